@@ -48,6 +48,10 @@ double degreesOf(std::int32_t v) { return v / 65536.0; }
 // rounding.
 constexpr double kAtanTolerance = 0.0013;
 
+// The tables and the multiply are ready at compile time.
+static_assert(kSineTable[360] == 0x80000000u && kVectorLengthTable[0] == 0x100000u);
+static_assert(fixedMultiply(0x18000, 0x18000) == 0x24000);
+
 }  // namespace
 
 TEST(FixedMultiply, RoundsByTheHighestDroppedBit) {
