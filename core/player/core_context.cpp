@@ -1,7 +1,10 @@
 #include "core/player/core_context.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "core/foundation/memory.h"
 #include "core/player/async_job.h"
@@ -10,21 +13,33 @@ namespace {
 
 CoreContext* gProcessContext = nullptr;
 
+// The size of a regular file, false for anything else (folders included).
+bool fileSizeOf(const char* path, std::size_t* size) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
+  auto bytes = std::filesystem::file_size(path, error);
+  if (error || bytes >= SIZE_MAX) return false;
+  *size = static_cast<std::size_t>(bytes);
+  return true;
+}
+
 // Reads a whole file into a new buffer with a terminating zero after the bytes
-// actually read. Null when the file cannot be opened or the buffer had.
+// actually read (the file may have shrunk since its size was asked). Null when
+// the size cannot be had, the file opened or the buffer had.
 char* readWholeFile(const char* path, std::size_t* length) {
+  std::size_t size = 0;
+  if (!fileSizeOf(path, &size)) return nullptr;
+  auto* buffer = static_cast<char*>(allocateMemory(size + 1));
+  if (!buffer) return nullptr;
+  buffer[size] = 0;
   std::FILE* file = std::fopen(path, "rb");
-  if (!file) return nullptr;
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  std::rewind(file);
-  char* buffer = size >= 0 ? static_cast<char*>(allocateMemory(static_cast<std::size_t>(size) + 1)) : nullptr;
-  std::size_t n = 0;
-  if (buffer) {
-    n = std::fread(buffer, 1, static_cast<std::size_t>(size), file);
-    buffer[n] = 0;
+  if (!file) {
+    freeMemory(buffer);
+    return nullptr;
   }
+  std::size_t n = std::fread(buffer, 1, size, file);
   std::fclose(file);
+  buffer[n] = 0;
   *length = n;
   return buffer;
 }
