@@ -120,7 +120,7 @@ TEST(FixedDivide, RoundsHalfAwayFromZeroAndSaturates) {
   for (const Case& c : cases) {
     EXPECT_EQ(fixedDivide(c.a, c.b), c.expected) << c.a << " / " << c.b;
   }
-  // An integer part that fits but a rounded quotient of 2^31 saturates instead of wrapping.
+  // With 31 fraction bits any integer part saturates.
   EXPECT_EQ(fixedDivideBits(0x7FFFFFFF, 0x7FFFFFFE, 31), 0x7FFFFFFF);
   EXPECT_EQ(fixedDivideBits(-0x7FFFFFFF, 0x7FFFFFFE, 31), INT32_MIN);
 }
