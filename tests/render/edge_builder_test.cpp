@@ -431,6 +431,7 @@ TEST(EdgeBuilderOracleTest, FilledCurvesMatchCairo) {
     const int mismatches = edge_test::mismatchCount(ours, oracle);
     EXPECT_GT(oracle.coveredCount(), 50000) << o.name;
     // Only samples on the outline itself may differ (rounding of split pieces).
+    EXPECT_EQ(edge_test::deepMismatchCount(ours, oracle, 1), 0) << o.name;
     EXPECT_LE(mismatches, oracle.coveredCount() / 200) << o.name;
   }
 }

@@ -120,6 +120,30 @@ inline int mismatchCount(const CoverageGrid& a, const CoverageGrid& b) {
   return n;
 }
 
+// Samples that differ between ours and an oracle grid of the same area with no
+// oracle boundary within reach: differences that are more than rounding at the
+// outline.
+inline int deepMismatchCount(const CoverageGrid& ours, const CoverageGrid& oracle, int reach) {
+  int n = 0;
+  for (int y = 0; y < ours.height; ++y) {
+    for (int x = 0; x < ours.width; ++x) {
+      const std::size_t i = std::size_t(y) * ours.width + x;
+      const bool mine = ours.winding[i] != 0;
+      if (mine == (oracle.winding[i] != 0)) continue;
+      bool nearBoundary = false;
+      for (int dy = -reach; dy <= reach && !nearBoundary; ++dy) {
+        for (int dx = -reach; dx <= reach && !nearBoundary; ++dx) {
+          const int xx = x + dx, yy = y + dy;
+          if (xx < 0 || yy < 0 || xx >= ours.width || yy >= ours.height) continue;
+          nearBoundary = (oracle.winding[std::size_t(yy) * ours.width + xx] != 0) == mine;
+        }
+      }
+      n += !nearBoundary;
+    }
+  }
+  return n;
+}
+
 }  // namespace edge_test
 
 #if __has_include(<cairo.h>)
