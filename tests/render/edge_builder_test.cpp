@@ -438,3 +438,49 @@ TEST(EdgeBuilderOracleTest, FilledCurvesMatchCairo) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// Segments anywhere in the 32-bit plane, filled and stroked: every edge keeps the
+// invariants the rasteriser relies on, and nothing overflows (UBSan runs this).
+TEST(EdgeBuilderStressTest, ExtremeCoordinatesKeepEdgeInvariants) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::int32_t> any(INT32_MIN, INT32_MAX);
+  std::uniform_int_distribution<std::int32_t> near(-40000, 40000);
+  std::uniform_int_distribution<int> pick(0, 5);
+  auto coordinate = [&]() { return pick(rng) == 0 ? any(rng) : near(rng); };
+  for (int aa : {1, 2, 4}) {
+    for (int round = 0; round < 16; ++round) {
+      TestEdgeDisplay display(aa);
+      RasterEdge* list = nullptr;
+      EdgeBuilder builder(&display, &list);
+      builder.rangeCheck = round % 2;
+      const Point a{coordinate(), coordinate()};
+      const Point c{coordinate(), coordinate()};
+      const Point b{coordinate(), coordinate()};
+      builder.addFillCurve(curve(a, c, b));
+      builder.emitStraight(a, b);
+      builder.setLineStyle(1 + round % 60, nullptr);
+      builder.strokeSegment(line(a, b));
+      builder.strokeSegment(curve(b, c, a));
+      builder.endPath();
+      EXPECT_EQ(builder.depth, 0);
+      for (const RasterEdge& e : edgesInOrder(list)) {
+        ASSERT_LT(e.y0, e.y1);
+        for (int v : {e.x0, e.y0, e.cx, e.cy, e.x1, e.y1}) {
+          ASSERT_GE(v, -32000);
+          ASSERT_LE(v, 32000);
+        }
+        ASSERT_TRUE(e.direction == 1 || e.direction == -1);
+      }
+      Rect box;
+      curve(a, c, b).bounds(&box);
+      (void)curve(a, c, b).rayCrossings({near(rng), near(rng)}, 0);
+      (void)curve(a, c, b).needsSplit();
+      Point cubic[4];
+      curve(a, c, b).toCubic(cubic);
+    }
+  }
+}
+
+}  // namespace
