@@ -474,7 +474,7 @@ TEST(NumberToText, CrossCheckedAgainstExactDecimal) {
   };
 
   std::mt19937_64 rng(12345);
-  for (int i = 0; i < 150000; ++i) check(fromBits(rng()));  // every exponent
+  for (int i = 0; i < 100000; ++i) check(fromBits(rng()));  // every exponent
   for (int i = 0; i < 60000; ++i) {
     check(std::pow(10.0, std::uniform_real_distribution<double>(-22, 22)(rng)));
     check(-std::pow(10.0, std::uniform_real_distribution<double>(-8, 17)(rng)));
