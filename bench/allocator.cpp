@@ -2,6 +2,7 @@
 // program: allocate/free pairs and batches of 16 to 1024 bytes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>

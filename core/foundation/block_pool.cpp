@@ -1,5 +1,6 @@
 #include "core/foundation/block_pool.h"
 
+#include <mutex>
 #include <thread>
 
 #include "core/foundation/memory.h"

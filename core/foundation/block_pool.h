@@ -6,8 +6,10 @@
 
 class BlockPool;
 
+namespace pool_detail {
 // Tells threads apart by its address.
 inline thread_local char tLockOwnerTag;
+}  // namespace pool_detail
 
 // A recursive lock that costs one compare-and-swap to take and one plain store to
 // leave; a contended taker spins briefly, then yields until the lock is free (holders
@@ -20,7 +22,7 @@ class FastRecursiveLock {
   FastRecursiveLock& operator=(const FastRecursiveLock&) = delete;
 
   void lock() {
-    const void* me = &tLockOwnerTag;
+    const void* me = &pool_detail::tLockOwnerTag;
     if (owner_.load(std::memory_order_relaxed) == me) {
       ++depth_;
       return;
@@ -30,7 +32,7 @@ class FastRecursiveLock {
     depth_ = 1;
   }
   bool try_lock() {
-    const void* me = &tLockOwnerTag;
+    const void* me = &pool_detail::tLockOwnerTag;
     if (owner_.load(std::memory_order_relaxed) == me) {
       ++depth_;
       return true;
