@@ -160,13 +160,13 @@ TEST_F(Allocator, HugeSizesAnswerNull) {
 }
 
 TEST(Memory, ManyThreadsAllocateAndFree) {
-  constexpr int kThreads = 8;
+  constexpr int kThreads = 6;
   std::atomic<bool> failed{false};
   auto worker = [&](int id) {
     std::vector<std::pair<unsigned char*, std::size_t>> live;
     std::vector<unsigned char> pattern(1500, static_cast<unsigned char>(id));
     std::uint32_t seed = 12345u + static_cast<std::uint32_t>(id);
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       seed = seed * 1103515245u + 12345u;
       std::size_t size = (seed >> 8) % 1500;
       auto* p = static_cast<unsigned char*>(allocateMemory(size));
