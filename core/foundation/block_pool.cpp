@@ -1,7 +1,6 @@
 #include "core/foundation/block_pool.h"
 
 #include <mutex>
-#include <thread>
 
 #include "core/foundation/memory.h"
 
@@ -18,18 +17,6 @@ inline void*& linkOf(void* blockStart) {
 
 }  // namespace
 
-void FastRecursiveLock::lockContended() {
-  for (int round = 0;; ++round) {
-    if (!held_.load(std::memory_order_relaxed) && tryAcquire()) return;
-    if (round < 64) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    } else {
-      std::this_thread::yield();
-    }
-  }
-}
 
 void BlockPool::init(int blockSize, int blocksPerChunk, bool keepEmptyChunks, std::uint32_t tag) {
   if (blockSize < 1) blockSize = 1;
@@ -222,21 +209,21 @@ const PoolChunk* BlockPool::chunkOfBlock(const void* memory) {
 #endif
 
 void LockedBlockPool::init(int blockSize, int blocksPerChunk, bool keepEmptyChunks, std::uint32_t tag) {
-  std::lock_guard<FastRecursiveLock> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   pool_.init(blockSize, blocksPerChunk, keepEmptyChunks, tag);
 }
 
 void* LockedBlockPool::takeBlock() {
-  std::lock_guard<FastRecursiveLock> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   return pool_.takeBlock();
 }
 
 void LockedBlockPool::returnBlock(void* memory) {
-  std::lock_guard<FastRecursiveLock> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   pool_.returnBlock(memory);
 }
 
 void LockedBlockPool::dispose() {
-  std::lock_guard<FastRecursiveLock> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   pool_.releaseAllChunks();
 }

@@ -1,64 +1,12 @@
 #pragma once
 #include <cstddef>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
 class BlockPool;
 
-namespace pool_detail {
-// Tells threads apart by its address.
-inline thread_local char tLockOwnerTag;
-}  // namespace pool_detail
-
-// A recursive lock that costs one compare-and-swap to take and one plain store to
-// leave; a contended taker spins briefly, then yields until the lock is free (holders
-// keep it for a list operation or one system allocation).
-// Meets the Lockable requirements, so std::lock_guard works with it.
-class FastRecursiveLock {
- public:
-  constexpr FastRecursiveLock() = default;
-  FastRecursiveLock(const FastRecursiveLock&) = delete;
-  FastRecursiveLock& operator=(const FastRecursiveLock&) = delete;
-
-  void lock() {
-    const void* me = &pool_detail::tLockOwnerTag;
-    if (owner_.load(std::memory_order_relaxed) == me) {
-      ++depth_;
-      return;
-    }
-    if (!tryAcquire()) lockContended();
-    owner_.store(me, std::memory_order_relaxed);
-    depth_ = 1;
-  }
-  bool try_lock() {
-    const void* me = &pool_detail::tLockOwnerTag;
-    if (owner_.load(std::memory_order_relaxed) == me) {
-      ++depth_;
-      return true;
-    }
-    if (!tryAcquire()) return false;
-    owner_.store(me, std::memory_order_relaxed);
-    depth_ = 1;
-    return true;
-  }
-  void unlock() {
-    if (--depth_ != 0) return;
-    owner_.store(nullptr, std::memory_order_relaxed);
-    held_.store(false, std::memory_order_release);
-  }
-
- private:
-  bool tryAcquire() {
-    bool expected = false;
-    return held_.compare_exchange_strong(expected, true, std::memory_order_acquire);
-  }
-  void lockContended();
-
-  std::atomic<bool> held_{false};
-  std::atomic<const void*> owner_{nullptr};
-  int depth_ = 0;
-};
+// The system's critical sections: recursive mutexes.
+using RecursiveLock = std::recursive_mutex;
 
 // Header at the start of every chunk; the blocks follow it back to back.
 // Each block is [PoolChunk* owner][caller memory]; a free block keeps the address
@@ -157,5 +105,5 @@ class LockedBlockPool {
 
  private:
   BlockPool pool_;
-  FastRecursiveLock lock_;
+  RecursiveLock lock_;
 };

@@ -70,7 +70,7 @@ AllocationFailureScope::AllocationFailureScope(long successes) : saved_(tFailure
 AllocationFailureScope::~AllocationFailureScope() { tFailureCountdown = saved_; }
 
 void PooledAllocator::init() {
-  std::lock_guard<FastRecursiveLock> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   std::size_t classSize = 16;
   for (int i = 0; i < kClassCount; ++i, classSize *= 2) {
     pools_[i].init(static_cast<int>(classSize + kSizeWord), kClasses[i].blocksPerChunk, false,
@@ -79,12 +79,12 @@ void PooledAllocator::init() {
 }
 
 void PooledAllocator::dispose() {
-  std::lock_guard<FastRecursiveLock> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   for (BlockPool& pool : pools_) pool.releaseAllChunks();
 }
 
 void* PooledAllocator::allocate(std::size_t size) {
-  std::lock_guard<FastRecursiveLock> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   int sizeClass = PooledAllocator::sizeClass(size);
   char* word;
   if (sizeClass >= 0) {
@@ -102,7 +102,7 @@ void* PooledAllocator::allocate(std::size_t size) {
 
 void PooledAllocator::deallocate(void* memory) {
   if (!memory) return;
-  std::lock_guard<FastRecursiveLock> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   char* word = static_cast<char*>(memory) - kSizeWord;
   int sizeClass = PooledAllocator::sizeClass(*reinterpret_cast<std::size_t*>(word));
   if (sizeClass >= 0) pools_[sizeClass].returnBlock(word);

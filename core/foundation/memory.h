@@ -46,7 +46,7 @@ class PooledAllocator {
 
  private:
   BlockPool pools_[kClassCount];
-  FastRecursiveLock lock_;
+  RecursiveLock lock_;
 };
 
 // The process-wide allocator behind allocateMemory. CoreContext sets it up and tears
