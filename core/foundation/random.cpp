@@ -1,22 +1,9 @@
 #include "core/foundation/random.h"
 
-#include <chrono>
-
-namespace {
-
-uint32_t steadyMilliseconds() {
-  auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
-
-RandomClock randomClock = steadyMilliseconds;
-
-}  // namespace
-
-void setRandomClock(RandomClock clock) { randomClock = clock ? clock : steadyMilliseconds; }
+#include "core/foundation/clock.h"
 
 void RandomGenerator::seed() {
-  state = randomClock() & 0x7FFFFFFFu;
+  state = currentTime() & 0x7FFFFFFFu;
   feedbackMask = kRandomFeedbackMask;
 }
 

@@ -18,7 +18,3 @@ struct RandomGenerator {
 
 // The integer hash behind the generator, also used for clock-based random numbers.
 int32_t scrambleRandomBits(int32_t x);
-
-// The millisecond clock seed() reads; tests install a fake one, null restores the default.
-using RandomClock = uint32_t (*)();
-void setRandomClock(RandomClock clock);

@@ -1,5 +1,7 @@
 #include "core/foundation/random.h"
 
+#include "core/foundation/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -37,20 +39,18 @@ struct ReferenceGenerator {
   }
 };
 
-uint32_t fakeNow = 0;
-int clockReads = 0;
-uint32_t fakeClock() {
-  ++clockReads;
-  return fakeNow;
-}
-
+// The fake clock moves on by one per read, so its reading counts the generator's reads.
 class RandomTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setRandomClock(fakeClock);
-    clockReads = 0;
+  void SetUp() override { clock.setStepPerRead(1); }
+  void setClock(uint32_t time) {
+    clock.set(time);
+    readsFrom = time;
   }
-  void TearDown() override { setRandomClock(nullptr); }
+  uint32_t clockReads() const { return (clock.now() - readsFrom) & kClockMask; }
+
+  ScopedFakeClock clock;
+  uint32_t readsFrom = 0;
 };
 
 TEST(ScrambleRandomBits, Vectors) {
@@ -84,43 +84,45 @@ TEST_F(RandomTest, FirstValuesFromTheClockSeed) {
         2074485002}},
   };
   for (const Case& c : cases) {
-    fakeNow = c.clock;
-    clockReads = 0;
+    setClock(c.clock);
     RandomGenerator g;
     for (int v : c.values) EXPECT_EQ(g.next(), v) << "clock " << c.clock;
-    EXPECT_EQ(clockReads, 1);  // seeded once, on the first draw
+    EXPECT_EQ(clockReads(), 1u);  // seeded once, on the first draw
     EXPECT_EQ(g.feedbackMask, kRandomFeedbackMask);
   }
 }
 
 TEST_F(RandomTest, LongRunsMatchTheTwin) {
-  for (uint32_t clock : {7u, 0x12345678u, 0x80000001u, 0xDEADBEEFu}) {
-    fakeNow = clock;
+  for (uint32_t time : {7u, 0x12345678u, 0x80000001u, 0xDEADBEEFu}) {
+    setClock(time);
     RandomGenerator g;
     g.seed();
-    EXPECT_EQ(g.state, clock & 0x7FFFFFFFu);
-    ReferenceGenerator twin{clock & 0x7FFFFFFFu};
+    EXPECT_EQ(g.state, time & 0x7FFFFFFFu);
+    ReferenceGenerator twin{time & 0x7FFFFFFFu};
     for (int i = 0; i < 20000; ++i) {
       int v = g.next();
       ASSERT_GE(v, 0);
-      ASSERT_EQ(v, twin.next()) << "clock " << clock << " draw " << i;
+      ASSERT_EQ(v, twin.next()) << "clock " << time << " draw " << i;
       ASSERT_EQ(g.state, twin.state);
     }
   }
 }
 
 TEST_F(RandomTest, SeededStateIsUsedAsItIs) {
+  setClock(100);
   RandomGenerator g;
   g.state = 0x80000000u;  // a state the clock cannot give
   g.feedbackMask = kRandomFeedbackMask;
   ReferenceGenerator twin{0x80000000u};
   for (int i = 0; i < 100; ++i) EXPECT_EQ(g.next(), twin.next());
-  EXPECT_EQ(clockReads, 0);
+  EXPECT_EQ(clockReads(), 0u);
 }
 
 TEST_F(RandomTest, RangeMapping) {
-  fakeNow = 4242;
-  RandomGenerator g, twin;
+  setClock(4242);
+  RandomGenerator g;
+  g.seed();
+  RandomGenerator twin = g;
   for (int n : {1, 2, 3, 7, 10, 100, 1000, 65536, 1000003, 0x7FFFFFFF}) {
     for (int i = 0; i < 200; ++i) {
       int v = g.nextBelow(n);
@@ -137,10 +139,10 @@ TEST_F(RandomTest, RangeMapping) {
 
   // And not before the first draw either: an unseeded generator stays unseeded.
   RandomGenerator fresh;
-  clockReads = 0;
+  setClock(5000);
   EXPECT_EQ(fresh.nextBelow(0), 0);
   EXPECT_EQ(fresh.state, 0u);
-  EXPECT_EQ(clockReads, 0);
+  EXPECT_EQ(clockReads(), 0u);
 
   // Rough evenness of a small range.
   std::array<int, 10> counts{};
