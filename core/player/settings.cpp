@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/foundation/memory.h"
+#include "core/foundation/text_functions.h"
 
 const char* const kSettingKeys[kSettingKeyCount] = {
     "ReportFlagA",  "DenyLocalFiles", "StoredFlag",         "StoredNumber", "StoredText",
@@ -23,28 +24,6 @@ const char* skipSeparators(const char* p, const char* end) {
 bool startsWith(const char* p, const char* end, const char* word) {
   std::size_t n = std::strlen(word);
   return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
-}
-
-// Case-insensitive prefix match by folding a..z to A..Z; the position after
-// the prefix, or null. Stops at the end of the data.
-const char* skipKey(const char* p, const char* end, const char* key) {
-  for (; *key; ++key, ++p) {
-    if (p >= end) return nullptr;
-    unsigned char a = static_cast<unsigned char>(*p);
-    unsigned char b = static_cast<unsigned char>(*key);
-    if (a >= 'a' && a <= 'z') a -= 32;
-    if (b >= 'a' && b <= 'z') b -= 32;
-    if (a != b) return nullptr;
-  }
-  return p;
-}
-
-char* copyText(const char* text, std::size_t n) {
-  auto* copy = static_cast<char*>(allocateMemory(n + 1));
-  if (!copy) return nullptr;
-  std::memcpy(copy, text, n);
-  copy[n] = 0;
-  return copy;
 }
 
 void replaceText(char*& slot, char* text) {
@@ -88,7 +67,7 @@ char* parseSettingText(const char* text, const char* data, std::size_t length) {
   const char* p = skipSeparators(text, end);
   const char* stop = p;
   while (stop < end && *stop != '\r' && *stop != '\n' && *stop != 0) ++stop;
-  return copyText(p, static_cast<std::size_t>(stop - p));
+  return duplicateTextN(p, static_cast<std::size_t>(stop - p));
 }
 
 void scanSettingsText(CoreSettings& s, const char* data, std::size_t length) {
@@ -98,7 +77,8 @@ void scanSettingsText(CoreSettings& s, const char* data, std::size_t length) {
     int key = 0;
     const char* after = nullptr;
     for (; key < kSettingKeyCount; ++key) {
-      after = skipKey(p, end, kSettingKeys[key]);
+      // The text ends in a zero at data[length], so the match cannot run past it.
+      after = skipPrefixIgnoreCase(p, kSettingKeys[key]);
       if (after) break;
     }
     if (!after) {
