@@ -110,6 +110,7 @@ void CoreContext::buildSharedParts() {
   paletteCache = nullptr;
   rasterProcs = hooks.chooseRasterProcs ? hooks.chooseRasterProcs() : nullptr;
   tokenizerTable = hooks.tokenizerTable ? hooks.tokenizerTable() : nullptr;
+  random = RandomGenerator{};
   // Set up once: a pool that still has blocks out must not be set up afresh
   // (see the teardown below).
   if (!poolsReady_.load(std::memory_order_acquire)) {

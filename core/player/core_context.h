@@ -5,6 +5,7 @@
 
 #include "core/foundation/block_pool.h"
 #include "core/foundation/hash_table.h"
+#include "core/foundation/random.h"
 #include "core/player/settings.h"
 
 class AsyncJobList;
@@ -95,6 +96,7 @@ class CoreContext : public HashEntryPool {
   PaletteCache* paletteCache = nullptr;
   const RasterProcTable* rasterProcs = nullptr;
   const TokenizerTable* tokenizerTable = nullptr;
+  RandomGenerator random;  // the script generator, unseeded with each first player
   // Hash-table entry records, and a pool of 40-byte records; set up with the
   // first player, emptied when the last one goes unless blocks are still out.
   LockedBlockPool smallBlockPool;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/foundation/memory.h"
+#include "core/foundation/number.h"
 #include "core/foundation/text_functions.h"
 
 const char* const kSettingKeys[kSettingKeyCount] = {
@@ -41,25 +42,11 @@ bool parseSettingBoolean(const char* text, const char* data, std::size_t length)
 }
 
 int parseSettingInteger(const char* text, const char* data, std::size_t length) {
-  // A decimal integer as the number reader takes it: whitespace, one sign, then
-  // digits accumulated in wrapping 32-bit arithmetic; 0 without a digit.
-  const char* end = data + length;
-  const char* p = skipSeparators(text, end);
-  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  uint32_t value = 0;
-  bool digits = false;
-  while (p < end && *p >= '0' && *p <= '9') {
-    value = value * 10u + static_cast<uint32_t>(*p - '0');
-    digits = true;
-    ++p;
-  }
-  if (!digits) return 0;
-  return static_cast<int>(negative ? 0u - value : value);
+  const char* p = skipSeparators(text, data + length);
+  if (p >= data + length) return 0;
+  // The number reader stops at the zero that ends the data.
+  int32_t value = 0;
+  return parseInteger(p, &value, 10, false) ? value : 0;
 }
 
 char* parseSettingText(const char* text, const char* data, std::size_t length) {

@@ -113,8 +113,10 @@ TEST_F(CoreContextTest, TwoPlayersShareOneContextTornDownWithTheLast) {
   CoreContext core;
   core.settingsFolder = "/nonexistent-qvp-folder/";
   EXPECT_EQ(CoreContext::processContext(), nullptr);
+  core.random.state = 5;  // left over from an earlier run of players
 
   core.addPlayer();
+  EXPECT_EQ(core.random.state, 0u);
   AsyncJobList* jobs = core.jobs;
   ASSERT_NE(jobs, nullptr);
   EXPECT_EQ(CoreContext::processContext(), &core);
@@ -130,11 +132,13 @@ TEST_F(CoreContextTest, TwoPlayersShareOneContextTornDownWithTheLast) {
   EXPECT_EQ(core.settings.storedNumber, -1);
 
   core.insertMode = 0;  // process-wide state a player changed
+  core.random.state = 77;
   core.paletteCache = new PaletteCache;
   core.addPlayer();  // the second player builds nothing
   EXPECT_EQ(core.playerCount, 2);
   EXPECT_EQ(core.jobs, jobs);
   EXPECT_EQ(core.insertMode, 0);
+  EXPECT_EQ(core.random.state, 77u);
   EXPECT_EQ(gLog.mixersMade, 1);
   EXPECT_EQ(gLog.schemesMade, 1);
   EXPECT_EQ(gLog.clipboardsMade, 1);
