@@ -1,0 +1,137 @@
+#include "core/player/settings.h"
+
+#include <cstring>
+
+#include "core/foundation/memory.h"
+
+const char* const kSettingKeys[kSettingKeyCount] = {
+    "ReportFlagA",  "DenyLocalFiles", "StoredFlag",         "StoredNumber", "StoredText",
+    "CompanionServer", "StoredLevel", "LooserDomainAnswer", "ReportFlagB",
+};
+
+namespace {
+
+// The two words that read as true, compared case-sensitively.
+constexpr char kTrueWord[] = "true";
+constexpr char kYesWord[] = "yes";
+
+const char* skipSeparators(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '=')) ++p;
+  return p;
+}
+
+bool startsWith(const char* p, const char* end, const char* word) {
+  std::size_t n = std::strlen(word);
+  return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
+}
+
+// Case-insensitive prefix match by folding a..z to A..Z; the position after
+// the prefix, or null. Stops at the end of the data.
+const char* skipKey(const char* p, const char* end, const char* key) {
+  for (; *key; ++key, ++p) {
+    if (p >= end) return nullptr;
+    unsigned char a = static_cast<unsigned char>(*p);
+    unsigned char b = static_cast<unsigned char>(*key);
+    if (a >= 'a' && a <= 'z') a -= 32;
+    if (b >= 'a' && b <= 'z') b -= 32;
+    if (a != b) return nullptr;
+  }
+  return p;
+}
+
+char* copyText(const char* text, std::size_t n) {
+  auto* copy = static_cast<char*>(allocateMemory(n + 1));
+  if (!copy) return nullptr;
+  std::memcpy(copy, text, n);
+  copy[n] = 0;
+  return copy;
+}
+
+void replaceText(char*& slot, char* text) {
+  freeMemory(slot);
+  slot = text;
+}
+
+}  // namespace
+
+bool parseSettingBoolean(const char* text, const char* data, std::size_t length) {
+  const char* end = data + length;
+  const char* p = skipSeparators(text, end);
+  if (p >= end) return false;
+  return *p == '1' || startsWith(p, end, kTrueWord) || startsWith(p, end, kYesWord);
+}
+
+int parseSettingInteger(const char* text, const char* data, std::size_t length) {
+  // A decimal integer as the number reader takes it: whitespace, one sign, then
+  // digits accumulated in wrapping 32-bit arithmetic; 0 without a digit.
+  const char* end = data + length;
+  const char* p = skipSeparators(text, end);
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  uint32_t value = 0;
+  bool digits = false;
+  while (p < end && *p >= '0' && *p <= '9') {
+    value = value * 10u + static_cast<uint32_t>(*p - '0');
+    digits = true;
+    ++p;
+  }
+  if (!digits) return 0;
+  return static_cast<int>(negative ? 0u - value : value);
+}
+
+char* parseSettingText(const char* text, const char* data, std::size_t length) {
+  const char* end = data + length;
+  const char* p = skipSeparators(text, end);
+  const char* stop = p;
+  while (stop < end && *stop != '\r' && *stop != '\n' && *stop != 0) ++stop;
+  return copyText(p, static_cast<std::size_t>(stop - p));
+}
+
+void scanSettingsText(CoreSettings& s, const char* data, std::size_t length) {
+  const char* end = data + length;
+  const char* p = data;
+  while (p < end && *p) {
+    int key = 0;
+    const char* after = nullptr;
+    for (; key < kSettingKeyCount; ++key) {
+      after = skipKey(p, end, kSettingKeys[key]);
+      if (after) break;
+    }
+    if (!after) {
+      ++p;
+      continue;
+    }
+    switch (key + 1) {
+      case 1: s.reportedFlagA = parseSettingBoolean(after, data, length); break;
+      case 2: s.denyLocalFiles = parseSettingBoolean(after, data, length); break;
+      case 3: s.storedFlag = parseSettingBoolean(after, data, length); break;
+      case 4: s.storedNumber = parseSettingInteger(after, data, length); break;
+      case 5: replaceText(s.storedText, parseSettingText(after, data, length)); break;
+      case 6: replaceText(s.companionServer, parseSettingText(after, data, length)); break;
+      case 7: {
+        int level = parseSettingInteger(after, data, length);
+        if (level >= 0 && level <= 5) s.storedLevel = level;
+        break;
+      }
+      case 8: {
+        int answer = parseSettingInteger(after, data, length);
+        if (answer == 0) s.looserDomainAnswer = kLooserDomainDeny;
+        if (answer == 1) s.looserDomainAnswer = kLooserDomainAllow;
+        break;
+      }
+      case 9: s.reportedFlagB = parseSettingBoolean(after, data, length); break;
+    }
+    // Key 7 goes on just past its first character, every other key past its end.
+    p = key + 1 == 7 ? p + 1 : after + 1;
+  }
+}
+
+void resetSettings(CoreSettings& s) {
+  freeMemory(s.storedText);
+  freeMemory(s.companionServer);
+  s = CoreSettings{};
+}
