@@ -7,7 +7,9 @@
 #include "core/foundation/case_mapping.h"
 #include "core/foundation/code_page.h"
 #include "core/foundation/memory.h"
+#include "core/foundation/string_buffer.h"
 #include "core/foundation/text_encoding.h"
+#include "core/foundation/text_functions.h"
 
 namespace {
 
@@ -44,15 +46,9 @@ void releaseName(Utf16StringData* record) {
   record->name = nullptr;
 }
 
-char* duplicate(const char* text) {
-  std::size_t n = std::strlen(text);
-  auto* copy = static_cast<char*>(allocateMemory(n + 1));
-  if (copy) std::memcpy(copy, text, n + 1);
-  return copy;
-}
-
-inline char16_t asciiUpper(char16_t unit) { return unit >= 'a' && unit <= 'z' ? unit ^ 0x20 : unit; }
-inline char16_t asciiLower(char16_t unit) { return unit >= 'A' && unit <= 'Z' ? unit ^ 0x20 : unit; }
+// Units below 128 only.
+inline char16_t asciiUpper(char16_t unit) { return unit ^ kAsciiToUpperTable[unit]; }
+inline char16_t asciiLower(char16_t unit) { return unit ^ kAsciiToLowerTable[unit]; }
 
 bool bothComparable(const Utf16StringData* a, const Utf16StringData* b) {
   return a->legacy == b->legacy || (isAsciiUtf16(a->chars, -1) && isAsciiUtf16(b->chars, -1));
@@ -100,6 +96,8 @@ void Utf16String::initFromText(const char* text, int version) {
   }
   data->chars = units;
 }
+
+void Utf16String::initFromBuffer(const StringBuffer& buffer, int version) { initFromText(buffer.data(), version); }
 
 void Utf16String::initFromUtf16(const char16_t* units, int version) {
   reserved = 0;
@@ -228,7 +226,7 @@ bool Utf16String::makeUnique() {
     std::memcpy(copy->chars, data->chars, (static_cast<std::size_t>(n) + 1) * sizeof(char16_t));
   }
   copy->length = n;
-  if (data->narrow) copy->narrow = duplicate(data->narrow);
+  if (data->narrow) copy->narrow = duplicateText(data->narrow);
   if (data->name && gNameService) {
     gNameService->addReference(data->name);
     copy->name = data->name;
@@ -287,7 +285,7 @@ char* Utf16String::toNarrowCopy() const {
   if (!data || !data->chars) return nullptr;
   if (data->legacy) return unitsToCodePageBytes(data->chars, 0, countedLength(data));
   if (!data->narrow) data->narrow = utf16ToUtf8Text(data->chars, false);
-  return data->narrow ? duplicate(data->narrow) : nullptr;
+  return data->narrow ? duplicateText(data->narrow) : nullptr;
 }
 
 InternedName* Utf16String::internedName(Player* player) {

@@ -4,6 +4,7 @@
 
 class InternedName;
 class Player;
+class StringBuffer;
 
 // The shared record behind Utf16String handles. Owns chars, narrow and one reference
 // of name; the last handle's release frees all of them.
@@ -28,6 +29,7 @@ struct Utf16String {
   void initEmpty();
   // 8-bit text: the system code page below version 6, UTF-8 from it.
   void initFromText(const char* text, int version);
+  void initFromBuffer(const StringBuffer& buffer, int version);  // an unset buffer reads as ""
   void initFromUtf16(const char16_t* units, int version);
   void initShared(const Utf16String& other);
   void initAdopt(Utf16StringData* record);

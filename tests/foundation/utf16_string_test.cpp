@@ -9,6 +9,7 @@
 
 #include "core/foundation/code_page.h"
 #include "core/foundation/memory.h"
+#include "core/foundation/string_buffer.h"
 
 namespace {
 
@@ -100,6 +101,21 @@ TEST_F(Utf16StringTest, ConstructionFromTextAndUnits) {
   EXPECT_FALSE(unset.isLegacy());
   EXPECT_EQ(unset.release(), 0);
   EXPECT_EQ(unset.reserved, 0u);
+}
+
+TEST_F(Utf16StringTest, ConstructionFromStringBuffer) {
+  StringBuffer buffer("caf\xC3\xA9");
+  Utf16String s;
+  s.initFromBuffer(buffer, 6);
+  EXPECT_EQ(units(keep(s)), u"caf\u00E9");
+  Utf16String legacy;
+  legacy.initFromBuffer(buffer, 5);
+  EXPECT_EQ(units(keep(legacy)), u"caf\u00C3\u00A9");
+  StringBuffer unset;
+  Utf16String empty;
+  empty.initFromBuffer(unset, 6);
+  ASSERT_TRUE(keep(empty).data);
+  EXPECT_EQ(empty.chars(), nullptr);
 }
 
 TEST_F(Utf16StringTest, LegacyTextUsesTheSystemCodePage) {
