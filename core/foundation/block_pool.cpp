@@ -1,5 +1,7 @@
 #include "core/foundation/block_pool.h"
 
+#include <mutex>
+
 #include "core/foundation/memory.h"
 
 namespace {
@@ -14,6 +16,7 @@ inline void*& linkOf(void* blockStart) {
 }
 
 }  // namespace
+
 
 void BlockPool::init(int blockSize, int blocksPerChunk, bool keepEmptyChunks, std::uint32_t tag) {
   if (blockSize < 1) blockSize = 1;
@@ -206,21 +209,21 @@ const PoolChunk* BlockPool::chunkOfBlock(const void* memory) {
 #endif
 
 void LockedBlockPool::init(int blockSize, int blocksPerChunk, bool keepEmptyChunks, std::uint32_t tag) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   pool_.init(blockSize, blocksPerChunk, keepEmptyChunks, tag);
 }
 
 void* LockedBlockPool::takeBlock() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   return pool_.takeBlock();
 }
 
 void LockedBlockPool::returnBlock(void* memory) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   pool_.returnBlock(memory);
 }
 
 void LockedBlockPool::dispose() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   pool_.releaseAllChunks();
 }

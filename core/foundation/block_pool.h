@@ -5,6 +5,9 @@
 
 class BlockPool;
 
+// The system's critical sections: recursive mutexes.
+using RecursiveLock = std::recursive_mutex;
+
 // Header at the start of every chunk; the blocks follow it back to back.
 // Each block is [PoolChunk* owner][caller memory]; a free block keeps the address
 // of the next free block of its chunk in the first word of the caller memory.
@@ -102,5 +105,5 @@ class LockedBlockPool {
 
  private:
   BlockPool pool_;
-  std::recursive_mutex lock_;
+  RecursiveLock lock_;
 };

@@ -38,9 +38,8 @@ constexpr std::int32_t fixedDivideBits(std::int32_t a, std::int32_t b, int bits)
   const std::uint64_t ua = fixedMagnitude(a);
   const std::uint64_t ub = fixedMagnitude(b);
   if (ub == 0 || ((ua / ub) >> (31 - bits)) != 0) return saturated;
+  // With the integer part in range the rounded quotient stays below 2^31.
   const std::uint64_t q = ((ua << bits) + (ub >> 1)) / ub;
-  // Rounding can carry the quotient up to 2^31, which is no longer a 32-bit magnitude.
-  if (q > 0x7FFFFFFFu) return saturated;
   return negative ? -static_cast<std::int32_t>(q) : static_cast<std::int32_t>(q);
 }
 

@@ -4,7 +4,7 @@
 #include "core/foundation/fixed.h"
 
 // Points, rectangles and matrices in twips (1/20 pixel), scales and matrix terms in Fixed.
-// Coordinate sums wrap as 32-bit integers.
+// Coordinate sums wrap as 32-bit integers. A default Rect is empty, a default Matrix the identity.
 
 inline constexpr std::int32_t kEmptyRectCoordinate = 0x7FFFFFF;
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 static_assert(alignof(std::max_align_t) >= PooledAllocator::kAlignment,
@@ -40,7 +41,7 @@ alignas(PooledAllocator) unsigned char gAllocatorStorage[sizeof(PooledAllocator)
 std::atomic<PooledAllocator*> gAllocator{nullptr};
 std::mutex gSetUpLock;
 
-PooledAllocator* setUpProcessAllocator() {
+[[gnu::noinline]] PooledAllocator* setUpProcessAllocator() {
   std::lock_guard<std::mutex> hold(gSetUpLock);
   PooledAllocator* allocator = gAllocator.load(std::memory_order_acquire);
   if (!allocator) {
@@ -69,7 +70,7 @@ AllocationFailureScope::AllocationFailureScope(long successes) : saved_(tFailure
 AllocationFailureScope::~AllocationFailureScope() { tFailureCountdown = saved_; }
 
 void PooledAllocator::init() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   std::size_t classSize = 16;
   for (int i = 0; i < kClassCount; ++i, classSize *= 2) {
     pools_[i].init(static_cast<int>(classSize + kSizeWord), kClasses[i].blocksPerChunk, false,
@@ -78,12 +79,12 @@ void PooledAllocator::init() {
 }
 
 void PooledAllocator::dispose() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   for (BlockPool& pool : pools_) pool.releaseAllChunks();
 }
 
 void* PooledAllocator::allocate(std::size_t size) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   int sizeClass = PooledAllocator::sizeClass(size);
   char* word;
   if (sizeClass >= 0) {
@@ -101,18 +102,20 @@ void* PooledAllocator::allocate(std::size_t size) {
 
 void PooledAllocator::deallocate(void* memory) {
   if (!memory) return;
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::lock_guard<RecursiveLock> hold(lock_);
   char* word = static_cast<char*>(memory) - kSizeWord;
   int sizeClass = PooledAllocator::sizeClass(*reinterpret_cast<std::size_t*>(word));
   if (sizeClass >= 0) pools_[sizeClass].returnBlock(word);
   else systemHeapFree(static_cast<char*>(memory) - kLargeHead);
 }
 
-PooledAllocator& processAllocator() {
+inline PooledAllocator& currentAllocator() {
   PooledAllocator* allocator = gAllocator.load(std::memory_order_acquire);
   if (!allocator) [[unlikely]] allocator = setUpProcessAllocator();
   return *allocator;
 }
+
+PooledAllocator& processAllocator() { return currentAllocator(); }
 
 void initProcessAllocator() { processAllocator(); }
 
@@ -135,12 +138,12 @@ void freeMemory(void* memory) { systemHeapFree(memory); }
 
 void* allocateMemory(std::size_t size) {
   if (tFailureCountdown == 0) [[unlikely]] return nullptr;
-  return processAllocator().allocate(size);
+  return currentAllocator().allocate(size);
 }
 
 void freeMemory(void* memory) {
   if (!memory) return;
-  processAllocator().deallocate(memory);
+  currentAllocator().deallocate(memory);
 }
 
 #endif

@@ -1,7 +1,7 @@
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "core/foundation/block_pool.h"
 
@@ -35,9 +35,7 @@ class PooledAllocator {
   static int sizeClass(std::size_t size) {
     if (size <= 16) return 0;
     if (size > kLargestClassSize) return -1;
-    int bits = 0;
-    for (std::size_t v = size - 1; v != 0; v >>= 1) ++bits;
-    return bits - 4;
+    return std::bit_width(size - 1) - 4;
   }
   // The size that was asked for a block handed out by allocate.
   static std::size_t requestedSize(const void* memory) {
@@ -48,7 +46,7 @@ class PooledAllocator {
 
  private:
   BlockPool pools_[kClassCount];
-  std::recursive_mutex lock_;
+  RecursiveLock lock_;
 };
 
 // The process-wide allocator behind allocateMemory. CoreContext sets it up and tears

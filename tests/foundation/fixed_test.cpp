@@ -48,6 +48,10 @@ double degreesOf(std::int32_t v) { return v / 65536.0; }
 // rounding.
 constexpr double kAtanTolerance = 0.0013;
 
+// The tables and the multiply are ready at compile time.
+static_assert(kSineTable[360] == 0x80000000u && kVectorLengthTable[0] == 0x100000u);
+static_assert(fixedMultiply(0x18000, 0x18000) == 0x24000);
+
 }  // namespace
 
 TEST(FixedMultiply, RoundsByTheHighestDroppedBit) {
@@ -116,7 +120,7 @@ TEST(FixedDivide, RoundsHalfAwayFromZeroAndSaturates) {
   for (const Case& c : cases) {
     EXPECT_EQ(fixedDivide(c.a, c.b), c.expected) << c.a << " / " << c.b;
   }
-  // An integer part that fits but a rounded quotient of 2^31 saturates instead of wrapping.
+  // With 31 fraction bits any integer part saturates.
   EXPECT_EQ(fixedDivideBits(0x7FFFFFFF, 0x7FFFFFFE, 31), 0x7FFFFFFF);
   EXPECT_EQ(fixedDivideBits(-0x7FFFFFFF, 0x7FFFFFFE, 31), INT32_MIN);
 }

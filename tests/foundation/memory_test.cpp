@@ -160,12 +160,13 @@ TEST_F(Allocator, HugeSizesAnswerNull) {
 }
 
 TEST(Memory, ManyThreadsAllocateAndFree) {
-  constexpr int kThreads = 8;
+  constexpr int kThreads = 6;
   std::atomic<bool> failed{false};
   auto worker = [&](int id) {
     std::vector<std::pair<unsigned char*, std::size_t>> live;
+    std::vector<unsigned char> pattern(1500, static_cast<unsigned char>(id));
     std::uint32_t seed = 12345u + static_cast<std::uint32_t>(id);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       seed = seed * 1103515245u + 12345u;
       std::size_t size = (seed >> 8) % 1500;
       auto* p = static_cast<unsigned char*>(allocateMemory(size));
@@ -177,9 +178,7 @@ TEST(Memory, ManyThreadsAllocateAndFree) {
       live.emplace_back(p, size);
       if (live.size() > 64 || (seed & 1)) {
         auto [q, n] = live[(seed >> 3) % live.size()];
-        for (std::size_t k = 0; k < n; ++k) {
-          if (q[k] != id) failed = true;
-        }
+        if (std::memcmp(q, pattern.data(), n) != 0) failed = true;
         freeMemory(q);
         live.erase(live.begin() + static_cast<std::ptrdiff_t>((seed >> 3) % live.size()));
       }

@@ -353,7 +353,8 @@ TEST(StringBuffer, SelfAliasingKeepsText) {
     EXPECT_EQ(textOf(b), "567");
     b.assign(b);
     EXPECT_EQ(textOf(b), "567");
-    b = b;
+    StringBuffer& same = b;
+    b = same;
     EXPECT_EQ(textOf(b), "567");
   }
   {
