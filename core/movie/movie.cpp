@@ -3,11 +3,14 @@
 #include <cstring>
 
 #include "core/foundation/memory.h"
+#include "core/foundation/text_encoding.h"
 #include "core/foundation/text_functions.h"
+#include "core/movie/movie_writer.h"
 #include "core/movie/tag_code.h"
 #include "core/player/core_context.h"
 
 void MovieHost::companionDataComplete(std::uint8_t* data, std::int32_t) { freeMemory(data); }
+void MovieHost::objectDataArrived(Movie&, char* text) { freeMemory(text); }
 
 namespace {
 
@@ -775,4 +778,143 @@ bool Movie::stageSizePixels(std::int32_t* width, std::int32_t* height) const {
   *width = static_cast<std::int32_t>((static_cast<std::int64_t>(frameRect.xmax) - frameRect.xmin) / 20);
   *height = static_cast<std::int32_t>((static_cast<std::int64_t>(frameRect.ymax) - frameRect.ymin) / 20);
   return true;
+}
+
+// Completion ----------------------------------------------------------------------------------------
+
+void Movie::setExpectedLength(std::int32_t n) {
+  expectedLength = n;
+  if (companionDownload && host_) host_->companionExpectedLength(n);
+}
+
+void Movie::reportBytesLoaded(std::int32_t n) {
+  if (loadTarget == LoadTargetKind::Object && host_) host_->setBytesLoaded(*this, n > 0 ? n : 0);
+}
+
+void Movie::holdCompletion() {
+  completionHeld = 1;
+  completionPending = 0;
+}
+
+void Movie::releaseCompletion(bool runPending) {
+  completionHeld = 0;
+  if (loadComplete) return;
+  std::int32_t running = host_ ? host_->runningVersion() : -1;
+  if (running < 0) running = movieVersion();
+  if (!runPending)
+    completeLoad(false, running);
+  else if (completionPending)
+    completeLoad(true, running);
+}
+
+void Movie::completeLoad(bool success, std::int32_t runningVersion) {
+  (void)runningVersion;
+  bool closing = host_ && host_->playerClosing();
+  if (completionHeld && success && !closing) {
+    completionPending = 1;
+    return;
+  }
+  completionPending = 0;
+  if (loadKind == MovieLoadKind::StreamingMP3) {
+    MovieWriter end;
+    end.openTag(tagValue(TagCode::StreamEnd), false);
+    end.closeTag();
+    parseStream(end.data(), end.length());
+  }
+  discardInflater();
+  if (companionDownload) {
+    if (!success && host_) host_->companionLoadFailed();
+    if (host_) host_->loaderMovieDone(*this);
+    return;
+  }
+  if (objectLoad) {
+    if (loadTarget == LoadTargetKind::Object && host_) host_->objectStreamData(*this, nullptr, 0, expectedLength);
+    if (host_) host_->loaderMovieDone(*this);
+    return;
+  }
+  if (policyLoad) {
+    if (data_ && bytesAvailable < capacity_) data_[bytesAvailable] = 0;
+    if (host_ && !closing)
+      host_->policyLoaded(*this, data_ ? reinterpret_cast<const char*>(data_) : nullptr, bytesAvailable, success);
+    freeStreamData();
+    if (host_) host_->loaderMovieDone(*this);
+    return;
+  }
+  switch (loadTarget) {
+    case LoadTargetKind::Undefined:
+      if (success) {
+        if (definitionsOnly) {
+          if (host_) host_->runToLastFrame(*this);
+        } else if (host_) {
+          host_->fireClipEvent(*this, ClipEvent::DataArrived);
+        }
+      }
+      if (host_ && !closing) host_->callLoadListener(*this, success);
+      if (!success) return;
+      if (!firstFrameNotified && !loadedFired && host_) host_->fireClipEvent(*this, ClipEvent::Loaded);
+      loadComplete = 1;
+      return;
+    case LoadTargetKind::Object: {
+      char* text = nullptr;
+      if (success && data_ && bytesAvailable > 0) {
+        if (movieVersion() < kUnicodeMovieVersion) {
+          text = static_cast<char*>(allocateMemory(static_cast<std::size_t>(bytesAvailable) + 1));
+          if (text) {
+            std::memcpy(text, data_, static_cast<std::size_t>(bytesAvailable));
+            text[bytesAvailable] = 0;
+          }
+        } else {
+          text = decodeLoadedText(false);
+        }
+      }
+      if (host_ && !closing)
+        host_->objectDataArrived(*this, text);
+      else
+        freeMemory(text);
+      if (host_) host_->loaderMovieDone(*this);
+      return;
+    }
+    case LoadTargetKind::Number:
+    case LoadTargetKind::Text:
+      if (success && host_) {
+        if (movieVersion() < kUnicodeMovieVersion) {
+          if (data_ && bytesAvailable < capacity_) data_[bytesAvailable] = 0;
+          host_->setTargetVariables(*this, data_ ? reinterpret_cast<const char*>(data_) : "", false);
+        } else {
+          char* text = decodeLoadedText(true);
+          host_->setTargetVariables(*this, text ? text : "", true);
+          freeMemory(text);
+        }
+      }
+      if (host_) host_->loaderMovieDone(*this);
+      return;
+  }
+}
+
+char* Movie::decodeLoadedText(bool urlEncoded) {
+  if (!data_ || bytesAvailable <= 0) return nullptr;
+  // A terminated copy; UTF-16 of odd length still ends in a whole zero unit.
+  std::size_t n = static_cast<std::size_t>(bytesAvailable);
+  char* text = static_cast<char*>(allocateMemory(n + 4));
+  if (!text) return nullptr;
+  std::memcpy(text, data_, n);
+  std::memset(text + n, 0, 4);
+  char* result = nullptr;
+  TextEncoding mark = detectByteOrderMark(text);
+  if (mark == TextEncoding::Utf8) {
+    result = duplicateText(text + 3);
+  } else if (mark == TextEncoding::Utf16BigEndian || mark == TextEncoding::Utf16LittleEndian) {
+    result = convertToUtf8(text + 2, mark);
+  } else if (!host_ || !host_->useSystemCodePage()) {
+    result = duplicateText(text);
+  } else if (!urlEncoded) {
+    result = convertToUtf8(text, TextEncoding::SystemCodePage);
+    host_->setLoadedDataSeen();
+  } else {
+    char* decoded = host_->decodeUrlEscapes(text);
+    result = convertToUtf8(decoded ? decoded : text, TextEncoding::SystemCodePage);
+    freeMemory(decoded);
+  }
+  freeMemory(text);
+  return result;
 }

@@ -126,7 +126,13 @@ class Movie : public Timeline {
   void parseStream(const std::uint8_t* bytes, std::int32_t length);
   std::int32_t scanFrames();
   void checkPlaybackStart();
-  void setExpectedLength(std::int32_t n) { expectedLength = n; }
+  void setExpectedLength(std::int32_t n);
+  void reportBytesLoaded(std::int32_t n);
+  void completeLoad(bool success, std::int32_t runningVersion);
+  void holdCompletion();
+  void releaseCompletion(bool runPending);
+  // New UTF-8 text of the loaded data (freeMemory by the caller), or null without data.
+  char* decodeLoadedText(bool urlEncoded);
 
   // Queries.
   std::int32_t movieVersion() const;
@@ -162,6 +168,8 @@ class Movie : public Timeline {
   std::int32_t objectLoad = 0;
   std::uint8_t policyLoad = 0;
   std::int32_t loadComplete = 0;
+  std::uint8_t completionHeld = 0;
+  std::uint8_t completionPending = 0;
   LoadTargetKind loadTarget = LoadTargetKind::Undefined;
   MovieLoadKind loadKind = MovieLoadKind::Undecided;
   std::uint8_t* sniffBuffer = nullptr;

@@ -54,6 +54,8 @@ class MovieHost {
   virtual std::int32_t parentMovieVersion(const Movie&) const { return -1; }
   // The field that shows the movie as an inline image learns its stage size.
   virtual void inlineImageLoaded(Movie&, std::int32_t /*width*/, std::int32_t /*height*/) {}
+  // Companion download: the size the loader announced.
+  virtual void companionExpectedLength(std::int32_t) {}
   // Companion download: the bytes received so far.
   virtual void companionBytesLoaded(std::int32_t) {}
   // Companion download complete: the host takes the block (freeMemory) and its length.
@@ -75,6 +77,32 @@ class MovieHost {
   virtual void queueInitActions(Movie& /*importer*/, const std::uint8_t* /*code*/, std::int32_t /*length*/) {}
   // Timeline::runToFrame (frame count) of a definitions-only library movie.
   virtual void runToLastFrame(Movie&) {}
+  // Loaded text: Player::useSystemCodePage, Player.loadedDataSeen, and decodeUrlChar over the
+  // whole text for the running version keeping the reserved escapes (a new text, or null when the
+  // decoder is missing: the text is then taken as it is).
+  virtual bool useSystemCodePage() const { return false; }
+  virtual void setLoadedDataSeen() {}
+  virtual char* decodeUrlEscapes(const char* /*text*/) { return nullptr; }
+
+  // Completion of a load.
+  virtual bool playerClosing() const { return false; }
+  // The player's running version; -1 without a player.
+  virtual std::int32_t runningVersion() const { return -1; }
+  // A companion download failed: its data is cleared and both counters become -1.
+  virtual void companionLoadFailed() {}
+  // The policy list learns of a loaded policy file (text terminated, null on failure); whether
+  // the load succeeded and stayed in the requested URL's domain is the host's to judge.
+  virtual void policyLoaded(Movie&, const char* /*text*/, std::int32_t /*length*/, bool /*success*/) {}
+  // The load listener's completion method with the result, then the actions run.
+  virtual void callLoadListener(Movie&, bool /*success*/) {}
+  // A script object target's data-arrival method with the text (null: Undefined); the host
+  // takes the text (freeMemory) and releases the target.
+  virtual void objectDataArrived(Movie&, char* text);
+  // Variables into the level or clip the target names; decoded tells whether text went through
+  // decodeLoadedText (from version 6) or is the raw bytes.
+  virtual void setTargetVariables(Movie&, const char* /*text*/, bool /*decoded*/) {}
+  // The loader movie is finished with: the host deletes it (never from inside this call's caller).
+  virtual void loaderMovieDone(Movie&) {}
   // Parked action entries of the timeline go back to the stage's queues.
   virtual void restoreParkedActions(Movie&) {}
 };

@@ -1,10 +1,12 @@
 #pragma once
 // A player stand-in for movie tests: records what a Movie asks of its host.
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/foundation/memory.h"
 #include "core/movie/movie.h"
 
 class FakeMovieHost : public MovieHost {
@@ -27,6 +29,46 @@ class FakeMovieHost : public MovieHost {
   int permissionRequests = 0;
   std::vector<std::string> initActions;
   Mp3HeaderParser* (*makeParser)() = nullptr;
+
+  bool systemCodePage = false;
+  int loadedDataSeen = 0;
+  bool closing = false;
+  std::vector<bool> listenerCalls;
+  std::vector<std::string> objectTexts;  // "<undefined>" for null
+  std::vector<std::pair<std::string, bool>> variables;
+  std::vector<std::pair<std::string, bool>> policies;
+  int loaderDone = 0;
+  int companionFailures = 0;
+
+  bool useSystemCodePage() const override { return systemCodePage; }
+  void setLoadedDataSeen() override { ++loadedDataSeen; }
+  char* decodeUrlEscapes(const char* text) override {
+    // Enough of the URL decoder for the test: %XX becomes the byte.
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+      if (p[0] == '%' && p[1] && p[2]) {
+        out += static_cast<char>(std::stoi(std::string(p + 1, 2), nullptr, 16));
+        p += 2;
+      } else {
+        out += *p;
+      }
+    }
+    char* copy = static_cast<char*>(allocateMemory(out.size() + 1));
+    std::memcpy(copy, out.c_str(), out.size() + 1);
+    return copy;
+  }
+  bool playerClosing() const override { return closing; }
+  void companionLoadFailed() override { ++companionFailures; }
+  void policyLoaded(Movie&, const char* text, std::int32_t n, bool success) override {
+    policies.push_back({text ? std::string(text, static_cast<std::size_t>(n)) : "<null>", success});
+  }
+  void callLoadListener(Movie&, bool success) override { listenerCalls.push_back(success); }
+  void objectDataArrived(Movie& m, char* text) override {
+    objectTexts.push_back(text ? text : "<undefined>");
+    MovieHost::objectDataArrived(m, text);
+  }
+  void setTargetVariables(Movie&, const char* text, bool decoded) override { variables.push_back({text, decoded}); }
+  void loaderMovieDone(Movie&) override { ++loaderDone; }
 
   void setCorruptDataFlag() override { ++corruptFlags; }
   bool isPlayerRoot(const Movie& m) const override { return &m == root; }
