@@ -6,6 +6,7 @@
 #include "core/foundation/text_encoding.h"
 #include "core/foundation/text_functions.h"
 #include "core/movie/movie_writer.h"
+#include "core/movie/mp3_header.h"
 #include "core/movie/tag_code.h"
 #include "core/player/core_context.h"
 
@@ -50,19 +51,19 @@ bool looksLikeMovieStream(const std::uint8_t* bytes, std::int32_t length) {
   return false;
 }
 
-bool looksLikeMP3(const std::uint8_t* bytes, std::int32_t length, Mp3HeaderParser* parser) {
-  if (!parser || length <= 3) return false;
+bool looksLikeMP3(const std::uint8_t* bytes, std::int32_t length) {
+  if (length <= 3) return false;
   if (startsWithIgnoringCase(bytes, length, kExcludedMp3Prefix)) return false;
   for (std::int32_t at = 0; length - at > 3; ++at) {
     if (bytes[at] != 0xff) continue;
     Mp3FrameInfo info;
-    if (!parser->acceptHeader(bytes + at, length - at, &info)) continue;
-    std::int64_t next = static_cast<std::int64_t>(at) + info.frameBits / 8;
+    if (!parseMp3FrameHeader(bytes + at, static_cast<std::size_t>(length - at), &info)) continue;
+    std::int64_t next = static_cast<std::int64_t>(at) + info.lengthBits / 8;
     if (next <= at) continue;
     if (next == length) return true;
     if (length - next >= 4) {
       Mp3FrameInfo following;
-      if (parser->acceptHeader(bytes + next, static_cast<std::int32_t>(length - next), &following)) return true;
+      if (parseMp3FrameHeader(bytes + next, static_cast<std::size_t>(length - next), &following)) return true;
     }
   }
   return false;
@@ -460,13 +461,9 @@ void Movie::onDataArrived(const std::uint8_t* bytes, std::int32_t length) {
       if (host_) host_->markTrusted(*this);
     } else if (companionDownload) {
       loadKind = MovieLoadKind::CompanionDownload;
-    } else if (soundLoad && host_) {
-      Mp3HeaderParser* parser = host_->createMp3HeaderParser();
-      if (looksLikeMP3(sniffBuffer, sniffLength, parser)) {
-        loadKind = (loaderFlags & kLoadFlagStreamingSound) ? MovieLoadKind::StreamingMP3 : MovieLoadKind::MP3File;
-        host_->markTrusted(*this);
-      }
-      delete parser;
+    } else if (soundLoad && looksLikeMP3(sniffBuffer, sniffLength)) {
+      loadKind = (loaderFlags & kLoadFlagStreamingSound) ? MovieLoadKind::StreamingMP3 : MovieLoadKind::MP3File;
+      if (host_) host_->markTrusted(*this);
     }
   }
   if (loadKind == MovieLoadKind::CompanionDownload && host_) host_->companionBytesLoaded(sniffLength);

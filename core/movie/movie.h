@@ -86,7 +86,7 @@ struct ByteRing {
 
 bool looksLikeMovieStream(const std::uint8_t* bytes, std::int32_t length);
 bool looksLikeJPEG(const std::uint8_t* bytes, std::int32_t length);
-bool looksLikeMP3(const std::uint8_t* bytes, std::int32_t length, Mp3HeaderParser* parser);
+bool looksLikeMP3(const std::uint8_t* bytes, std::int32_t length);
 
 class Movie : public Timeline {
  public:

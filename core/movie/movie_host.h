@@ -5,23 +5,6 @@
 
 class Movie;
 
-// What the MP3 frame decoder's header parser reports for an accepted frame header.
-struct Mp3FrameInfo {
-  std::int32_t frameBits = 0;  // frame length in bits
-  std::int32_t samples = 0;
-  std::int32_t version = 0;  // 1 MPEG-2, 2 MPEG-2.5, otherwise MPEG-1
-  std::int32_t rateIndex = 0;
-  std::int32_t channels = 2;
-  double durationMs = 0;
-};
-
-// The header-parser state of the MP3 frame decoder: accepts or refuses the frame header at a position.
-class Mp3HeaderParser {
- public:
-  virtual ~Mp3HeaderParser() = default;
-  virtual bool acceptHeader(const std::uint8_t* bytes, std::int32_t available, Mp3FrameInfo* info) = 0;
-};
-
 // What a Movie needs from its player, its script object and the security layer. The player
 // implements it; every operation has a neutral answer so a movie works without one.
 class MovieHost {
@@ -64,8 +47,6 @@ class MovieHost {
   virtual void objectStreamData(Movie&, const std::uint8_t*, std::int32_t, std::int32_t /*expected*/) {}
   // The target object's bytes-loaded property.
   virtual void setBytesLoaded(Movie&, std::int32_t) {}
-  // The MP3 frame decoder's header parser; null when there is none. Released with delete.
-  virtual Mp3HeaderParser* createMp3HeaderParser() { return nullptr; }
   // The library movie with that level id (Player::findLibraryMovieByRoot).
   virtual Movie* findLibraryMovie(std::int32_t /*level*/) { return nullptr; }
   // Asks whether the importer may take names of the exporter; answers later through

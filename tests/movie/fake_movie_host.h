@@ -28,7 +28,6 @@ class FakeMovieHost : public MovieHost {
   bool permissionAllowed = true;
   int permissionRequests = 0;
   std::vector<std::string> initActions;
-  Mp3HeaderParser* (*makeParser)() = nullptr;
 
   bool systemCodePage = false;
   int loadedDataSeen = 0;
@@ -93,7 +92,6 @@ class FakeMovieHost : public MovieHost {
     companionData.assign(data, data + n);
     MovieHost::companionDataComplete(data, n);
   }
-  Mp3HeaderParser* createMp3HeaderParser() override { return makeParser ? makeParser() : nullptr; }
   Movie* findLibraryMovie(std::int32_t level) override {
     auto it = libraries.find(level);
     return it == libraries.end() ? nullptr : it->second;

@@ -395,21 +395,6 @@ TEST_F(MovieLoadTest, HeaderVersionReachesTheHost) {
   EXPECT_EQ(seven.namesCaseSensitive, 1);
 }
 
-// A minimal MPEG-1 Layer III header parser, written from the format's tables for the test.
-class TestMp3Parser : public Mp3HeaderParser {
- public:
-  bool acceptHeader(const std::uint8_t* p, std::int32_t available, Mp3FrameInfo* info) override {
-    static const int kbps[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    static const int rates[4] = {44100, 48000, 32000, 0};
-    if (available < 4 || p[0] != 0xff || (p[1] & 0xfe) != 0xfa) return false;
-    int bitrate = kbps[p[2] >> 4], rate = rates[(p[2] >> 2) & 3];
-    if (!bitrate || !rate) return false;
-    info->frameBits = (144000 * bitrate / rate + ((p[2] >> 1) & 1)) * 8;
-    info->samples = 1152;
-    return true;
-  }
-};
-
 Bytes mp3Frames(int count) {
   Bytes out;
   for (int i = 0; i < count; ++i) {
@@ -436,24 +421,25 @@ TEST(MovieSniff, Signatures) {
     EXPECT_EQ(looksLikeMovieStream(c.bytes.data(), static_cast<std::int32_t>(c.bytes.size())), c.movie);
     EXPECT_EQ(looksLikeJPEG(c.bytes.data(), static_cast<std::int32_t>(c.bytes.size())), c.jpeg);
   }
-  TestMp3Parser parser;
   Bytes one = mp3Frames(1);
-  EXPECT_TRUE(looksLikeMP3(one.data(), static_cast<std::int32_t>(one.size()), &parser));  // ends at the next frame
+  EXPECT_TRUE(looksLikeMP3(one.data(), static_cast<std::int32_t>(one.size())));  // ends at the next frame
   Bytes junk(100, 0xff);
   Bytes two = mp3Frames(2);
   junk.insert(junk.end(), two.begin(), two.end());
-  EXPECT_TRUE(looksLikeMP3(junk.data(), static_cast<std::int32_t>(junk.size()), &parser));
+  EXPECT_TRUE(looksLikeMP3(junk.data(), static_cast<std::int32_t>(junk.size())));
   Bytes cut(one.begin(), one.end() - 1);
-  EXPECT_FALSE(looksLikeMP3(cut.data(), static_cast<std::int32_t>(cut.size()), &parser));
+  EXPECT_FALSE(looksLikeMP3(cut.data(), static_cast<std::int32_t>(cut.size())));
   Bytes page = {'<', 'H', 'T', 'm', 'l'};
   page.insert(page.end(), two.begin(), two.end());
-  EXPECT_FALSE(looksLikeMP3(page.data(), static_cast<std::int32_t>(page.size()), &parser));
-  EXPECT_FALSE(looksLikeMP3(one.data(), 3, &parser));
-  EXPECT_FALSE(looksLikeMP3(one.data(), static_cast<std::int32_t>(one.size()), nullptr));
+  EXPECT_FALSE(looksLikeMP3(page.data(), static_cast<std::int32_t>(page.size())));
+  EXPECT_FALSE(looksLikeMP3(one.data(), 3));
+  // One byte short of a whole frame, or a second header the decoder refuses: no.
+  Bytes bad = mp3Frames(2);
+  bad[418] = 0x00;
+  EXPECT_FALSE(looksLikeMP3(bad.data(), static_cast<std::int32_t>(bad.size())));
 }
 
 TEST_F(MovieLoadTest, SoundLoadsIgnoreMoviesAndKeepMp3Files) {
-  host.makeParser = [] () -> Mp3HeaderParser* { return new TestMp3Parser; };
   for (std::int32_t flags : {kLoadFlagEventSound, kLoadFlagStreamingSound}) {
     Movie movie(&context, &host);
     movie.loaderFlags = flags;
