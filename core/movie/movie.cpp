@@ -1,6 +1,7 @@
 #include "core/movie/movie.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/foundation/memory.h"
 #include "core/foundation/text_encoding.h"
@@ -100,8 +101,27 @@ Movie::Movie(CoreContext* context, MovieHost* host) : host_(host), context_(cont
   unload();
 }
 
+void MovieHandle::release() {
+  if (--references <= 0) delete this;
+}
+
+MovieHandle* Movie::handle() {
+  if (!handle_) {
+    handle_ = new (std::nothrow) MovieHandle;
+    if (!handle_) return nullptr;
+    handle_->movie = this;
+  }
+  ++handle_->references;
+  return handle_;
+}
+
 Movie::~Movie() {
   unload();
+  if (handle_) {
+    handle_->movie = nullptr;
+    handle_->release();
+    handle_ = nullptr;
+  }
   exports_.clear();
   fontsByName_.clear();
   importedMovies_.clear();
@@ -348,6 +368,12 @@ void Movie::requestImport(Movie* exporter) {
 void Movie::onImportPermission(Movie* exporter, bool allowed) {
   permissionPending = 0;
   resolveImports(exporter, allowed && exporter);
+}
+
+void onImportPermission(MovieHandle* importer, MovieHandle* exporter, bool allowed) {
+  if (!importer || !importer->movie) return;
+  Movie* source = exporter ? exporter->movie : nullptr;
+  importer->movie->onImportPermission(source, allowed && source);
 }
 
 void Movie::walkInitActions(Movie* exporter) {

@@ -73,6 +73,14 @@ struct CharacterRecord {
   std::uintptr_t kindWords[5];  // ImportAlias: [0] is the exporting movie's record
 };
 
+// A weak reference to a movie: its movie becomes null once the movie is gone. Whoever keeps the
+// handle (a permission request keeps both movies') calls release when done.
+struct MovieHandle {
+  Movie* movie = nullptr;
+  std::int32_t references = 1;
+  void release();
+};
+
 // The ring buffer of the streaming-MP3 conversion.
 struct ByteRing {
   std::uint8_t* buffer = nullptr;
@@ -83,6 +91,10 @@ struct ByteRing {
   // Copies min(n, available) bytes, moving the read position only when advance is set.
   std::int32_t read(std::uint8_t* destination, std::int32_t n, bool advance);
 };
+
+// The answer to an import question, for a request that kept handles of both movies: nothing when
+// the importer is gone; refused when the exporter is.
+void onImportPermission(MovieHandle* importer, MovieHandle* exporter, bool allowed);
 
 bool looksLikeMovieStream(const std::uint8_t* bytes, std::int32_t length);
 bool looksLikeJPEG(const std::uint8_t* bytes, std::int32_t length);
@@ -95,6 +107,8 @@ class Movie : public Timeline {
 
   // Lifetime.
   void unload();
+  // The movie's weak handle, made on first use; each call adds a reference. Null when memory ran out.
+  MovieHandle* handle();
   void clearDictionary();
 
   // Dictionary.
@@ -195,6 +209,7 @@ class Movie : public Timeline {
 
   bool settlingImports_ = false;  // guards a cycle of movies importing from each other
   MovieHost* host_ = nullptr;
+  MovieHandle* handle_ = nullptr;
   CoreContext* context_ = nullptr;
   std::uint8_t* data_ = nullptr;
   std::int32_t capacity_ = 0;

@@ -222,3 +222,41 @@ TEST_F(MovieDictionaryTest, StageSizeAndVersionQueries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MovieDictionaryTest, HandlesOutliveTheirMovie) {
+  auto* movie = new Movie(&context, &host);
+  MovieHandle* a = movie->handle();
+  MovieHandle* b = movie->handle();
+  ASSERT_EQ(a, b);
+  EXPECT_EQ(a->movie, movie);
+  delete movie;
+  EXPECT_EQ(a->movie, nullptr);  // the holders learn the movie is gone
+  a->release();
+  b->release();
+}
+
+TEST_F(MovieDictionaryTest, PermissionAnswersFindGoneMovies) {
+  host.permissionAnswersAtOnce = false;
+  auto* library = new Movie(&context, &host);
+  Movie importer(&context, &host);
+  loadMovie(*library, 8, {});
+  library->addExport("Thing", library->createCharacter(1));
+  loadMovie(importer, 8, tag(tagValue(TagCode::ImportNames), importBody({{20, "Thing"}})));
+  host.libraries[2] = library;
+  pendImport(importer, 2);
+  EXPECT_FALSE(importer.importsSettled());
+  MovieHandle* from = importer.handle();
+  MovieHandle* to = library->handle();
+  delete library;  // gone before the answer
+  host.libraries.clear();
+  onImportPermission(from, to, true);
+  EXPECT_EQ(importer.permissionPending, 0);
+  EXPECT_EQ(importer.pendingImportLevel, -1);  // refused, settled
+  EXPECT_EQ(importer.findCharacter(20), nullptr);
+  from->release();
+  to->release();
+}
+
+}  // namespace
