@@ -1,5 +1,6 @@
 #include "core/movie/jpeg_decoder.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/foundation/memory.h"
@@ -94,11 +95,20 @@ bool JPEGDecoder::decodeToBitmap(RasterImage* image) {
     jpegGlueAbort(&glue_);
     return fail(false);
   }
+#ifdef JCS_ALPHA_EXTENSIONS
+  // Grey and colour images come out of the library already in the 32-bit layout (the same
+  // values as its RGB output, alpha 255), straight into the image rows.
+  const bool direct = d.jpeg_color_space == JCS_GRAYSCALE || d.jpeg_color_space == JCS_YCbCr ||
+                      d.jpeg_color_space == JCS_RGB;
+  if (direct) d.out_color_space = std::endian::native == std::endian::little ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+#else
+  const bool direct = false;
+#endif
   if (!jpegGlueStart(&glue_)) return fail(glue_.error.outOfMemory != 0);
   const std::int32_t width = static_cast<std::int32_t>(d.output_width);
   const std::int32_t height = static_cast<std::int32_t>(d.output_height);
   const std::int32_t components = d.output_components;
-  if (components != 1 && components != 3 && components != 4) {
+  if (direct ? components != 4 : components != 1 && components != 3 && components != 4) {
     jpegGlueAbort(&glue_);
     return fail(false);
   }
@@ -112,23 +122,26 @@ bool JPEGDecoder::decodeToBitmap(RasterImage* image) {
     jpegGlueAbort(&glue_);
     return fail(true);
   }
-  auto* row = static_cast<std::uint8_t*>(allocateMemory(std::size_t(components) * std::size_t(width)));
-  if (!row) {
-    image->free();
-    jpegGlueAbort(&glue_);
-    return fail(true);
+  std::uint8_t* row = nullptr;
+  if (!direct) {
+    row = static_cast<std::uint8_t*>(allocateMemory(std::size_t(components) * std::size_t(width)));
+    if (!row) {
+      image->free();
+      jpegGlueAbort(&glue_);
+      return fail(true);
+    }
   }
   image->lock();
   for (std::int32_t y = 0; y < height; ++y) {
-    if (!jpegGlueReadRow(&glue_, row)) {
+    std::uint8_t* out = image->lockedRows + std::size_t(y) * std::size_t(image->rowBytes);
+    if (!jpegGlueReadRow(&glue_, direct ? out : row)) {
       bool memory = glue_.error.outOfMemory != 0;
       image->unlock();
       image->free();
       freeMemory(row);
       return fail(memory);
     }
-    auto* out = reinterpret_cast<std::uint32_t*>(image->lockedRows + std::size_t(y) * std::size_t(image->rowBytes));
-    convertRow(row, out, width, components);
+    if (!direct) convertRow(row, reinterpret_cast<std::uint32_t*>(out), width, components);
   }
   image->unlock();
   freeMemory(row);
