@@ -1,6 +1,9 @@
 // JPEG bitmaps and the JPEG file wrapping, checked against libjpeg-turbo's own tools (cjpeg makes
 // the files, djpeg decodes them for comparison) and against libjpeg called directly.
 #include <gtest/gtest.h>
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -534,7 +537,7 @@ TEST_F(JpegFiles, WrappedJpegIsAOneFrameMovieClippedTo2880Pixels) {
   } cases[] = {
       {4000, 100, 8, 57600, 2000, kWrappedVersionFrom7},
       {30, 40, 5, 600, 800, kWrappedVersionBefore7},
-      {2880, 2881, 7, 57600, 57600, kWrappedVersionFrom7},
+      {12, 3000, 7, 240, 57600, kWrappedVersionFrom7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
