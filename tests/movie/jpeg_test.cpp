@@ -364,7 +364,22 @@ TEST_F(JpegFiles, AbbreviatedImagesUseTheSharedTables) {
     SCOPED_TRACE(step++);
     expectSamePixels(decodeTag(tagValue(TagCode::BitmapJPEGSharedTables), withId(2, *data), &owner), reference);
   }
+  // A damaged image in between leaves the tables in place for the next one.
+  Bytes damaged(abbreviated.begin(), abbreviated.begin() + 30);
+  EXPECT_FALSE(decodeTag(tagValue(TagCode::BitmapJPEGSharedTables), withId(2, damaged), &owner).ok);
+  expectSamePixels(decodeTag(tagValue(TagCode::BitmapJPEGSharedTables), withId(2, abbreviated), &owner), reference);
   delete shared;
+
+  // A tables tag holding only an end marker is an empty tables stream: complete images still
+  // decode through it, abbreviated ones find no tables.
+  Bytes emptyTag = tag(tagValue(TagCode::JPEGSharedTables), Bytes{0xff, 0xd9}, true);
+  StreamReader emptyBody(emptyTag.data(), static_cast<std::int32_t>(emptyTag.size()));
+  emptyBody.readTagHeader(static_cast<std::int32_t>(emptyTag.size()));
+  owner.shared = loadSharedJpegTables(emptyBody);
+  ASSERT_NE(owner.shared, nullptr);
+  EXPECT_FALSE(decodeTag(tagValue(TagCode::BitmapJPEGSharedTables), withId(2, abbreviated), &owner).ok);
+  expectSamePixels(decodeTag(tagValue(TagCode::BitmapJPEGSharedTables), withId(2, full), &owner), reference);
+  delete owner.shared;
 
   for (const Bytes& junk : {Bytes{1, 2, 3, 4, 5}, Bytes{}, Bytes{0xd8, 0xff, 0xd8}}) {
     Bytes t = tag(tagValue(TagCode::JPEGSharedTables), junk, true);
