@@ -485,6 +485,11 @@ INSTANTIATE_TEST_SUITE_P(
         StrokePath{"stroke_two_paths", 24,
                    {polyline({{60, 100}, {540, 140}}, false), polyline({{80, 400}, {300, 250}, {520, 420}}, false)},
                    false},
+        // Controls on an anchor: the chord gives the normal there.
+        StrokePath{"stroke_control_on_anchor", 30,
+                   {{curve({100, 100}, {100, 100}, {450, 250}), curve({450, 250}, {300, 500}, {300, 500}),
+                     curve({300, 500}, {120, 480}, {120, 480})}},
+                   false},
         StrokePath{"stroke_narrow", 6, {polyline({{50, 50}, {550, 300}, {100, 550}}, false)}, false}),
     [](const ::testing::TestParamInfo<StrokePath>& info) { return std::string(info.param.name); });
 #endif
