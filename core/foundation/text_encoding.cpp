@@ -156,6 +156,9 @@ int utf8ToUtf16(const char* bytes, int length, char16_t* out, int capacity) {
   if (capacity < 1) return 0;
   int written = 0;
   while (p < end) {
+    // Runs of ASCII are the common case.
+    while (p < end && *p < 0x80 && written < capacity) out[written++] = *p++;
+    if (p == end) break;
     int tableLength = kUtf8SequenceLengths[*p];
     int k = availableSequenceBytes(p, tableLength, end);
     if (written >= capacity) break;

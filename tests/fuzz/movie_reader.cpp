@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/movie/movie.h"
-#include "core/player/core_context.h"
+#include "tests/support/test_core_context.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint8_t pieceSeed = data[1];
   data += 2;
   size -= 2;
-  static CoreContext context;
+  static TestCoreContext context;
   FuzzHost host;
   Movie movie(&context, &host);
   if (mode & 1) host.root = &movie;

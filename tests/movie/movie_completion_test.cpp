@@ -5,7 +5,7 @@
 
 #include "core/foundation/memory.h"
 #include "core/movie/movie.h"
-#include "core/player/core_context.h"
+#include "tests/support/test_core_context.h"
 #include "tests/movie/fake_movie_host.h"
 #include "tests/support/feeder.h"
 #include "tests/support/movie_builder.h"
@@ -31,7 +31,7 @@ class MovieCompletionTest : public testing::Test {
     freeMemory(text);
     return out;
   }
-  CoreContext context;
+  TestCoreContext context;
   FakeMovieHost host;
 };
 

@@ -4,7 +4,7 @@
 
 #include "core/movie/movie.h"
 #include "core/movie/tag_code.h"
-#include "core/player/core_context.h"
+#include "tests/support/test_core_context.h"
 #include "tests/movie/fake_movie_host.h"
 #include "tests/support/movie_builder.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 class MovieDictionaryTest : public testing::Test {
  protected:
-  CoreContext context;
+  TestCoreContext context;
   FakeMovieHost host;
 };
 

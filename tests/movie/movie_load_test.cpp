@@ -7,7 +7,7 @@
 
 #include "core/movie/movie.h"
 #include "core/movie/tag_code.h"
-#include "core/player/core_context.h"
+#include "tests/support/test_core_context.h"
 #include "tests/movie/fake_movie_host.h"
 #include "tests/support/feeder.h"
 #include "tests/support/movie_builder.h"
@@ -155,7 +155,7 @@ Snapshot snapshot(Movie& movie) {
 
 class MovieFeedTest : public testing::TestWithParam<std::tuple<bool, FeedPlan>> {
  protected:
-  CoreContext context;
+  TestCoreContext context;
 };
 
 TEST_P(MovieFeedTest, EveryPieceSizeLoadsTheSameMovie) {
@@ -226,7 +226,7 @@ class MovieLoadTest : public testing::Test {
   void load(Movie& movie, const Bytes& file, FeedPlan plan = {}) {
     feed(file, plan, [&](const std::uint8_t* p, std::int32_t n) { movie.onDataArrived(p, n); });
   }
-  CoreContext context;
+  TestCoreContext context;
   FakeMovieHost host;
 };
 
