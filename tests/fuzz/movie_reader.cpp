@@ -33,7 +33,7 @@ void walk(Movie& movie) {
     body.limit = r.tagEnd;
     Rect rect;
     Matrix m;
-    ChannelTransformTerms t;
+    ChannelTransform t;
     SoundInfo info;
     std::uint8_t scratch[64];
     switch (code % 6) {

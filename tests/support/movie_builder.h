@@ -131,6 +131,7 @@ class ShapeRecords {
   };
   ShapeRecords& change(const Change& c);
   ShapeRecords& moveTo(std::int32_t x, std::int32_t y);
+  // Edge fields are at most 17 bits wide: deltas within -65536..65535.
   ShapeRecords& lineTo(std::int32_t dx, std::int32_t dy, int bits = -1);  // general, h or v form
   ShapeRecords& curveTo(std::int32_t cx, std::int32_t cy, std::int32_t ax, std::int32_t ay, int bits = -1);
   ShapeRecords& end();
