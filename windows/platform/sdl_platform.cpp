@@ -513,6 +513,11 @@ class SdlPlatform : public Platform {
 
 }  // namespace
 
+void* sdlWindowHandle(PlatformWindow* window) {
+  auto* w = dynamic_cast<SdlWindow*>(window);
+  return w != nullptr ? w->sdlWindow() : nullptr;
+}
+
 std::unique_ptr<Platform> makeSdlPlatform(const char** error) {
   if (gSdlPlatformMade) {
     if (error) *error = "the window system is already in use";
@@ -525,6 +530,8 @@ std::unique_ptr<Platform> makeSdlPlatform(const char** error) {
 }
 
 #else
+
+void* sdlWindowHandle(PlatformWindow*) { return nullptr; }
 
 std::unique_ptr<Platform> makeSdlPlatform(const char** error) {
   if (error) *error = "built without a window system";
