@@ -101,7 +101,14 @@ class SdlPaintTarget : public PaintTarget {
     uint32_t targetFormat = surface_->format->format;
     uint32_t sourceFormat = sdlFormatOf(image.format);
     int bytesPerSource = pixelFormatBitsPerPixel(image.format) / 8;
-    if (sourceFormat != SDL_PIXELFORMAT_UNKNOWN && !image.bottomUp) {
+    if (sourceFormat == targetFormat) {
+      // The screen's own format: a plain copy of each row, in either row order.
+      std::size_t bytes = static_cast<std::size_t>(r.width()) * static_cast<std::size_t>(bpp);
+      for (int y = r.top; y < r.bottom; ++y) {
+        std::memcpy(target + static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(r.left) * bpp,
+                    image.row(y - oy) + static_cast<std::size_t>(r.left - ox) * bytesPerSource, bytes);
+      }
+    } else if (sourceFormat != SDL_PIXELFORMAT_UNKNOWN && !image.bottomUp) {
       const uint8_t* from = image.row(r.top - oy) + static_cast<std::size_t>(r.left - ox) * bytesPerSource;
       uint8_t* to = target + static_cast<std::size_t>(r.top) * pitch + static_cast<std::size_t>(r.left) * bpp;
       ok = SDL_ConvertPixels(r.width(), r.height(), sourceFormat, from,
