@@ -93,8 +93,11 @@ TEST(Palettes, DevicePalettesAndColourTablesConvertBothWays) {
   PaletteColor back[3];
   ASSERT_EQ(copyPaletteEntries(p.entries, 3, back), 3);
   EXPECT_EQ(back[2], (PaletteColor{7, 8, 9, 0}));
-  buildLogPalette(colors, 1000, p);
+  PaletteColor many[300] = {};
+  many[255] = {10, 20, 30, 0};
+  buildLogPalette(many, 300, p);  // a device palette holds 256 at most
   EXPECT_EQ(p.count, 256);
+  EXPECT_EQ(p.entries[255], (DevicePaletteEntry{30, 20, 10, kPaletteNoCollapse}));
 }
 
 }  // namespace
