@@ -59,7 +59,7 @@ MovieBuilder sampleMovie(bool compressed, std::uint8_t version = 8) {
   Bytes end0 = end.take();
   // The morph's records follow its own style tables.
   Bytes startRecords(start0.begin() + 3, start0.end());
-  Bytes endRecords(end0.begin() + 3, end0.end());
+  Bytes endRecords(end0.begin() + 2, end0.end());  // the end records keep their index widths
   Bytes styles2 = morphStyles({{FillStyleSpec::solid(0xff0000ff), FillStyleSpec::solid(0x800000ff)},
                                {FillStyleSpec::linear({{0, 0xff00ff00}}), FillStyleSpec::linear({{255, 0xff0000ff}})}},
                               {{{20, 0xff000000}, {60, 0xffffffff}}});

@@ -157,7 +157,8 @@ struct MorphLineSpec {
   LineStyleSpec start, end;
 };
 Bytes morphStyles(const std::vector<MorphFillSpec>& fills, const std::vector<MorphLineSpec>& lines);
-// id, start rect, end rect, u32 offset, styles, start records (with index widths), end records.
+// id, start rect, end rect, u32 offset, styles (ending in the index-widths byte), start records, end
+// records (beginning with their own index-widths byte); the offset points at the end records.
 Bytes morphBody(std::uint16_t id, const RectSpec& startBounds, const RectSpec& endBounds, const Bytes& styles,
                 const Bytes& startRecords, const Bytes& endRecords);
 
