@@ -53,3 +53,53 @@ TEST(FrameWindow, RegistrationTextsGoToTheSettingsStore) {
 }
 
 }  // namespace
+
+#include "windows/platform/headless.h"
+
+namespace {
+
+TEST(FrameSizing, ClientSizeAskedInFullScreenAppliesOnReturn) {
+  HeadlessPlatform platform;
+  WindowOptions options;
+  options.clientWidth = 550;
+  options.clientHeight = 400;
+  auto* frame = static_cast<HeadlessWindow*>(platform.createWindow(options));
+  FrameSizing sizing;
+  sizing.setClientSize(frame, 640, 480);
+  EXPECT_EQ(frame->clientRect(), (PixelRect{0, 0, 640, 480}));
+  PixelRect windowed = frame->windowRect();
+
+  sizing.setFullScreen(frame, true);
+  EXPECT_TRUE(sizing.fullScreen());
+  EXPECT_TRUE(frame->isFullScreen());
+  EXPECT_EQ(sizing.savedWindowRect(), windowed);
+  EXPECT_EQ(frame->clientRect(), platform.screenRect());
+  sizing.setFullScreen(frame, true);  // no change
+  EXPECT_EQ(sizing.savedWindowRect(), windowed);
+
+  sizing.setClientSize(frame, 800, 600);  // a new movie's stage size while full screen
+  EXPECT_EQ(frame->clientRect(), platform.screenRect());
+  EXPECT_EQ(sizing.savedClientRect(), (PixelRect{0, 0, 800, 600}));
+  sizing.setFullScreen(frame, false);
+  EXPECT_FALSE(frame->isFullScreen());
+  EXPECT_EQ(frame->clientRect(), (PixelRect{0, 0, 800, 600}));
+  EXPECT_EQ(frame->windowRect().left, windowed.left);
+  EXPECT_FALSE(sizing.sizeChanged());
+}
+
+TEST(FrameSizing, TheMenuBarComesBackOnlyWhenWanted) {
+  HeadlessPlatform platform;
+  PlatformWindow* frame = platform.createWindow(WindowOptions{});
+  FrameSizing sizing;
+  sizing.showMenuBar(false);
+  sizing.setFullScreen(frame, true);
+  EXPECT_FALSE(sizing.menuBarWanted());
+  sizing.showMenuBar(true);  // recorded for the return
+  EXPECT_FALSE(sizing.menuBarShown());
+  sizing.setFullScreen(frame, false);
+  EXPECT_TRUE(sizing.menuBarShown());
+  sizing.setFullScreen(nullptr, true);
+  EXPECT_FALSE(sizing.fullScreen());
+}
+
+}  // namespace

@@ -3,6 +3,54 @@
 #include <string>
 
 #include "windows/platform/settings_store.h"
+#include "windows/platform/window.h"
+
+void FrameSizing::setFullScreen(PlatformWindow* frame, bool on) {
+  if (frame == nullptr || on == fullScreen_) return;
+  if (on) {
+    savedWindowRect_ = frame->windowRect();
+    savedClientRect_ = frame->clientRect();
+    menuBarWanted_ = menuBarShown_;
+    menuBarShown_ = false;
+    frame->setFullScreen(true);
+    sizeChanged_ = true;
+  } else {
+    frame->setFullScreen(false);
+    menuBarShown_ = menuBarWanted_;
+    frame->moveTo(savedWindowRect_);
+    if (sizeChanged_) {
+      PixelRect fitted = windowRectForClientSize(frame->windowRect(), frame->clientRect(),
+                                                 savedClientRect_.width(), savedClientRect_.height());
+      frame->moveTo(fitted);
+      sizeChanged_ = false;
+    }
+  }
+  fullScreen_ = on;
+}
+
+void FrameSizing::setClientSize(PlatformWindow* frame, int width, int height) {
+  if (frame == nullptr) return;
+  if (fullScreen_) {
+    int dw = width - savedClientRect_.width();
+    int dh = height - savedClientRect_.height();
+    savedClientRect_.right += dw;
+    savedClientRect_.bottom += dh;
+    savedWindowRect_.right += dw;
+    savedWindowRect_.bottom += dh;
+    sizeChanged_ = true;
+    return;
+  }
+  // Twice: a menu bar may wrap to another height after the first resize.
+  for (int i = 0; i < 2; ++i) frame->moveTo(windowRectForClientSize(frame->windowRect(), frame->clientRect(), width, height));
+}
+
+void FrameSizing::showMenuBar(bool show) {
+  if (fullScreen_) {
+    menuBarWanted_ = show;
+    return;
+  }
+  menuBarShown_ = show;
+}
 
 PixelRect centerWindowOnOwner(const PixelRect& window, const PixelRect& owner, const PixelRect& screen) {
   int width = window.width();
