@@ -6,6 +6,7 @@
 #include "core/foundation/string_buffer.h"
 #include "windows/host/command_line.h"
 #include "windows/host/embedded_movie.h"
+#include "windows/host/frame_window.h"
 #include "windows/platform/file_layer.h"
 #include "windows/platform/sdl_platform.h"
 
@@ -36,8 +37,8 @@ class FrameHandler : public WindowHandler {
       case kMessageKeyDown: {
         const uintptr_t kF11 = 0x4000003a, kEscape = 27, kQ = 'q', kW = 'w';
         bool control = (m.second & kModifierControl) != 0;
-        if (m.first == kF11) window_->setFullScreen(!window_->isFullScreen());
-        else if (m.first == kEscape && window_->isFullScreen()) window_->setFullScreen(false);
+        if (m.first == kF11) sizing_.setFullScreen(window_, !sizing_.fullScreen());
+        else if (m.first == kEscape) sizing_.setFullScreen(window_, false);
         else if (control && (m.first == kQ || m.first == kW)) window_->destroy();
         return 0;
       }
@@ -48,6 +49,7 @@ class FrameHandler : public WindowHandler {
 
  private:
   PlatformWindow* window_;
+  FrameSizing sizing_;
 };
 
 }  // namespace

@@ -64,6 +64,14 @@ TEST_F(SdlPlatformTest, WindowHasItsClientSize) {
   EXPECT_TRUE(window->setCursor(CursorShape::Arrow));
 }
 
+TEST_F(SdlPlatformTest, FullScreenTogglesAndComesBack) {
+  ASSERT_TRUE(window->setFullScreen(true));
+  EXPECT_TRUE(window->isFullScreen());
+  ASSERT_TRUE(window->setFullScreen(false));
+  EXPECT_FALSE(window->isFullScreen());
+  EXPECT_EQ(window->clientRect(), (PixelRect{0, 0, 160, 120}));
+}
+
 TEST_F(SdlPlatformTest, APostFromAnotherThreadWakesTheLoop) {
   window->validate();
   std::thread poster([this] {

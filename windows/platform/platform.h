@@ -74,5 +74,4 @@ class Platform {
   MessageQueue queue_;
   std::vector<std::unique_ptr<PlatformWindow>> windows_;
   std::function<void(const WindowMessage&)> undeliverable_;
-  bool quitPosted_ = false;
 };

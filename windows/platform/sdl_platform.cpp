@@ -191,7 +191,12 @@ class SdlWindow : public PlatformWindow {
   }
   bool setFullScreen(bool on) override {
     if (window_ == nullptr) return false;
-    return SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+    if (on == isFullScreen()) return true;
+    if (on) SDL_GetWindowSize(window_, &windowedWidth_, &windowedHeight_);
+    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return false;
+    // Not every window system gives the old size back by itself.
+    if (!on && windowedWidth_ > 0) SDL_SetWindowSize(window_, windowedWidth_, windowedHeight_);
+    return true;
   }
   bool isFullScreen() const override {
     return window_ != nullptr && (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
@@ -233,6 +238,8 @@ class SdlWindow : public PlatformWindow {
   SDL_Window* window_;
   SdlPaintTarget dc_;
   int dcUses_ = 0;
+  int windowedWidth_ = 0;
+  int windowedHeight_ = 0;
 };
 
 // Runs a dialog program without a shell and reads the first line it prints.
