@@ -178,3 +178,48 @@ TEST(SdlWaveOutputTest, ToneThroughTheDiskDriverArrivesWholeAtItsLevelAndFrequen
 }
 
 }  // namespace
+
+namespace {
+
+// The real threads at once: SDL's audio thread, the pump thread, and this one
+// starting, stopping and querying channels and pumping as the rasteriser does.
+TEST(SdlWaveOutputTest, MixerOverSdlSurvivesStartsAndStopsFromAnotherThread) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::vector<int16_t> samples(4410, 1000);
+  std::vector<uint8_t> bytes8(2000, 150);
+  SoundDescriptor sounds[2] = {
+      {0x0E, 4410, reinterpret_cast<const uint8_t*>(samples.data()), 8820, 0},
+      {0x04, 2000, bytes8.data(), 2000, 0},
+  };
+  SoundMixer mixer;
+  mixer.device()->setOutput(new SdlWaveOutput());
+  mixer.init(nullptr);
+  std::vector<SoundChannel*> held;
+  const auto until = std::chrono::steady_clock::now() + 400ms;
+  int started = 0;
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    auto* channel = new SoundChannel();
+    channel->setEventSound(&sounds[i % 2], nullptr);
+    channel->loops = i % 3;
+    if (mixer.startChannel(channel)) {
+      ++started;
+      held.push_back(channel);
+    } else {
+      channel->release();
+    }
+    if (i % 5 == 0) mixer.onTimer();
+    if (i % 7 == 0) mixer.stopSound(&sounds[1]);
+    if (held.size() > 6) {
+      held.front()->stop();
+      held.front()->release();
+      held.erase(held.begin());
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GT(started, 20);
+  for (SoundChannel* channel : held) channel->release();
+  mixer.shutdown();
+  EXPECT_EQ(mixer.liveChannelCount(), 0);
+}
+
+}  // namespace
