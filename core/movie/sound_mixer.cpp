@@ -6,7 +6,6 @@
 #include "core/foundation/clock.h"
 #include "core/foundation/memory.h"
 #include "core/foundation/text_functions.h"
-#include "core/player/core_context.h"
 
 namespace {
 
@@ -817,18 +816,32 @@ void SoundMixer::freeBuffers() {
 
 // --- context hooks ---------------------------------------------------------
 
+namespace {
+// The context's mixer as createSoundMixer made it, so that the raster tick needs
+// nothing of the context's layout. All three calls run on the UI thread.
+CoreContext* gMixerContext = nullptr;
+SoundMixer* gContextMixer = nullptr;
+}  // namespace
+
 SoundMixer* createSoundMixer(CoreContext* core) {
   auto* mixer = new (std::nothrow) SoundMixer();
-  if (mixer) mixer->init(core);
+  if (!mixer) return nullptr;
+  mixer->init(core);
+  gMixerContext = core;
+  gContextMixer = mixer;
   return mixer;
 }
 
 void destroySoundMixer(SoundMixer* mixer) {
   if (!mixer) return;
+  if (gContextMixer == mixer) {
+    gContextMixer = nullptr;
+    gMixerContext = nullptr;
+  }
   mixer->shutdown();
   delete mixer;
 }
 
 void soundMixerRasterTick(CoreContext* core) {
-  if (core && core->mixer) core->mixer->onTimer();
+  if (core && core == gMixerContext && gContextMixer) gContextMixer->onTimer();
 }

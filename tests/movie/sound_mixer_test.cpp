@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/foundation/clock.h"
+#include "core/player/core_context.h"
 
 namespace {
 
@@ -768,6 +769,41 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
   for (SoundChannel* channel : held) channel->release();
   mixer.shutdown();
   EXPECT_EQ(mixer.liveChannelCount(), 0);
+}
+
+NullWaveOutput* gFactoryOutput = nullptr;
+
+// How the context makes the mixer, and the rasteriser's tick reaching it.
+TEST(MixerContextTest, ContextMakesTheMixerAndTheRasterTickPumpsIt) {
+  CoreContextHooks saved = coreContextHooks();
+  coreContextHooks().createMixer = createSoundMixer;
+  coreContextHooks().destroyMixer = destroySoundMixer;
+  setWaveOutputFactory([]() -> WaveOutput* { return gFactoryOutput = new NullWaveOutput(); });
+  {
+    CoreContext context;
+    context.settingsFolder = "";
+    context.addPlayer();
+    ASSERT_NE(context.mixer, nullptr);
+    ASSERT_NE(gFactoryOutput, nullptr);
+    EXPECT_EQ(context.mixer->device()->core(), &context);
+    EXPECT_EQ(context.mixer->outputFormat(), k44Stereo16);
+    auto sound = makePcm16(k44Mono16, std::vector<int16_t>(100000, 9));
+    auto* channel = new SoundChannel();
+    channel->setEventSound(&sound->descriptor, nullptr);
+    ASSERT_TRUE(context.mixer->startChannel(channel));
+    channel->release();
+    soundMixerRasterTick(&context);
+    EXPECT_EQ(gFactoryOutput->queuedCount(), 4u);
+    CoreContext other;
+    soundMixerRasterTick(&other);  // not the mixer's context: nothing
+    soundMixerRasterTick(nullptr);
+    EXPECT_EQ(gFactoryOutput->queuedCount(), 4u);
+    context.removePlayer();
+    EXPECT_EQ(context.mixer, nullptr);
+  }
+  setWaveOutputFactory(nullptr);
+  gFactoryOutput = nullptr;
+  coreContextHooks() = saved;
 }
 
 }  // namespace
