@@ -436,3 +436,72 @@ TEST(ShapeParser, MorphOffsetsStayInsideTheDefinition) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShapeParser, FillMatricesMapDeviceToStyleSpace) {
+  MatrixSpec g;
+  g.hasScale = true;
+  g.a = g.d = 2 << 16;
+  g.tx = 10;
+  g.ty = 20;
+  MatrixSpec b;
+  b.tx = 5;
+  StyleTables t;
+  t.fills = {FillStyleSpec::linear({{0, 0xff0000ff}}, g), FillStyleSpec::bitmap(0x41, 7, b)};
+  ShapeRecords s;
+  s.styles(t).end();
+  Bytes bytes = s.take();
+  FakeShapeDisplay display;
+  Matrix device;
+  device.tx = 100;
+  ShapeParser p(&display, nullptr, bytes.data(), static_cast<std::int32_t>(bytes.size()), 0, device);
+  p.rasterContext = display.rasterContext();
+  ASSERT_TRUE(p.readStyles());
+  // Gradient space: translations in 1/256 twips; device = 2 x gradient + (10 + 100) twips.
+  const Matrix& toGradient = p.fillAt(1)->gradient.deviceToGradient;
+  EXPECT_EQ(toGradient.a, 0x8000);
+  EXPECT_EQ(toGradient.d, 0x8000);
+  EXPECT_NEAR(toGradient.tx, -(110 << 8) / 2, 1);
+  EXPECT_NEAR(toGradient.ty, -(20 << 8) / 2, 1);
+  // Image space: translations in 1/65536 twips.
+  const Matrix& toImage = p.fillAt(2)->image.deviceToImage;
+  EXPECT_EQ(toImage.a, 0x10000);
+  EXPECT_NEAR(toImage.tx, -(105 << 16), 1);
+  EXPECT_EQ(p.fillAt(2)->prepared, 1);
+
+  // Without a target nothing is prepared and the style matrices stay as read.
+  FakeShapeDisplay idle;
+  idle.hasTarget = false;
+  ShapeParser q(&idle, nullptr, bytes.data(), static_cast<std::int32_t>(bytes.size()), 0, device);
+  q.rasterContext = idle.rasterContext();
+  ASSERT_TRUE(q.readStyles());
+  EXPECT_EQ(idle.prepared, 0);
+  EXPECT_EQ(q.fillAt(1)->gradient.deviceToGradient.a, 2 << 16);
+}
+
+TEST(ShapeParser, MorphBitmapFillsKeepTheStartMatrix) {
+  MatrixSpec start, end;
+  start.hasScale = end.hasScale = true;
+  start.a = start.d = 1 << 16;
+  end.a = end.d = 4 << 16;
+  Bytes styles = morphStyles({{FillStyleSpec::bitmap(0x41, 7, start), FillStyleSpec::bitmap(0x41, 7, end)}}, {});
+  styles.push_back(0x10);
+  std::vector<Matrix> seen;
+  for (Fixed ratio : {0, 0x8000, 0x10000}) {
+    FakeShapeDisplay display;
+    Writer w;
+    w.u32(static_cast<std::uint32_t>(styles.size() + 1)).bytes(styles).u8(0).u8(0x10).u8(0);
+    Bytes def = w.out();
+    ShapeParser p(&display, nullptr, def.data(), static_cast<std::int32_t>(def.size()), 4, Matrix{});
+    p.ratio = ratio;
+    p.hasAlpha = 1;
+    p.rasterContext = display.rasterContext();
+    ASSERT_TRUE(p.readMorphStyles());
+    seen.push_back(p.fillAt(1)->image.deviceToImage);
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[0], seen[2]);
+}
+
+}  // namespace
