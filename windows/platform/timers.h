@@ -14,6 +14,7 @@ class PeriodicTimer {
   // or the timer cannot be made.
   virtual bool start(uint32_t periodMs, std::function<void()> callback) = 0;
   // Stops the timer; once this returns the callback is not running and will not run.
+  // Not to be called from the callback itself.
   virtual void stop() = 0;
   virtual bool running() const = 0;
 };
