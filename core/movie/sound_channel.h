@@ -61,9 +61,12 @@ class SoundDataBlock {
 };
 
 // What the mixer needs of subsystems that are built elsewhere (timeline, script
-// objects, player). Each entry may stay null: the mixer then does without. All
-// but retain/release run on the pump thread under the mixer's lock, so what
-// they touch must be safe to reach from there.
+// objects, player). Each entry may stay null: the mixer then does without.
+// retainSoundObject runs on the pump thread when a completion is queued, and
+// releaseSoundObject where the channel's last reference goes (the mixer purges
+// on the thread that starts and stops, never inside a mix); all the others run
+// on the pump thread under the mixer's lock, so what they touch must be safe to
+// reach from there.
 struct SoundChannelHooks {
   // The channel's counted sound-object reference.
   void (*retainSoundObject)(ClipReference* object) = nullptr;

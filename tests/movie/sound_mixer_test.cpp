@@ -604,6 +604,9 @@ struct StreamFeed {
   bool ended = false;
   int calls = 0;
   SoundMixer* reenter = nullptr;
+  // Started from inside the fill, as the read-ahead starts event sounds.
+  const PcmSound* startFromFill = nullptr;
+  SoundChannel* startedFromFill = nullptr;
 };
 StreamFeed* gFeed = nullptr;
 
@@ -611,6 +614,18 @@ bool feedStream(SoundChannel* channel) {
   StreamFeed& feed = *gFeed;
   ++feed.calls;
   if (feed.reenter) feed.reenter->onTimer();  // must come straight back
+  if (feed.startFromFill) {
+    SoundMixer* mixer = channel->mixer.load();
+    mixer->stopSound(&feed.startFromFill->descriptor);  // marks the earlier one; no purge inside the mix
+    auto* started = new SoundChannel();
+    started->setEventSound(&feed.startFromFill->descriptor, nullptr);
+    if (mixer->startChannel(started)) {
+      if (feed.startedFromFill) feed.startedFromFill->release();
+      feed.startedFromFill = started;
+    } else {
+      started->release();
+    }
+  }
   if (feed.blocks.empty()) {
     feed.ended = true;
     return false;
@@ -711,6 +726,23 @@ TEST_F(StreamTest, PumpNeverEntersItself) {
   // One fill per buffer: the nested pumps did nothing.
   EXPECT_EQ(feed_.calls, 4);
   EXPECT_EQ(output_->queuedCount(), 4u);
+  channel->release();
+}
+
+TEST_F(StreamTest, SoundsStartedAndStoppedFromInsideTheFillAreSafe) {
+  for (int i = 0; i < 12; ++i) feed_.blocks.push_back(std::vector<int16_t>(1024, 100));
+  auto event = makePcm16(k44Mono16, std::vector<int16_t>(100000, 1000));
+  feed_.startFromFill = event.get();
+  SoundChannel* channel = startStream(1024);
+  ASSERT_TRUE(mixer_->startChannel(channel));
+  std::vector<int16_t> got = play(2048 * 4);
+  // Each fill replaces the event sound; past the fade-in both are heard.
+  EXPECT_EQ(got[2048 * 2 + 10], 1100);
+  EXPECT_TRUE(mixer_->isPlaying(&event->descriptor));
+  feed_.startFromFill = nullptr;
+  mixer_->purgeStoppedChannels();  // outside a mix: the replaced channels go now
+  EXPECT_EQ(mixer_->liveChannelCount(), 2);
+  if (feed_.startedFromFill) feed_.startedFromFill->release();
   channel->release();
 }
 
