@@ -132,6 +132,9 @@ class SoundChannel {
   // The present fields of a sound-info record: play flags, in- and out-points,
   // loops and envelope.
   void applySoundInfo(const SoundInfo& info);
+  // A start from a script: seconds > 0 sets the in-point (clamped; NaN and
+  // infinities leave it), loops > 0 is kept.
+  void applyScriptStart(double seconds, int32_t loopCount);
 
   bool isStream() const { return fillCallback != nullptr; }
   // The format the decoder writes (SoundFormatBits low nibble).
