@@ -629,22 +629,16 @@ void SoundMixer::mixStream(SoundChannel* c, int32_t index, uint8_t* block, int32
   while (frames > 0 && samplesPerFrame > 0) {
     if (c->blockLeft > 0) {
       const int32_t n = c->blockLeft < frames ? c->blockLeft : frames;
-      int32_t got = n;
       if (c->silentBlock) {
         fillSilence(out, n, format);
-      } else {
-        got = c->decoder->decode(out, n);
-        if (got <= 0) {
-          if (c->starved) break;
-          fillSilence(out, n, format);
-          got = n;
-        }
-        if (got > n) got = n;
+      } else if (c->decoder->decode(out, n) <= 0 && c->starved) {
+        break;
       }
-      if (!c->starved) c->bufferPlayed[index] += got;
-      if (out) out += static_cast<std::ptrdiff_t>(got) * frameBytes;
-      frames -= got;
-      c->blockLeft -= got;
+      // The decoders fill what their data lacks with silence, so n frames were taken.
+      if (!c->starved) c->bufferPlayed[index] += n;
+      if (out) out += static_cast<std::ptrdiff_t>(n) * frameBytes;
+      frames -= n;
+      c->blockLeft -= n;
       continue;
     }
     c->silentBlock = 0;

@@ -746,6 +746,41 @@ TEST_F(StreamTest, SoundsStartedAndStoppedFromInsideTheFillAreSafe) {
   channel->release();
 }
 
+// A decoder with nothing to give, as MP3 is while its data is short.
+class EmptyDecoder final : public SoundDecoder {
+ public:
+  int32_t decode(void*, int32_t) override {
+    ++calls;
+    return 0;
+  }
+  int calls = 0;
+
+ protected:
+  void setup(const SoundDescriptor*, bool) override {}
+};
+
+bool starvedFeed(SoundChannel* channel) {
+  // Data short: a block was found but the stream is not whole yet.
+  channel->blockLeft = 500;
+  return false;
+}
+
+TEST_F(StreamTest, StarvedDecoderWithNothingEndsTheFillInSilence) {
+  SoundChannel* channel = startStream(1000);
+  channel->fillCallback = starvedFeed;
+  auto* decoder = new EmptyDecoder();
+  channel->decoder = decoder;
+  ASSERT_TRUE(mixer_->startChannel(channel));
+  std::vector<int16_t> got = play(2048);
+  for (std::size_t i = 0; i < 2048 * 2; ++i) ASSERT_EQ(got[i], 0);
+  EXPECT_EQ(decoder->calls, 4);  // once per buffer, then the fill ends
+  EXPECT_EQ(channel->starved, 1);
+  EXPECT_EQ(channel->blockLeft, 500);
+  output_->pump();
+  EXPECT_EQ(channel->played, 0);  // starved frames do not count as played
+  channel->release();
+}
+
 // Mixing on one thread while another starts and stops channels.
 TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
   SoundMixer mixer;
