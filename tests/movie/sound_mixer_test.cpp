@@ -800,6 +800,19 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
       std::this_thread::yield();
     }
   });
+  // A stream that never ends, whose frame position this thread keeps asking.
+  static const std::vector<int16_t> block(512, 300);
+  SoundDescriptor streamFormat{k44Mono16, 512, nullptr, 0, 0};
+  auto* stream = new SoundChannel();
+  stream->setStreamSound(&streamFormat);
+  stream->fillCallback = [](SoundChannel* channel) {
+    channel->setStreamBlock(reinterpret_cast<const uint8_t*>(block.data()), 1024);
+    channel->blockLeft = 512;
+    channel->decoder->bindSource(&channel->source, false);
+    return true;
+  };
+  ASSERT_TRUE(mixer.startChannel(stream));
+  int32_t lastFrame = 0;
   std::mt19937 random(7);
   std::vector<SoundChannel*> held;
   for (int i = 0; i < 3000; ++i) {
@@ -825,6 +838,8 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
     } else {
       (void)mixer.isPlaying(&sound.descriptor);
       mixer.onTimer();  // the rasteriser's pump on this thread
+      lastFrame = stream->streamFramePosition();
+      EXPECT_GE(lastFrame, 0);
     }
     if (held.size() > 16) {
       for (SoundChannel* channel : held) channel->release();
@@ -834,6 +849,7 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
   done.store(true);
   pump.join();
   for (SoundChannel* channel : held) channel->release();
+  stream->release();
   mixer.shutdown();
   EXPECT_EQ(mixer.liveChannelCount(), 0);
 }
