@@ -1,55 +1,31 @@
 // HashTable against std::unordered_map: integer keys, insert and find.
 //
 // The threaded runs (4 threads) give every thread its own table and its own
-// unordered_map; the HashTable entries of all threads come from one shared
-// entry pool behind a lock, as the process context's pool serves every table.
+// unordered_map; the HashTable entries of all threads come from the one core
+// context's locked pool, as in the player, so inserts contend on its lock.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/foundation/hash_table.h"
+#include "core/player/core_context.h"
 
 namespace {
 
-// A locked free list of entry records, carved from large chunks.
-class LockedEntryPool : public HashEntryPool {
- public:
-  ~LockedEntryPool() {
-    for (HashEntry* chunk : chunks_) delete[] chunk;
-  }
-  HashEntry* takeEntry() override {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!free_) {
-      auto* chunk = new HashEntry[kChunk];
-      chunks_.push_back(chunk);
-      for (int i = 0; i < kChunk; ++i) {
-        chunk[i].next = free_;
-        free_ = &chunk[i];
-      }
-    }
-    HashEntry* e = free_;
-    free_ = e->next;
-    return e;
-  }
-  void returnEntry(HashEntry* e) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    e->next = free_;
-    free_ = e;
-  }
-
- private:
-  static constexpr int kChunk = 2560;
-  std::mutex lock_;
-  HashEntry* free_ = nullptr;
-  std::vector<HashEntry*> chunks_;
-};
-
-LockedEntryPool gPool;
+// The real source of entry records: the core context's locked pool.
+CoreContext* entryPool() {
+  static CoreContext* core = [] {
+    auto* c = new CoreContext;
+    c->settingsFolder = nullptr;
+    c->addPlayer();
+    return c;
+  }();
+  return core;
+}
 
 // Second argument: the key stride. 1 gives small integer keys (ids, indexes);
 // 16 gives keys spread like pointers to 16-byte-aligned records, which use only
@@ -62,7 +38,7 @@ void BM_HashTableInsert(benchmark::State& state) {
   gStride = static_cast<uintptr_t>(state.range(1));
   for (auto _ : state) {
     HashTable table;
-    table.init(&gPool, 15);
+    table.init(entryPool(), 15);
     for (int64_t i = 0; i < n; ++i) table.insert(keyOf(i), static_cast<uintptr_t>(i));
     benchmark::DoNotOptimize(table.count());
   }
@@ -84,7 +60,7 @@ void BM_HashTableFind(benchmark::State& state) {
   const int64_t n = state.range(0);
   gStride = static_cast<uintptr_t>(state.range(1));
   HashTable table;
-  table.init(&gPool, 15);
+  table.init(entryPool(), 15);
   for (int64_t i = 0; i < n; ++i) table.insert(keyOf(i), static_cast<uintptr_t>(i));
   int64_t i = 0;
   for (auto _ : state) {
@@ -116,7 +92,7 @@ void BM_StringHashTableFind(benchmark::State& state) {
   std::vector<std::string> names;
   for (int64_t i = 0; i < n; ++i) names.push_back("member_" + std::to_string(i));
   StringHashTable table;
-  table.init(&gPool, 15);
+  table.init(entryPool(), 15);
   for (int64_t i = 0; i < n; ++i) table.insert(reinterpret_cast<uintptr_t>(names[i].c_str()), i);
   int64_t i = 0;
   for (auto _ : state) {

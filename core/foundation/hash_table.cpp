@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/foundation/memory.h"
+#include "core/foundation/text_functions.h"
 
 namespace {
 
@@ -10,26 +11,6 @@ HashEntry** allocateBuckets(int count) {
   auto* heads = static_cast<HashEntry**>(allocateMemory(sizeof(HashEntry*) * static_cast<size_t>(count)));
   if (heads) std::memset(heads, 0, sizeof(HashEntry*) * static_cast<size_t>(count));
   return heads;
-}
-
-inline unsigned char upperAscii(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c ^ 0x20) : c;
-}
-
-inline unsigned char lowerAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c ^ 0x20) : c;
-}
-
-bool textsMatch(const char* a, const char* b, bool caseSensitive) {
-  if (!a || !b) return false;
-  if (caseSensitive) return std::strcmp(a, b) == 0;
-  auto* x = reinterpret_cast<const unsigned char*>(a);
-  auto* y = reinterpret_cast<const unsigned char*>(b);
-  while (*x && lowerAscii(*x) == lowerAscii(*y)) {
-    ++x;
-    ++y;
-  }
-  return lowerAscii(*x) == lowerAscii(*y);
 }
 
 }  // namespace
@@ -154,8 +135,8 @@ uint32_t hashTextKey(const char* text) {
   uint32_t h = 0;
   if (!text) return h;
   for (auto* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    // c XOR its upper-case flip is its upper-case form: a..z hash as A..Z.
-    h = (h << 4) ^ (h >> 28) ^ upperAscii(*p);
+    // c XOR its table entry is its upper-case form: a..z hash as A..Z.
+    h = (h << 4) ^ (h >> 28) ^ *p ^ kAsciiToUpperTable[*p];
   }
   return h;
 }
@@ -165,7 +146,7 @@ StringHashTable::~StringHashTable() { clear(); }
 uint32_t StringHashTable::hashKey(uintptr_t key) { return hashTextKey(reinterpret_cast<const char*>(key)); }
 
 bool StringHashTable::keysEqual(uintptr_t storedKey, uintptr_t key) {
-  return textsMatch(reinterpret_cast<const char*>(storedKey), reinterpret_cast<const char*>(key),
+  return textsEqual(reinterpret_cast<const char*>(storedKey), reinterpret_cast<const char*>(key),
                     (flags & kStringHashCaseSensitive) != 0);
 }
 

@@ -11,6 +11,14 @@
 
 namespace {
 
+constexpr int kScriptObjectsPerChunk = 0xffff;
+constexpr uint32_t kScriptObjectPoolTag = 0x78787878;
+constexpr int kEntriesPerChunk = 2560;
+constexpr uint32_t kSmallPoolTag = 0x74747474;
+constexpr int kMediumBlockSize = 40;
+constexpr int kMediumBlocksPerChunk = 1024;
+constexpr uint32_t kMediumPoolTag = 0x76767676;
+
 CoreContext* gProcessContext = nullptr;
 
 // The size of a regular file, false for anything else (folders included).
@@ -57,20 +65,29 @@ CoreContext::~CoreContext() {
   if (gProcessContext == this) gProcessContext = nullptr;
 }
 
+LockedBlockPool& CoreContext::scriptObjectPool() {
+  static LockedBlockPool pool;
+  return pool;
+}
+
 void CoreContext::initAllocators() {
-  if (auto init = coreContextHooks().initProcessAllocator) init();
+  initProcessAllocator();
+  if (int size = coreContextHooks().scriptObjectSize; size > 0) {
+    scriptObjectPool().init(size, kScriptObjectsPerChunk, false, kScriptObjectPoolTag);
+  }
 }
 
 void CoreContext::freeAllocators() {
-  if (auto dispose = coreContextHooks().freeProcessAllocator) dispose();
+  scriptObjectPool().dispose();
+  disposeProcessAllocator();
 }
 
 HashEntry* CoreContext::takeEntry() {
-  // Entry records are taken and returned on any thread; the allocator locks itself.
-  return static_cast<HashEntry*>(allocateMemory(sizeof(HashEntry)));
+  if (!poolsReady_.load(std::memory_order_acquire)) return nullptr;
+  return static_cast<HashEntry*>(smallBlockPool.takeBlock());
 }
 
-void CoreContext::returnEntry(HashEntry* entry) { freeMemory(entry); }
+void CoreContext::returnEntry(HashEntry* entry) { smallBlockPool.returnBlock(entry); }
 
 void CoreContext::addPlayer() {
   if (playerCount == 0) buildSharedParts();
@@ -93,6 +110,14 @@ void CoreContext::buildSharedParts() {
   paletteCache = nullptr;
   rasterProcs = hooks.chooseRasterProcs ? hooks.chooseRasterProcs() : nullptr;
   tokenizerTable = hooks.tokenizerTable ? hooks.tokenizerTable() : nullptr;
+  random = RandomGenerator{};
+  // Set up once: a pool that still has blocks out must not be set up afresh
+  // (see the teardown below).
+  if (!poolsReady_.load(std::memory_order_acquire)) {
+    smallBlockPool.init(sizeof(HashEntry), kEntriesPerChunk, false, kSmallPoolTag);
+    mediumBlockPool.init(kMediumBlockSize, kMediumBlocksPerChunk, false, kMediumPoolTag);
+    poolsReady_.store(true, std::memory_order_release);
+  }
   for (int i = 0; i < 2; ++i) {
     externalServices[i] = hooks.createExternalService ? hooks.createExternalService(i) : nullptr;
   }
@@ -120,6 +145,12 @@ void CoreContext::tearDownSharedParts() {
   mixer = nullptr;
   rasterProcs = nullptr;
   tokenizerTable = nullptr;
+  // A pool is torn down only when none of its blocks is out. A player
+  // releases some of its tables after leaving the context, so entries may
+  // still be in use here; they go back to the pool later, and the pool, which
+  // keeps no empty chunks, gives its memory back as they do.
+  if (smallBlockPool.pool().blocksInUse() == 0) smallBlockPool.dispose();
+  if (mediumBlockPool.pool().blocksInUse() == 0) mediumBlockPool.dispose();
   resetSettings(settings);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
+#include "core/foundation/block_pool.h"
 #include "core/foundation/hash_table.h"
+#include "core/foundation/random.h"
 #include "core/player/settings.h"
 
 class AsyncJobList;
@@ -25,9 +28,9 @@ class ExternalService {
 // Each subsystem fills its own entries once at start-up; an entry left null
 // leaves that part null in the context. Set them before the first player.
 struct CoreContextHooks {
-  // The process allocator and the shared script object pool.
-  void (*initProcessAllocator)() = nullptr;
-  void (*freeProcessAllocator)() = nullptr;
+  // The size of a script object record, for the process-wide script object
+  // pool; set before CoreContext::initAllocators. 0 leaves the pool unset.
+  int scriptObjectSize = 0;
   // Clipboard: made empty; destroying releases its text and frees the record.
   Clipboard* (*createClipboard)() = nullptr;
   void (*destroyClipboard)(Clipboard*) = nullptr;
@@ -50,7 +53,8 @@ CoreContextHooks& coreContextHooks();
 
 // The context that all players of the process share. The first player fills
 // it and reads the settings file; the last one empties it. Built and torn down
-// on the UI thread. It also serves every hash table's entry records.
+// on the UI thread. It also serves every hash table's entry records, from the
+// first player on.
 class CoreContext : public HashEntryPool {
  public:
   CoreContext() = default;
@@ -58,9 +62,12 @@ class CoreContext : public HashEntryPool {
   CoreContext(const CoreContext&) = delete;
   CoreContext& operator=(const CoreContext&) = delete;
 
-  // Process start and end, from the application entry.
+  // Process start and end, from the application entry: the process allocator
+  // and the script object pool.
   void initAllocators();
   void freeAllocators();
+  // Script object records of every player, made and freed on any thread.
+  static LockedBlockPool& scriptObjectPool();
 
   // Every player's constructor and destructor.
   void addPlayer();
@@ -89,6 +96,11 @@ class CoreContext : public HashEntryPool {
   PaletteCache* paletteCache = nullptr;
   const RasterProcTable* rasterProcs = nullptr;
   const TokenizerTable* tokenizerTable = nullptr;
+  RandomGenerator random;  // the script generator, unseeded with each first player
+  // Hash-table entry records, and a pool of 40-byte records; set up with the
+  // first player, emptied when the last one goes unless blocks are still out.
+  LockedBlockPool smallBlockPool;
+  LockedBlockPool mediumBlockPool;
   ExternalService* externalServices[2] = {nullptr, nullptr};
   int playerCount = 0;
   std::recursive_mutex lock;
@@ -100,4 +112,5 @@ class CoreContext : public HashEntryPool {
  private:
   void buildSharedParts();
   void tearDownSharedParts();
+  std::atomic<bool> poolsReady_{false};
 };

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "core/foundation/memory.h"
+#include "core/foundation/number.h"
+#include "core/foundation/text_functions.h"
 
 const char* const kSettingKeys[kSettingKeyCount] = {
     "ReportFlagA",  "DenyLocalFiles", "StoredFlag",         "StoredNumber", "StoredText",
@@ -25,28 +27,6 @@ bool startsWith(const char* p, const char* end, const char* word) {
   return static_cast<std::size_t>(end - p) >= n && std::memcmp(p, word, n) == 0;
 }
 
-// Case-insensitive prefix match by folding a..z to A..Z; the position after
-// the prefix, or null. Stops at the end of the data.
-const char* skipKey(const char* p, const char* end, const char* key) {
-  for (; *key; ++key, ++p) {
-    if (p >= end) return nullptr;
-    unsigned char a = static_cast<unsigned char>(*p);
-    unsigned char b = static_cast<unsigned char>(*key);
-    if (a >= 'a' && a <= 'z') a -= 32;
-    if (b >= 'a' && b <= 'z') b -= 32;
-    if (a != b) return nullptr;
-  }
-  return p;
-}
-
-char* copyText(const char* text, std::size_t n) {
-  auto* copy = static_cast<char*>(allocateMemory(n + 1));
-  if (!copy) return nullptr;
-  std::memcpy(copy, text, n);
-  copy[n] = 0;
-  return copy;
-}
-
 void replaceText(char*& slot, char* text) {
   freeMemory(slot);
   slot = text;
@@ -62,25 +42,11 @@ bool parseSettingBoolean(const char* text, const char* data, std::size_t length)
 }
 
 int parseSettingInteger(const char* text, const char* data, std::size_t length) {
-  // A decimal integer as the number reader takes it: whitespace, one sign, then
-  // digits accumulated in wrapping 32-bit arithmetic; 0 without a digit.
-  const char* end = data + length;
-  const char* p = skipSeparators(text, end);
-  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  uint32_t value = 0;
-  bool digits = false;
-  while (p < end && *p >= '0' && *p <= '9') {
-    value = value * 10u + static_cast<uint32_t>(*p - '0');
-    digits = true;
-    ++p;
-  }
-  if (!digits) return 0;
-  return static_cast<int>(negative ? 0u - value : value);
+  const char* p = skipSeparators(text, data + length);
+  if (p >= data + length) return 0;
+  // The number reader stops at the zero that ends the data.
+  int32_t value = 0;
+  return parseInteger(p, &value, 10, false) ? value : 0;
 }
 
 char* parseSettingText(const char* text, const char* data, std::size_t length) {
@@ -88,7 +54,7 @@ char* parseSettingText(const char* text, const char* data, std::size_t length) {
   const char* p = skipSeparators(text, end);
   const char* stop = p;
   while (stop < end && *stop != '\r' && *stop != '\n' && *stop != 0) ++stop;
-  return copyText(p, static_cast<std::size_t>(stop - p));
+  return duplicateTextN(p, static_cast<std::size_t>(stop - p));
 }
 
 void scanSettingsText(CoreSettings& s, const char* data, std::size_t length) {
@@ -98,7 +64,8 @@ void scanSettingsText(CoreSettings& s, const char* data, std::size_t length) {
     int key = 0;
     const char* after = nullptr;
     for (; key < kSettingKeyCount; ++key) {
-      after = skipKey(p, end, kSettingKeys[key]);
+      // The text ends in a zero at data[length], so the match cannot run past it.
+      after = skipPrefixIgnoreCase(p, kSettingKeys[key]);
       if (after) break;
     }
     if (!after) {

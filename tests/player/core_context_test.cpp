@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -112,8 +113,10 @@ TEST_F(CoreContextTest, TwoPlayersShareOneContextTornDownWithTheLast) {
   CoreContext core;
   core.settingsFolder = "/nonexistent-qvp-folder/";
   EXPECT_EQ(CoreContext::processContext(), nullptr);
+  core.random.state = 5;  // left over from an earlier run of players
 
   core.addPlayer();
+  EXPECT_EQ(core.random.state, 0u);
   AsyncJobList* jobs = core.jobs;
   ASSERT_NE(jobs, nullptr);
   EXPECT_EQ(CoreContext::processContext(), &core);
@@ -129,11 +132,13 @@ TEST_F(CoreContextTest, TwoPlayersShareOneContextTornDownWithTheLast) {
   EXPECT_EQ(core.settings.storedNumber, -1);
 
   core.insertMode = 0;  // process-wide state a player changed
+  core.random.state = 77;
   core.paletteCache = new PaletteCache;
   core.addPlayer();  // the second player builds nothing
   EXPECT_EQ(core.playerCount, 2);
   EXPECT_EQ(core.jobs, jobs);
   EXPECT_EQ(core.insertMode, 0);
+  EXPECT_EQ(core.random.state, 77u);
   EXPECT_EQ(gLog.mixersMade, 1);
   EXPECT_EQ(gLog.schemesMade, 1);
   EXPECT_EQ(gLog.clipboardsMade, 1);
@@ -189,7 +194,6 @@ TEST_F(CoreContextTest, WithoutHooksThePartsStayNull) {
   coreContextHooks() = CoreContextHooks{};
   CoreContext core;
   core.settingsFolder = nullptr;  // no settings read
-  core.initAllocators();
   core.addPlayer();
   EXPECT_NE(core.jobs, nullptr);
   EXPECT_EQ(core.mixer, nullptr);
@@ -197,17 +201,27 @@ TEST_F(CoreContextTest, WithoutHooksThePartsStayNull) {
   EXPECT_EQ(core.externalServices[1], nullptr);
   core.removePlayer();
   EXPECT_EQ(core.jobs, nullptr);
-  core.freeAllocators();
 }
 
-TEST_F(CoreContextTest, ServesHashEntriesAcrossThreads) {
+TEST_F(CoreContextTest, ServesHashEntriesFromItsSmallPoolAcrossThreads) {
   CoreContext core;
   core.settingsFolder = nullptr;
-  core.addPlayer();
   HashTable table;
   ASSERT_TRUE(table.init(&core, 15));
+  EXPECT_FALSE(table.insert(1, 1));  // no player yet: no pool to take from
+
+  core.addPlayer();
+  const BlockPool& small = core.smallBlockPool.pool();
+  EXPECT_EQ(small.tag(), 0x74747474u);
+  // 2560 asked; 64-bit entries make the chunk cap the smaller of the two.
+  EXPECT_EQ(small.blocksPerChunk(), std::min(2560, 65000 / small.stride()));
+  EXPECT_GE(small.stride(), static_cast<int>(sizeof(HashEntry)));
+  EXPECT_EQ(core.mediumBlockPool.pool().tag(), 0x76767676u);
+  EXPECT_EQ(core.mediumBlockPool.pool().blocksPerChunk(), 1024);  // 48-byte stride: under the cap
+
   for (uintptr_t k = 0; k < 100; ++k) ASSERT_TRUE(table.insert(k, k + 1));
   EXPECT_EQ(table.size(), 240);
+  EXPECT_EQ(small.blocksInUse(), 100);
   uintptr_t v = 0;
   EXPECT_TRUE(table.find(99, &v));
   EXPECT_EQ(v, 100u);
@@ -215,7 +229,40 @@ TEST_F(CoreContextTest, ServesHashEntriesAcrossThreads) {
   std::thread other([&] { table.clear(); });
   other.join();
   EXPECT_EQ(table.count(), 0);
+  EXPECT_EQ(small.blocksInUse(), 0);
+
+  // A table emptied only after the last player left (as a player's name
+  // tables are) still finds its entries there.
+  for (uintptr_t k = 0; k < 10; ++k) ASSERT_TRUE(table.insert(k, k));
   core.removePlayer();
+  EXPECT_EQ(small.blocksInUse(), 10);
+  EXPECT_TRUE(table.find(9, &v));
+  table.clear();
+  EXPECT_EQ(small.blocksInUse(), 0);
+
+  // A new first player keeps the same pool.
+  core.addPlayer();
+  ASSERT_TRUE(table.insert(1, 1));
+  EXPECT_EQ(small.blocksInUse(), 1);
+  table.clear();
+  core.removePlayer();
+}
+
+TEST_F(CoreContextTest, ScriptObjectPoolFollowsTheRecordSize) {
+  coreContextHooks().scriptObjectSize = 184;
+  CoreContext core;
+  core.initAllocators();
+  LockedBlockPool& pool = CoreContext::scriptObjectPool();
+  EXPECT_EQ(pool.pool().tag(), 0x78787878u);
+  EXPECT_GE(pool.pool().stride(), 184);
+  // 0xffff asked, capped by the chunk size.
+  EXPECT_EQ(pool.pool().blocksPerChunk(), 65000 / pool.pool().stride());
+  void* block = pool.takeBlock();
+  ASSERT_NE(block, nullptr);
+  pool.returnBlock(block);
+  // Only the pool: disposing the process allocator here would pull the
+  // blocks from under the rest of the test program.
+  pool.dispose();
 }
 
 }  // namespace

@@ -1,0 +1,171 @@
+// Random bytes in random pieces into a movie; the first bytes choose how the load is set up.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <deque>
+
+#include "core/movie/movie.h"
+#include "core/movie/shape_parser.h"
+#include "tests/support/test_core_context.h"
+
+namespace {
+
+class FuzzHost : public MovieHost {
+ public:
+  Movie* root = nullptr;
+  bool ready = false;
+  bool isPlayerRoot(const Movie& m) const override { return &m == root; }
+  bool movieReady() const override { return ready; }
+  void startRootMovie(Movie&) override { ready = true; }
+  std::int32_t gotoFrame(Movie& m, std::int32_t) override { return m.framesLoaded >= 0 ? 0 : 1; }
+};
+
+// Pools that never run dry within one input, a token raster context, AA 2.
+class FuzzShapeDisplay : public ShapeDisplay, public EdgeDisplay {
+ public:
+  std::deque<RasterEdge> edges;
+  std::deque<RasterFill> fills;
+  RasterEdge* takeEdge() override {
+    if (edges.size() > 200000) return nullptr;
+    edges.emplace_back();
+    return &edges.back();
+  }
+  bool isVectorOutput() const override { return false; }
+  int antiAliasFactor() const override { return 2; }
+  EdgeDisplay* edgeDisplay() override { return this; }
+  RasterFill* takeFill() override {
+    if (fills.size() > 100000) return nullptr;
+    fills.emplace_back();
+    return &fills.back();
+  }
+  void freeFillList(RasterFill*) override {}
+  RasterContext* rasterContext() override { return reinterpret_cast<RasterContext*>(this); }
+  void initFill(RasterFill* fill, RasterContext* context) override {
+    *fill = RasterFill{};
+    fill->context = context;
+  }
+  void prepareFill(RasterFill* fill) override { fill->prepared = 1; }
+  Matrix toPixelMatrix(const Matrix& m) override { return m; }
+  RasterImage* bitmapImage(Movie*, std::uint16_t id, bool* alpha, bool* pixels) override {
+    *alpha = id & 1;
+    *pixels = id & 2;
+    return id & 4 ? reinterpret_cast<RasterImage*>(this) : nullptr;
+  }
+};
+
+// Shape tags go through the shape parser over their body, as node rendering will.
+void parseShape(Movie& movie, std::int32_t code, std::int32_t start, std::int32_t end) {
+  if (code != 2 && code != 22 && code != 32 && code != 46) return;
+  StreamReader r(movie.streamData(), end, movie.version);
+  r.position = start + 2;
+  Rect bounds;
+  r.readRect(bounds);
+  if (code == 46) r.readRect(bounds);
+  if (r.overrun) return;
+  FuzzShapeDisplay display;
+  RasterEdge* edges = nullptr;
+  RasterFill* fills = nullptr;
+  Matrix device;
+  device.a = device.d = 0x8000 + (code << 8);
+  ShapeParser p(&display, &movie, movie.streamData(), end, r.position, device);
+  p.hasAlpha = code == 32 || code == 46;
+  p.edgeOutput = &edges;
+  p.nodeFills = &fills;
+  p.maskLayer = (start & 1) != 0;
+  if (code == 46) {
+    p.ratio = (start * 977) & 0xffff;
+    p.buildMorphEdges(&bounds);
+  } else {
+    p.buildEdges(true, &bounds, (start & 2) != 0);
+  }
+}
+
+// Walks every tag of what is loaded, reading records from each body as the timeline will.
+void walk(Movie& movie) {
+  if (!movie.headerScanned) return;
+  StreamReader r(movie.streamData(), movie.bytesAvailable, movie.version);
+  r.limit = movie.totalLength;
+  r.position = movie.firstTagPosition;
+  for (int tags = 0; tags < 100000; ++tags) {
+    std::int32_t code = r.readTagHeader(movie.bytesAvailable);
+    if (code < 0) return;
+    StreamReader body(movie.streamData(), r.tagEnd, movie.version);
+    body.position = r.position;
+    body.tagEnd = r.tagEnd;
+    body.limit = r.tagEnd;
+    Rect rect;
+    Matrix m;
+    ChannelTransform t;
+    SoundInfo info;
+    std::uint8_t scratch[64];
+    switch (code % 6) {
+      case 0:
+        body.readRect(rect);
+        body.readMatrix(m);
+        break;
+      case 1: body.readChannelTransform(t, code & 1); break;
+      case 2:
+        body.readSoundInfo(&info);
+        body.readSoundInfo(nullptr);
+        break;
+      case 3:
+        body.skipStringBounded();
+        body.readStringInPlaceBounded();
+        break;
+      case 4: body.readBytes(scratch, sizeof scratch); break;
+      default:
+        body.readBits(code % 40);
+        body.readSignedBits(31);
+        break;
+    }
+    parseShape(movie, code, r.position, r.tagEnd);
+    r.position = r.tagEnd;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  std::uint8_t mode = data[0];
+  std::uint8_t pieceSeed = data[1];
+  data += 2;
+  size -= 2;
+  static TestCoreContext context;
+  FuzzHost host;
+  Movie movie(&context, &host);
+  if (mode & 1) host.root = &movie;
+  if (mode & 2) movie.loaderFlags = kLoadFlagEventSound;
+  if (mode & 4) movie.setExpectedLength(static_cast<std::int32_t>(size));
+  if (mode & 8) movie.loadTarget = LoadTargetKind::Text;
+  // Inputs may get a proper header in front, so that the body paths are reached often.
+  std::uint8_t* copy = new std::uint8_t[size + 8];
+  std::size_t n = size;
+  if (mode & 16) {
+    std::memcpy(copy, (mode & 32) ? "ZVM\x08" : "QVM\x08", 4);
+    std::uint32_t total = static_cast<std::uint32_t>((mode & 64) ? size * 3 + 8 : size + 8);
+    std::memcpy(copy + 4, &total, 4);
+    std::memcpy(copy + 8, data, size);
+    n = size + 8;
+  } else {
+    std::memcpy(copy, data, size);
+  }
+  std::size_t at = 0;
+  std::uint32_t state = pieceSeed * 2654435761u + 1;
+  while (at < n) {
+    state = state * 1103515245u + 12345u;
+    std::size_t piece = 1 + (state >> 16) % 97;
+    if (piece > n - at) piece = n - at;
+    // Each piece in a block of its own, so that a read past it is caught.
+    std::uint8_t* block = new std::uint8_t[piece];
+    std::memcpy(block, copy + at, piece);
+    movie.onDataArrived(block, static_cast<std::int32_t>(piece));
+    delete[] block;
+    at += piece;
+  }
+  movie.onDataEnd();
+  walk(movie);
+  delete[] copy;
+  return 0;
+}

@@ -1,0 +1,237 @@
+// Coverage of filled shapes checked against cairo. Our sub-row r samples the
+// outline at y = r and a crossing is rounded to the nearest column, so a sample
+// sits at (column + 0.5, row); cairo samples pixel centres, so its path is moved
+// down by half a sample. At factor a cairo draws at a times the size without
+// anti-aliasing and the a x a samples of each pixel are counted.
+#if __has_include(<cairo.h>)
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/render/edge_builder.h"
+#include "core/render/raster_context.h"
+#include "tests/render/raster_test_helpers.h"
+#include "tests/support/png_dump.h"
+
+namespace {
+
+constexpr int kSize = 64;
+
+struct Segment {
+  bool curve;
+  Point a, c, b;  // pixels; c is the control point of a curve
+};
+
+struct Shape {
+  const char* name;
+  std::vector<std::vector<Segment>> contours;
+  bool hasCurves;
+};
+
+std::vector<Segment> polygon(std::initializer_list<Point> points) {
+  std::vector<Segment> s;
+  const Point* p = points.begin();
+  for (size_t i = 0; i < points.size(); ++i) s.push_back({false, p[i], {}, p[(i + 1) % points.size()]});
+  return s;
+}
+
+// A circle of eight quadratic pieces, rounded to whole pixels.
+std::vector<Segment> circle(double cx, double cy, double r) {
+  std::vector<Segment> s;
+  const double k = 1 / std::cos(M_PI / 8);
+  for (int i = 0; i < 8; ++i) {
+    const double a0 = i * M_PI / 4, a1 = (i + 1) * M_PI / 4, am = (a0 + a1) / 2;
+    auto pt = [](double x, double y) { return Point{int(std::lround(x)), int(std::lround(y))}; };
+    s.push_back({true, pt(cx + r * std::cos(a0), cy + r * std::sin(a0)),
+                 pt(cx + k * r * std::cos(am), cy + k * r * std::sin(am)),
+                 pt(cx + r * std::cos(a1), cy + r * std::sin(a1))});
+  }
+  return s;
+}
+
+std::vector<Shape> corpus() {
+  std::vector<Shape> shapes;
+  shapes.push_back({"triangle", {polygon({{3, 2}, {60, 11}, {21, 57}})}, false});
+  shapes.push_back({"star", {polygon({{32, 3}, {49, 58}, {4, 23}, {60, 23}, {15, 58}})}, false});
+  shapes.push_back({"frame", {polygon({{4, 4}, {60, 6}, {58, 60}, {6, 57}}), polygon({{20, 18}, {44, 20}, {42, 46}, {18, 44}})}, false});
+  shapes.push_back({"sliver", {polygon({{2, 30}, {62, 33}, {2, 32}})}, false});
+  shapes.push_back({"circles", {circle(28, 30, 24), circle(38, 34, 14)}, true});
+  shapes.push_back({"blob", {{{true, {4, 32}, {10, -6}, {40, 8}}, {true, {40, 8}, {70, 20}, {50, 44}},
+                              {true, {50, 44}, {32, 70}, {20, 50}}, {true, {20, 50}, {10, 36}, {4, 32}}}},
+                   true});
+  return shapes;
+}
+
+class PoolDisplay : public EdgeDisplay {
+ public:
+  explicit PoolDisplay(int aa) : aa_(aa) {}
+  RasterEdge* takeEdge() override {
+    storage_.emplace_back();
+    return &storage_.back();
+  }
+  bool isVectorOutput() const override { return false; }
+  int antiAliasFactor() const override { return aa_; }
+
+ private:
+  int aa_;
+  std::deque<RasterEdge> storage_;
+};
+
+// Our coverage as alpha: an opaque black fill over a transparent target.
+std::vector<int> ourCoverage(const Shape& shape, FillRule rule, int aa, TestCanvas* canvas) {
+  RasterContext context;
+  RasterFill fill;
+  makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
+  PoolDisplay display(aa);
+  RasterEdge* edges = nullptr;
+  EdgeBuilder builder(&display, &edges);
+  builder.firstFill = &fill;
+  builder.rule = rule;
+  for (const auto& contour : shape.contours) {
+    for (const Segment& s : contour) {
+      const Point a{s.a.x * aa, s.a.y * aa}, b{s.b.x * aa, s.b.y * aa}, c{s.c.x * aa, s.c.y * aa};
+      QuadCurve q;
+      if (s.curve) {
+        QuadCurve::makeCurve(a, c, b, &q);
+      } else {
+        QuadCurve::makeLine(a, b, &q);
+      }
+      builder.addFillCurve(q);
+    }
+  }
+  context.setTarget(canvas, nullptr, aa);
+  context.resetEdges();
+  fill.prepare();
+  context.addLayer(edges, &fill, nullptr);
+  context.rasterize();
+  std::vector<int> alpha(kSize * kSize);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) alpha[y * kSize + x] = canvas->alpha(x, y);
+  }
+  return alpha;
+}
+
+// cairo's samples counted per pixel, turned into alpha by our normalisation.
+std::vector<int> cairoCoverage(const Shape& shape, FillRule rule, int aa, std::vector<uint8_t>* picture) {
+  const int size = kSize * aa;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, size, size);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_translate(cr, 0, 0.5);
+  cairo_scale(cr, aa, aa);
+  for (const auto& contour : shape.contours) {
+    cairo_move_to(cr, contour[0].a.x, contour[0].a.y);
+    for (const Segment& s : contour) {
+      if (s.curve) {
+        // The quadratic as a cubic.
+        const double c1x = s.a.x + 2.0 / 3 * (s.c.x - s.a.x), c1y = s.a.y + 2.0 / 3 * (s.c.y - s.a.y);
+        const double c2x = s.b.x + 2.0 / 3 * (s.c.x - s.b.x), c2y = s.b.y + 2.0 / 3 * (s.c.y - s.b.y);
+        cairo_curve_to(cr, c1x, c1y, c2x, c2y, s.b.x, s.b.y);
+      } else {
+        cairo_line_to(cr, s.b.x, s.b.y);
+      }
+    }
+    cairo_close_path(cr);
+  }
+  cairo_set_tolerance(cr, 0.01);
+  cairo_fill(cr);
+  cairo_surface_flush(surface);
+  const uint8_t* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const int shift = aa == 4 ? 4 : aa == 2 ? 2 : 0;
+  std::vector<int> alpha(kSize * kSize);
+  picture->assign(size_t(kSize) * kSize, 0);
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      int count = 0;
+      for (int j = 0; j < aa; ++j) {
+        for (int i = 0; i < aa; ++i) count += data[(y * aa + j) * stride + x * aa + i] ? 1 : 0;
+      }
+      alpha[y * kSize + x] = (count * 255) >> shift;
+      (*picture)[size_t(y) * kSize + size_t(x)] = uint8_t(alpha[y * kSize + x]);
+    }
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return alpha;
+}
+
+struct Params {
+  int aa;
+  FillRule rule;
+};
+
+class CairoCoverage : public ::testing::TestWithParam<Params> {};
+
+// Pixels whose whole 3x3 neighbourhood cairo fills (or leaves empty) must match
+// exactly. Pixels along the outline may differ: straight outlines by rounding
+// ties, at most one sample of the pixel (factor 1: at most 2 % of the outline
+// pixels differ); curves by up to one sub-pixel line, AA samples of the pixel,
+// since the forward differences trail the exact curve by half a step where it
+// bends (factor 1: at most 12 % of the outline pixels differ).
+TEST_P(CairoCoverage, MatchesCairoSamples) {
+  const Params p = GetParam();
+  const int samples = p.aa * p.aa;
+  for (const Shape& shape : corpus()) {
+    TestCanvas canvas(kSize, kSize);
+    const std::vector<int> ours = ourCoverage(shape, p.rule, p.aa, &canvas);
+    std::vector<uint8_t> picture;
+    const std::vector<int> theirs = cairoCoverage(shape, p.rule, p.aa, &picture);
+    const int allowedSamples = shape.hasCurves ? p.aa : 1;
+    const int tolerance = (allowedSamples * 255 + samples - 1) / samples + 1;
+    int outline = 0, differing = 0, worst = 0;
+    for (int y = 0; y < kSize; ++y) {
+      for (int x = 0; x < kSize; ++x) {
+        bool allFull = true, allEmpty = true;
+        for (int j = -1; j <= 1; ++j) {
+          for (int i = -1; i <= 1; ++i) {
+            const int xx = x + i, yy = y + j;
+            const int v = (xx < 0 || yy < 0 || xx >= kSize || yy >= kSize) ? 0 : theirs[yy * kSize + xx];
+            allFull = allFull && v == 255;
+            allEmpty = allEmpty && v == 0;
+          }
+        }
+        const int a = ours[y * kSize + x], b = theirs[y * kSize + x];
+        if (allFull || allEmpty) {
+          ASSERT_EQ(a, b) << shape.name << " AA " << p.aa << " at " << x << "," << y;
+          continue;
+        }
+        ++outline;
+        if (a != b) ++differing;
+        if (std::abs(a - b) > worst) worst = std::abs(a - b);
+        if (p.aa > 1) {
+          EXPECT_LE(std::abs(a - b), tolerance) << shape.name << " AA " << p.aa << " at " << x << "," << y;
+        }
+      }
+    }
+    if (p.aa == 1) {
+      EXPECT_LE(differing * 100, outline * (shape.hasCurves ? 12 : 2))
+          << shape.name << ": " << differing << " of " << outline;
+    }
+    const std::string base = std::string("cairo_") + shape.name + "_aa" + std::to_string(p.aa) + "_rule" +
+                             std::to_string(int(p.rule));
+    std::vector<uint8_t> ourPicture(ours.begin(), ours.end());
+    writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_ours.png").c_str(), ourPicture.data(), kSize, kSize, kSize);
+    writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_cairo.png").c_str(), picture.data(), kSize, kSize, kSize);
+    RecordProperty(base, std::to_string(differing) + " of " + std::to_string(outline) +
+                             " outline pixels differ, worst by " + std::to_string(worst));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CairoCoverage,
+                         ::testing::Values(Params{1, FillRule::EvenOdd}, Params{1, FillRule::NonZero},
+                                           Params{2, FillRule::EvenOdd}, Params{2, FillRule::NonZero},
+                                           Params{4, FillRule::EvenOdd}, Params{4, FillRule::NonZero}),
+                         [](const auto& info) {
+                           return "AA" + std::to_string(info.param.aa) +
+                                  (info.param.rule == FillRule::EvenOdd ? "EvenOdd" : "NonZero");
+                         });
+
+}  // namespace
+#endif
