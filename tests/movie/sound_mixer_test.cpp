@@ -9,10 +9,12 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/foundation/clock.h"
 #include "core/player/core_context.h"
+#include "core/render/raster_context.h"
 
 namespace {
 
@@ -855,6 +857,9 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
 }
 
 NullWaveOutput* gFactoryOutput = nullptr;
+
+// The rasteriser's service hook takes the tick as it stands.
+static_assert(std::is_same_v<decltype(&soundMixerRasterTick), RasterMixerTick>);
 
 // How the context makes the mixer, and the rasteriser's tick reaching it.
 TEST(MixerContextTest, ContextMakesTheMixerAndTheRasterTickPumpsIt) {
