@@ -137,6 +137,7 @@ RasterContext::RasterContext(CoreContext* core) : core_(core) {
   rampPool_.init(sizeof(GradientRamp), 16, false, 0xeeeeeeee);
   tablePool_.init(sizeof(ChannelTables), 8, false, 0);
   procs_ = (core && core->rasterProcs) ? core->rasterProcs : chooseRasterProcs();
+  if (core && !core->rasterProcs) core->rasterProcs = procs_;
 }
 
 RasterContext::~RasterContext() {
