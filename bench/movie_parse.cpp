@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/movie/movie.h"
-#include "core/player/core_context.h"
+#include "tests/support/test_core_context.h"
 #include "tests/support/movie_builder.h"
 
 using namespace testmovie;
@@ -46,7 +46,7 @@ void BM_MovieParse(benchmark::State& state) {
   bool compressed = state.range(0) != 0;
   const Bytes& file = syntheticMovie(compressed);
   std::uint32_t played = file[4] | file[5] << 8 | file[6] << 16 | static_cast<std::uint32_t>(file[7]) << 24;
-  CoreContext context;
+  TestCoreContext context;
   for (auto _ : state) {
     Movie movie(&context);
     movie.setExpectedLength(static_cast<std::int32_t>(file.size()));

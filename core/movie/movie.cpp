@@ -89,7 +89,7 @@ std::int32_t ByteRing::read(std::uint8_t* destination, std::int32_t n, bool adva
 
 // Lifetime ------------------------------------------------------------------------------------------
 
-Movie::Movie(CoreContext* context, MovieHost* host) : host_(host), context_(context) {
+Movie::Movie(CoreContext* context, MovieHost* host) : host_(host) {
   HashEntryPool* entries = context;
   exports_.init(entries, 15);
   exports_.flags = kStringHashOwnsKeys;

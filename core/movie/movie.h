@@ -210,7 +210,6 @@ class Movie : public Timeline {
   bool settlingImports_ = false;  // guards a cycle of movies importing from each other
   MovieHost* host_ = nullptr;
   MovieHandle* handle_ = nullptr;
-  CoreContext* context_ = nullptr;
   std::uint8_t* data_ = nullptr;
   std::int32_t capacity_ = 0;
   CharacterRecord* dictionary_[kDictionaryBuckets] = {};

@@ -80,7 +80,15 @@ std::uint32_t StreamReader::readPackedColor(bool withAlpha) {
   return r | g << 8 | b << 16 | a << 24;
 }
 
-void StreamReader::readChannelTransform(ChannelTransformTerms& out, bool withAlpha) {
+void StreamReader::readColor(RasterPixel& out, bool withAlpha) {
+  std::uint32_t c = readPackedColor(withAlpha);
+  out.red = c & 0xff;
+  out.green = (c >> 8) & 0xff;
+  out.blue = (c >> 16) & 0xff;
+  out.alpha = static_cast<std::uint16_t>(c >> 24);
+}
+
+void StreamReader::readChannelTransform(ChannelTransform& out, bool withAlpha) {
   alignToByte();
   std::uint32_t flags = readBits(2);  // has-add, has-multiply
   std::int32_t n = static_cast<std::int32_t>(readBits(4));

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/render/raster_edge.h"
+
 // Result codes of tag-header reading, shared by the whole movie subsystem.
 inline constexpr std::int32_t kReadNeedMoreData = -1;
 inline constexpr std::int32_t kReadBadData = -2;
@@ -29,15 +31,6 @@ struct SoundInfo {
   std::uint16_t loopCount = 0;
   std::int32_t pointCount = 0;
   SoundEnvelopePoint envelope[kMaxEnvelopePoints];
-};
-
-// The multiply and add terms of a colour transform as the stream holds them.
-struct ChannelTransformTerms {
-  std::uint32_t flags = 0;  // bit 0 multiply, bit 1 add: the two bits exactly as read
-  std::int16_t alphaMultiplier = 256, alphaAddend = 0;
-  std::int16_t redMultiplier = 256, redAddend = 0;
-  std::int16_t greenMultiplier = 256, greenAddend = 0;
-  std::int16_t blueMultiplier = 256, blueAddend = 0;
 };
 
 // Cursor over movie-stream bytes. It owns no memory.
@@ -81,15 +74,8 @@ struct StreamReader {
 
   // red | green << 8 | blue << 16 | alpha << 24; alpha 0xff without withAlpha.
   std::uint32_t readPackedColor(bool withAlpha);
-  // Fills a pixel record with members blue, green, red, alpha.
-  template <class Pixel>
-  void readColor(Pixel& out, bool withAlpha) {
-    std::uint32_t c = readPackedColor(withAlpha);
-    out.red = c & 0xff;
-    out.green = (c >> 8) & 0xff;
-    out.blue = (c >> 16) & 0xff;
-    out.alpha = c >> 24;
-  }
+  // The same colour as a pixel (alpha 255 without withAlpha).
+  void readColor(RasterPixel& out, bool withAlpha);
 
   // Bit-packed records; each starts with alignToByte. Rect and Matrix are any records with the
   // members xmin, xmax, ymin, ymax and a, b, c, d, tx, ty.
@@ -123,7 +109,7 @@ struct StreamReader {
     m.tx = readSignedBits(n);
     m.ty = readSignedBits(n);
   }
-  void readChannelTransform(ChannelTransformTerms& out, bool withAlpha);
+  void readChannelTransform(ChannelTransform& out, bool withAlpha);
 
   // Zero-terminated strings. The plain forms end at the buffered data: a text without terminator
   // there answers null (in place) and the position stays. The bounded forms also stop at the limit.

@@ -8,7 +8,7 @@
 #include "core/foundation/fixed.h"
 #include "core/foundation/geometry.h"
 
-struct RasterContext;
+class RasterContext;
 struct RasterImage;
 struct ChannelTables;
 struct GradientRamp;

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include <deque>
+
 #include "core/movie/movie.h"
+#include "core/movie/shape_parser.h"
 #include "tests/support/test_core_context.h"
 
 namespace {
@@ -17,6 +20,66 @@ class FuzzHost : public MovieHost {
   void startRootMovie(Movie&) override { ready = true; }
   std::int32_t gotoFrame(Movie& m, std::int32_t) override { return m.framesLoaded >= 0 ? 0 : 1; }
 };
+
+// Pools that never run dry within one input, a token raster context, AA 2.
+class FuzzShapeDisplay : public ShapeDisplay, public EdgeDisplay {
+ public:
+  std::deque<RasterEdge> edges;
+  std::deque<RasterFill> fills;
+  RasterEdge* takeEdge() override {
+    if (edges.size() > 200000) return nullptr;
+    edges.emplace_back();
+    return &edges.back();
+  }
+  bool isVectorOutput() const override { return false; }
+  int antiAliasFactor() const override { return 2; }
+  EdgeDisplay* edgeDisplay() override { return this; }
+  RasterFill* takeFill() override {
+    if (fills.size() > 100000) return nullptr;
+    fills.emplace_back();
+    return &fills.back();
+  }
+  void freeFillList(RasterFill*) override {}
+  RasterContext* rasterContext() override { return reinterpret_cast<RasterContext*>(this); }
+  void initFill(RasterFill* fill, RasterContext* context) override {
+    *fill = RasterFill{};
+    fill->context = context;
+  }
+  void prepareFill(RasterFill* fill) override { fill->prepared = 1; }
+  Matrix toPixelMatrix(const Matrix& m) override { return m; }
+  RasterImage* bitmapImage(Movie*, std::uint16_t id, bool* alpha, bool* pixels) override {
+    *alpha = id & 1;
+    *pixels = id & 2;
+    return id & 4 ? reinterpret_cast<RasterImage*>(this) : nullptr;
+  }
+};
+
+// Shape tags go through the shape parser over their body, as node rendering will.
+void parseShape(Movie& movie, std::int32_t code, std::int32_t start, std::int32_t end) {
+  if (code != 2 && code != 22 && code != 32 && code != 46) return;
+  StreamReader r(movie.streamData(), end, movie.version);
+  r.position = start + 2;
+  Rect bounds;
+  r.readRect(bounds);
+  if (code == 46) r.readRect(bounds);
+  if (r.overrun) return;
+  FuzzShapeDisplay display;
+  RasterEdge* edges = nullptr;
+  RasterFill* fills = nullptr;
+  Matrix device;
+  device.a = device.d = 0x8000 + (code << 8);
+  ShapeParser p(&display, &movie, movie.streamData(), end, r.position, device);
+  p.hasAlpha = code == 32 || code == 46;
+  p.edgeOutput = &edges;
+  p.nodeFills = &fills;
+  p.maskLayer = (start & 1) != 0;
+  if (code == 46) {
+    p.ratio = (start * 977) & 0xffff;
+    p.buildMorphEdges(&bounds);
+  } else {
+    p.buildEdges(true, &bounds, (start & 2) != 0);
+  }
+}
 
 // Walks every tag of what is loaded, reading records from each body as the timeline will.
 void walk(Movie& movie) {
@@ -33,7 +96,7 @@ void walk(Movie& movie) {
     body.limit = r.tagEnd;
     Rect rect;
     Matrix m;
-    ChannelTransformTerms t;
+    ChannelTransform t;
     SoundInfo info;
     std::uint8_t scratch[64];
     switch (code % 6) {
@@ -56,6 +119,7 @@ void walk(Movie& movie) {
         body.readSignedBits(31);
         break;
     }
+    parseShape(movie, code, r.position, r.tagEnd);
     r.position = r.tagEnd;
   }
 }

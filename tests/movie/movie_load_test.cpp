@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <tuple>
@@ -58,7 +59,7 @@ MovieBuilder sampleMovie(bool compressed, std::uint8_t version = 8) {
   Bytes end0 = end.take();
   // The morph's records follow its own style tables.
   Bytes startRecords(start0.begin() + 3, start0.end());
-  Bytes endRecords(end0.begin() + 3, end0.end());
+  Bytes endRecords(end0.begin() + 2, end0.end());  // the end records keep their index widths
   Bytes styles2 = morphStyles({{FillStyleSpec::solid(0xff0000ff), FillStyleSpec::solid(0x800000ff)},
                                {FillStyleSpec::linear({{0, 0xff00ff00}}), FillStyleSpec::linear({{255, 0xff0000ff}})}},
                               {{{20, 0xff000000}, {60, 0xffffffff}}});
@@ -269,6 +270,40 @@ TEST_F(MovieLoadTest, HugeDeclaredLengthDoesNotReserveIt) {
     EXPECT_EQ(movie.totalLength, 0x7fffffff);
     EXPECT_LE(movie.streamCapacity(), kMaxInitialStreamCapacity) << sig;
     EXPECT_EQ(movie.framesLoaded, 3) << sig;  // every frame counted, the end never arrives
+  }
+}
+
+TEST_F(MovieLoadTest, StreamBufferGrowsAsBytesArrive) {
+  for (bool compressed : {false, true}) {
+    HeaderSpec h;
+    if (compressed) std::memcpy(h.signature, "ZVM", 4);
+    MovieBuilder b(h);
+    for (int i = 0; i < 30; ++i) {
+      Bytes body(10000);
+      for (std::size_t k = 0; k < body.size(); ++k) body[k] = static_cast<std::uint8_t>(k * 7 + i);
+      b.add(20, body, true).frame();
+    }
+    b.end();
+    Bytes file = b.build();
+    Bytes played = b.played();
+    FeedPlan plan{FeedPattern::Fixed};
+    plan.pieceSize = 4096;
+    Movie movie(&context, &host);  // no announced length
+    std::int32_t capacity = 0, moves = 0;
+    feed(file, plan, [&](const std::uint8_t* p, std::int32_t n) {
+      movie.onDataArrived(p, n);
+      if (movie.streamCapacity() != capacity) ++moves;
+      capacity = movie.streamCapacity();
+      // Room only for what arrived, give or take one doubling.
+      EXPECT_LE(capacity, std::max<std::int32_t>(2 * movie.bytesAvailable + 2, kInitialStreamCapacity));
+    });
+    EXPECT_LE(moves, 4) << compressed;
+    EXPECT_LE(movie.streamCapacity(), movie.totalLength + 1);
+    ASSERT_EQ(movie.bytesAvailable, static_cast<std::int32_t>(played.size()));
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), movie.streamData()));
+    EXPECT_EQ(movie.reader.data, movie.streamData());  // the timeline reads the moved buffer
+    EXPECT_EQ(movie.reader.dataLength, movie.bytesAvailable);
+    EXPECT_EQ(movie.framesLoaded, kAllFramesLoaded);
   }
 }
 

@@ -17,9 +17,6 @@ struct TestRect {
 struct TestMatrix {
   std::int32_t a, b, c, d, tx, ty;
 };
-struct TestPixel {
-  std::uint32_t blue, green, red, alpha;
-};
 
 StreamReader readerOver(const Bytes& b) { return StreamReader(b.data(), static_cast<std::int32_t>(b.size())); }
 
@@ -194,7 +191,7 @@ TEST(StreamReaderRecords, ChannelTransforms) {
       Writer w;
       w.colorTransform(t, withAlpha);
       StreamReader r = readerOver(w.out());
-      ChannelTransformTerms out;
+      ChannelTransform out;
       out.alphaMultiplier = 1;
       out.alphaAddend = 1;
       r.readChannelTransform(out, withAlpha);
@@ -218,12 +215,12 @@ TEST(StreamReaderRecords, Colors) {
   EXPECT_EQ(r.readPackedColor(true), 0x04030201u);
   EXPECT_EQ(r.readPackedColor(false), 0xff070605u);
   StreamReader p = readerOver(b);
-  TestPixel px{};
+  RasterPixel px{};
   p.readColor(px, false);
-  EXPECT_EQ(px.red, 1u);
-  EXPECT_EQ(px.green, 2u);
-  EXPECT_EQ(px.blue, 3u);
-  EXPECT_EQ(px.alpha, 255u);
+  EXPECT_EQ(px.red, 1);
+  EXPECT_EQ(px.green, 2);
+  EXPECT_EQ(px.blue, 3);
+  EXPECT_EQ(px.alpha, 255);
 }
 
 TEST(StreamReaderRecords, SoundInfoKeepsEightEnvelopePoints) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/render/edge_builder_test.h"
+#include "tests/render/raster_test_helpers.h"
 
 namespace {
 
@@ -413,6 +414,92 @@ TEST(StrokerTest, HugeStrokesStayInTheEdgeRange) {
   EXPECT_NEAR(rows.second - rows.first, 80, 12);
   EXPECT_NEAR((rows.first + rows.second) / 2.0, 10, 2);
 }
+
+// Strokes through the real rasteriser: one render of the builder's edges with
+// an opaque white fill over a blank 32-bit canvas.
+struct RenderedStroke {
+  RenderedStroke(int aa, int w, int h) : canvas(w, h), aa(aa), stroke(aa) {
+    makeSolidFill(&fill, &context, 255, 255, 255, 255, 1);
+  }
+  void render() {
+    context.setTarget(&canvas, nullptr, aa);
+    context.resetEdges();
+    context.destinationHasContent = 1;
+    fill.prepare();
+    context.addLayer(stroke.list, &fill, nullptr);
+    context.rasterize();
+  }
+  RasterContext context;
+  TestCanvas canvas;
+  int aa;
+  Stroke stroke;
+  RasterFill fill{};
+};
+
+TEST(StrokerRenderTest, OnePixelVerticalLineCoversOnePixelColumn) {
+  RenderedStroke r(4, 20, 20);
+  r.stroke.builder.setLineStyle(4, &r.fill);
+  r.stroke.builder.strokeSegment(line({41, 8}, {41, 72}));
+  r.stroke.builder.endPath();
+  r.render();
+  for (int y = 4; y < 16; ++y) {
+    EXPECT_EQ(r.canvas.alpha(10, y), 255) << y;
+    EXPECT_EQ(r.canvas.alpha(9, y), 0) << y;
+    EXPECT_EQ(r.canvas.alpha(11, y), 0) << y;
+  }
+  // Unsnapped (length 12), the same line straddles two columns half each.
+  RenderedStroke u(4, 20, 20);
+  u.stroke.builder.setLineStyle(4, &u.fill);
+  u.stroke.builder.strokeSegment(line({41, 20}, {41, 32}));
+  u.stroke.builder.endPath();
+  u.render();
+  EXPECT_GT(u.canvas.alpha(9, 6), 0);
+  EXPECT_LT(u.canvas.alpha(9, 6), 255);
+  EXPECT_GT(u.canvas.alpha(10, 6), 0);
+  EXPECT_LT(u.canvas.alpha(10, 6), 255);
+}
+
+// The rasteriser's anti-aliased coverage of a stroked path agrees with the
+// sampling model of the edges, pixel by pixel, at every factor.
+class StrokerRenderAaTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StrokerRenderAaTest, CoverageMatchesTheSampledEdges) {
+  const int aa = GetParam();
+  const int size = 120;
+  RenderedStroke r(aa, size, size);
+  r.stroke.builder.setLineStyle(7 * aa, &r.fill);
+  const Point pts[] = {{10, 100}, {30, 15}, {55, 95}, {80, 20}, {110, 60}};
+  for (int i = 0; i + 1 < 5; ++i) {
+    r.stroke.builder.strokeSegment(line({pts[i].x * aa, pts[i].y * aa}, {pts[i + 1].x * aa, pts[i + 1].y * aa}));
+  }
+  r.stroke.builder.strokeSegment(
+      curve({110 * aa, 60 * aa}, {60 * aa, 120 * aa}, {20 * aa, 110 * aa}));
+  r.stroke.builder.endPath();
+  r.render();
+  const auto grid = sampleCoverage(r.stroke.edges(), 0, 0, size * aa, size * aa);
+  int covered = 0, worst = 0;
+  long long totalError = 0;
+  for (int py = 0; py < size; ++py) {
+    for (int px = 0; px < size; ++px) {
+      int samples = 0;
+      for (int sy = 0; sy < aa; ++sy) {
+        for (int sx = 0; sx < aa; ++sx) samples += grid.covered(px * aa + sx, py * aa + sy);
+      }
+      const int expected = samples * 255 / (aa * aa);
+      const int got = r.canvas.alpha(px, py);
+      covered += got > 0;
+      totalError += std::abs(got - expected);
+      worst = std::max(worst, std::abs(got - expected));
+    }
+  }
+  EXPECT_GT(covered, 1000);
+  // The rasteriser steps curves (the arcs of joins and caps, the curved segment)
+  // by forward differences, so their samples may move a little; a wrong winding
+  // or a missing piece shows as whole pixels.
+  EXPECT_LT(totalError, 255LL * covered / 50) << "aa " << aa << ", worst pixel " << worst;
+}
+
+INSTANTIATE_TEST_SUITE_P(AntiAliasFactors, StrokerRenderAaTest, ::testing::Values(1, 2, 4));
 
 #ifdef EDGE_TEST_HAVE_CAIRO
 // Thick strokes with their round joins and caps cover what cairo covers for the

@@ -131,6 +131,7 @@ class ShapeRecords {
   };
   ShapeRecords& change(const Change& c);
   ShapeRecords& moveTo(std::int32_t x, std::int32_t y);
+  // Edge fields are at most 17 bits wide: deltas within -65536..65535.
   ShapeRecords& lineTo(std::int32_t dx, std::int32_t dy, int bits = -1);  // general, h or v form
   ShapeRecords& curveTo(std::int32_t cx, std::int32_t cy, std::int32_t ax, std::int32_t ay, int bits = -1);
   ShapeRecords& end();
@@ -156,7 +157,8 @@ struct MorphLineSpec {
   LineStyleSpec start, end;
 };
 Bytes morphStyles(const std::vector<MorphFillSpec>& fills, const std::vector<MorphLineSpec>& lines);
-// id, start rect, end rect, u32 offset, styles, start records (with index widths), end records.
+// id, start rect, end rect, u32 offset, styles (ending in the index-widths byte), start records, end
+// records (beginning with their own index-widths byte); the offset points at the end records.
 Bytes morphBody(std::uint16_t id, const RectSpec& startBounds, const RectSpec& endBounds, const Bytes& styles,
                 const Bytes& startRecords, const Bytes& endRecords);
 

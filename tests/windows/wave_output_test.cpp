@@ -1,0 +1,225 @@
+#include "windows/platform/wave_output_sdl.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/movie/sound_mixer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records on which threads the output talks to its client.
+class ThreadRecorder : public WaveOutputClient {
+ public:
+  void onWaveBufferDone(WaveBuffer* buffer) override {
+    std::lock_guard<std::mutex> guard(lock);
+    doneThreads.insert(std::this_thread::get_id());
+    doneIndexes.push_back(buffer->index);
+  }
+  void onWavePumpTimer() override {
+    std::lock_guard<std::mutex> guard(lock);
+    pumpThreads.insert(std::this_thread::get_id());
+    ++pumps;
+  }
+  std::mutex lock;
+  std::set<std::thread::id> doneThreads;
+  std::set<std::thread::id> pumpThreads;
+  std::vector<int32_t> doneIndexes;
+  int pumps = 0;
+};
+
+TEST(SdlWaveOutputTest, DoneNoticesComeInOrderOnThePumpThread) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  SdlWaveOutput output;
+  ASSERT_TRUE(output.available());
+  EXPECT_TRUE(output.supportsFormat(44100, 2, 16));
+  ThreadRecorder recorder;
+  ASSERT_TRUE(output.open(WaveOutDevice::describeFormat(0x0F), &recorder));
+  std::vector<std::vector<uint8_t>> memory(4, std::vector<uint8_t>(4096, 0));
+  WaveBuffer buffers[4];
+  for (int i = 0; i < 4; ++i) {
+    buffers[i].data = memory[i].data();
+    buffers[i].length = 4096;
+    buffers[i].index = i;
+    ASSERT_TRUE(output.write(&buffers[i]));
+  }
+  EXPECT_TRUE(output.isPlaying(&buffers[3]));
+  ASSERT_TRUE(output.startTimer(5, 1));
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(recorder.lock);
+      if (recorder.doneIndexes.size() == 4) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(5ms);
+  }
+  output.stopTimer();
+  std::this_thread::sleep_for(20ms);
+  std::lock_guard<std::mutex> guard(recorder.lock);
+  EXPECT_EQ(recorder.doneIndexes, (std::vector<int32_t>{0, 1, 2, 3}));
+  ASSERT_EQ(recorder.pumpThreads.size(), 1u);
+  EXPECT_EQ(recorder.doneThreads, recorder.pumpThreads);
+  EXPECT_EQ(recorder.doneThreads.count(std::this_thread::get_id()), 0u);
+  EXPECT_FALSE(output.isPlaying(&buffers[3]));
+  // Stopped: no more pumps.
+  const int pumps = recorder.pumps;
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(recorder.pumps, pumps);
+  output.close();
+}
+
+TEST(SdlWaveOutputTest, ResetDropsQueuedBuffers) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  SdlWaveOutput output;
+  ThreadRecorder recorder;
+  ASSERT_TRUE(output.open(WaveOutDevice::describeFormat(0x0A), &recorder));
+  std::vector<uint8_t> memory(1 << 16, 0);
+  WaveBuffer buffer;
+  buffer.data = memory.data();
+  buffer.length = static_cast<uint32_t>(memory.size());
+  ASSERT_TRUE(output.write(&buffer));
+  EXPECT_TRUE(output.isPlaying(&buffer));
+  output.reset();
+  EXPECT_FALSE(output.isPlaying(&buffer));
+  output.close();
+  EXPECT_FALSE(output.write(&buffer));
+}
+
+std::string runCommand(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[512];
+    while (std::size_t n = std::fread(chunk, 1, sizeof(chunk), pipe)) text.append(chunk, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+double statValue(const std::string& stat, const char* label) {
+  std::size_t at = stat.find(label);
+  if (at == std::string::npos) return NAN;
+  at = stat.find(':', at);
+  return at == std::string::npos ? NAN : std::atof(stat.c_str() + at + 1);
+}
+
+// A tone through the whole path: mixer, device part, SDL's disk driver, a file.
+TEST(SdlWaveOutputTest, ToneThroughTheDiskDriverArrivesWholeAtItsLevelAndFrequency) {
+  if (runCommand("command -v sox").empty()) GTEST_SKIP() << "sox is not installed";
+  std::filesystem::create_directories(PLAYER_TEST_OUTPUT_DIR);
+  const std::string path = std::string(PLAYER_TEST_OUTPUT_DIR) + "/wave_output_tone.raw";
+  std::filesystem::remove(path);
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", path.c_str(), 1);
+
+  constexpr int kFrames = 44100;  // one second of 1000 Hz at half scale
+  std::vector<int16_t> tone(kFrames);
+  for (int n = 0; n < kFrames; ++n) {
+    tone[n] = static_cast<int16_t>(std::lround(16384.0 * std::sin(2.0 * M_PI * 1000.0 * n / 44100.0)));
+  }
+  SoundDescriptor sound{0x0E, kFrames, reinterpret_cast<const uint8_t*>(tone.data()), kFrames * 2, 0};
+
+  {
+    SoundMixer mixer;
+    mixer.device()->setOutput(new SdlWaveOutput());
+    mixer.init(nullptr);
+    ASSERT_EQ(mixer.outputFormat(), 0x0Fu);
+    auto* channel = new SoundChannel();
+    ASSERT_TRUE(channel->setEventSound(&sound, nullptr));
+    ASSERT_TRUE(mixer.startChannel(channel));
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!channel->stopped.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(channel->stopped.load());
+    channel->release();
+    // The device closes by itself after idle mixes, which ends the file.
+    while (!mixer.deviceClosed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(mixer.deviceClosed());
+    mixer.shutdown();
+  }
+
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> out(raw.size() / 2);
+  std::memcpy(out.data(), raw.data(), out.size() * 2);
+  const std::size_t frames = out.size() / 2;
+  std::size_t first = 0;
+  while (first < frames && out[2 * first] == 0 && out[2 * first + 1] == 0) ++first;
+  ASSERT_LT(first, frames);
+  ASSERT_GE(first, 1u);
+  const std::size_t start = first - 1;  // the tone begins at 0
+  ASSERT_GE(frames, start + kFrames);
+  // Sample for sample, with no gap: both sides carry the mono tone.
+  for (int n = 0; n < kFrames; ++n) {
+    ASSERT_EQ(out[2 * (start + n)], tone[n]) << "frame " << n;
+    ASSERT_EQ(out[2 * (start + n) + 1], tone[n]) << "frame " << n;
+  }
+  for (std::size_t f = start + kFrames; f < frames; ++f) ASSERT_EQ(out[2 * f], 0) << "after the tone, frame " << f;
+
+  // sox measures the left side alone: interleaved sides would halve its deltas.
+  const std::string stat = runCommand("sox -t raw -r 44100 -e signed -b 16 -c 2 '" + path + "' -n trim " +
+                                      std::to_string(start) + "s " + std::to_string(kFrames) + "s remix 1 stat 2>&1");
+  EXPECT_NEAR(statValue(stat, "RMS     amplitude"), 0.5 / std::sqrt(2.0), 0.005) << stat;
+  EXPECT_NEAR(statValue(stat, "Maximum amplitude"), 0.5, 0.001) << stat;
+  EXPECT_NEAR(statValue(stat, "Rough   frequency"), 1000.0, 20.0) << stat;
+}
+
+}  // namespace
+
+namespace {
+
+// The real threads at once: SDL's audio thread, the pump thread, and this one
+// starting, stopping and querying channels and pumping as the rasteriser does.
+TEST(SdlWaveOutputTest, MixerOverSdlSurvivesStartsAndStopsFromAnotherThread) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::vector<int16_t> samples(4410, 1000);
+  std::vector<uint8_t> bytes8(2000, 150);
+  SoundDescriptor sounds[2] = {
+      {0x0E, 4410, reinterpret_cast<const uint8_t*>(samples.data()), 8820, 0},
+      {0x04, 2000, bytes8.data(), 2000, 0},
+  };
+  SoundMixer mixer;
+  mixer.device()->setOutput(new SdlWaveOutput());
+  mixer.init(nullptr);
+  std::vector<SoundChannel*> held;
+  const auto until = std::chrono::steady_clock::now() + 400ms;
+  int started = 0;
+  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    auto* channel = new SoundChannel();
+    channel->setEventSound(&sounds[i % 2], nullptr);
+    channel->loops = i % 3;
+    if (mixer.startChannel(channel)) {
+      ++started;
+      held.push_back(channel);
+    } else {
+      channel->release();
+    }
+    if (i % 5 == 0) mixer.onTimer();
+    if (i % 7 == 0) mixer.stopSound(&sounds[1]);
+    if (held.size() > 6) {
+      held.front()->stop();
+      held.front()->release();
+      held.erase(held.begin());
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GT(started, 20);
+  for (SoundChannel* channel : held) channel->release();
+  mixer.shutdown();
+  EXPECT_EQ(mixer.liveChannelCount(), 0);
+}
+
+}  // namespace

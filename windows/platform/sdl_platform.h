@@ -1,0 +1,16 @@
+#pragma once
+#include <memory>
+
+#include "windows/platform/platform.h"
+
+// The real back end on Linux: SDL2 for windows, events, cursors and message boxes;
+// periodic timers on threads of their own. Null when SDL cannot start (no display).
+// Only one may exist at a time.
+std::unique_ptr<Platform> makeSdlPlatform(const char** error);
+
+// The SDL window behind a window of this back end (an SDL_Window*), or null; for
+// tests that look at what reached the window.
+void* sdlWindowHandle(PlatformWindow* window);
+
+// Dialogs that SDL cannot show (a line of text, file choice) are asked through a
+// desktop dialog program when one is installed; its path is looked up on PATH.
