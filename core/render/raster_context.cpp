@@ -446,6 +446,8 @@ void RasterContext::toggleFill(RasterFill* fill, int x) {
     if (changeVisible(fill, true, &before)) paintRowDirect(x);
     if (before) before->coveringLink = fill->coveringLink; else covering_ = fill->coveringLink;
     fill->coveringLink = nullptr;
+    // A fill that also takes winding crossings may hold its count in the side table.
+    if (fill->coveringState == kSpilledWinding) setWinding(fill, 0);
     fill->coveringState = 0;
   } else {
     if (changeVisible(fill, false, &before)) paintRowDirect(x);

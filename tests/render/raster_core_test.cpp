@@ -549,3 +549,114 @@ TEST(RasterCore, CoreContextProceduresAreUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random edges over the whole 16-bit range, curves that bend any way, every rule,
+// transparent, gradient and bitmap fills, random clips and factors: the render
+// must stay inside the target and free of undefined behaviour (the sanitizer
+// build runs this too). The canvas margins must stay untouched.
+TEST(RasterCore, RandomEdgesStayInsideTheTarget) {
+  uint32_t seed = 12345;
+  auto next = [&seed](int lo, int hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + int((seed >> 8) % uint32_t(hi - lo + 1));
+  };
+  RasterImage image;
+  ASSERT_TRUE(image.allocate(ImageFormat::Argb32, 5, 3, nullptr));
+  std::memset(image.pixelRows, 0x7f, size_t(image.rowBytes) * 3);
+  constexpr int kW = 40, kH = 30, kMargin = 8;
+  for (int round = 0; round < 300; ++round) {
+    const int aa = 1 << next(0, 2);
+    RasterContext context;
+    // The target is the middle of a larger block; the margins must stay as they are.
+    std::vector<uint32_t> block(size_t(kW + 2 * kMargin) * (kH + 2 * kMargin), 0xdeadbeef);
+    RasterTarget target;
+    target.format = next(0, 1) ? SurfaceFormat::Argb32 : SurfaceFormat::Argb32NoCopy;
+    target.width = kW;
+    target.height = kH;
+    target.rowBytes = (kW + 2 * kMargin) * 4;
+    target.pixels = reinterpret_cast<uint8_t*>(block.data() + size_t(kMargin) * (kW + 2 * kMargin) + kMargin);
+    target.bottomUp = next(0, 1) == 1;
+    const Rect clip{next(-10, 20), next(10, 60), next(-10, 15), next(8, 50)};
+    context.smoothing = next(0, 1);
+    context.setTarget(&target, next(0, 1) ? &clip : nullptr, aa);
+    context.resetEdges();
+    RasterFill fills[6];
+    for (int i = 0; i < 6; ++i) {
+      makeSolidFill(&fills[i], &context, next(0, 255), next(0, 255), next(0, 255), next(0, 1) ? 255 : next(0, 255),
+                    uint16_t(next(0, 5)));
+      const int kind = next(0, 3);
+      if (kind == 1) {
+        fills[i].kind = FillKind::Gradient;
+        fills[i].gradient.style = next(0, 1) ? 0x12 : 0x10;
+        fills[i].gradient.stops = GradientStops{};
+        fills[i].gradient.stops.count = uint8_t(next(0, 12));
+        for (int s = 0; s < 8; ++s) fills[i].gradient.stops.ratios[s] = uint8_t(next(0, 255));
+        fills[i].gradient.deviceToGradient = Matrix{next(-0x3000000, 0x3000000), next(-0x100000, 0x100000), 0,
+                                                    next(-0x3000000, 0x3000000), next(-0x800000, 0x800000), 0};
+      } else if (kind == 2) {
+        fills[i].kind = FillKind::RasterImage;
+        fills[i].image.style = uint8_t(next(0, 3));
+        fills[i].image.image = &image;
+        fills[i].image.transform.setIdentity();
+        if (next(0, 1)) {
+          fills[i].image.transform.alphaMultiplier = int16_t(next(-300, 300));
+          fills[i].image.transform.redAddend = int16_t(next(-300, 300));
+          fills[i].image.transform.updateFlags();
+        }
+        fills[i].image.deviceToImage =
+            Matrix{next(-0x40000, 0x40000), next(-0x40000, 0x40000), next(-0x40000, 0x40000),
+                   next(-0x40000, 0x40000), next(-0x1000000, 0x1000000), next(-0x1000000, 0x1000000)};
+      } else if (kind == 3 && i > 0) {
+        fills[i].kind = FillKind::Mask;
+      }
+      fills[i].prepare();
+    }
+    EdgeList edges;
+    const int count = next(1, 40);
+    for (int e = 0; e < count; ++e) {
+      const bool wide = next(0, 3) == 0;
+      const int range = wide ? 32000 : 60 * aa;
+      const FillRule rule = FillRule(next(0, 2));
+      RasterFill* first = &fills[next(0, 5)];
+      RasterFill* second = &fills[next(0, 5)];
+      int y0 = next(-range, range), y1 = next(-range, range);
+      if (next(0, 1)) {
+        edges.line(next(-range, range), y0, next(-range, range), y1, first, rule, second);
+      } else {
+        edges.curve(next(-range, range), y0, next(-range, range), next(-range, range), next(-range, range), y1, first,
+                    rule, second);
+      }
+      if (edges.head) edges.head->direction = int8_t(next(-1, 1));
+    }
+    RasterFill* list = nullptr;
+    for (int i = 5; i >= 0; --i) {
+      fills[i].listLink = list;
+      list = &fills[i];
+    }
+    // Masks on a separate layer clip the fills of the next one.
+    RasterFill mask;
+    makeSolidFill(&mask, &context, 0, 0, 0, 255, 0);
+    mask.kind = FillKind::Mask;
+    EdgeList maskEdges;
+    maskEdges.rect(next(-20, 100), next(-20, 100), next(0, 200), next(0, 200), &mask, FillRule::EvenOdd);
+    const bool clipped = next(0, 3) == 0;
+    if (clipped) context.addLayer(maskEdges.head, &mask, RasterFill::clipChainEnd());
+    context.addLayer(edges.head, list, clipped ? &mask : nullptr);
+    context.destinationHasContent = next(0, 1);
+    context.rasterize();
+    for (RasterFill& f : fills) f.release();
+    for (int y = 0; y < kH + 2 * kMargin; ++y) {
+      for (int x = 0; x < kW + 2 * kMargin; ++x) {
+        const bool inside = x >= kMargin && x < kMargin + kW && y >= kMargin && y < kMargin + kH;
+        if (!inside) {
+          ASSERT_EQ(block[size_t(y) * (kW + 2 * kMargin) + size_t(x)], 0xdeadbeefu) << round;
+        }
+      }
+    }
+  }
+  image.free();
+}
+
+}  // namespace
