@@ -132,9 +132,10 @@ void ActiveEdge::stepCurveFine(ActiveEdge* e, int row) {
 // Construction and set-up
 
 RasterContext::RasterContext(CoreContext* core) : core_(core) {
-  edgePool_.init(sizeof(ActiveEdge), 64, false, 0x33333333);
-  runPool_.init(sizeof(CoverageRun), 128, false, 0x55555555);
-  rampPool_.init(sizeof(GradientRamp), 16, false, 0xeeeeeeee);
+  // Empty chunks stay for the next render until trimPools releases them.
+  edgePool_.init(sizeof(ActiveEdge), 64, true, 0x33333333);
+  runPool_.init(sizeof(CoverageRun), 128, true, 0x55555555);
+  rampPool_.init(sizeof(GradientRamp), 16, true, 0xeeeeeeee);
   tablePool_.init(sizeof(ChannelTables), 8, false, 0);
   procs_ = (core && core->rasterProcs) ? core->rasterProcs : chooseRasterProcs();
   if (core && !core->rasterProcs) core->rasterProcs = procs_;

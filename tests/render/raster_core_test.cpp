@@ -660,3 +660,28 @@ TEST(RasterCore, RandomEdgesStayInsideTheTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// Active edges and runs come back to their pools after a render, whose chunks
+// stay for the next one until trimPools.
+TEST(RasterCore, PoolsKeepChunksUntilTrimmed) {
+  RasterContext context;
+  TestCanvas canvas(16, 16);
+  RasterFill fill;
+  makeSolidFill(&fill, &context, 255, 0, 0, 255, 1);
+  EdgeList edges;
+  edges.rect(1, 1, 50, 50, &fill);
+  renderLayer(&context, &canvas, 4, &edges, fillList({&fill}));
+  EXPECT_EQ(context.activeEdgePool().blocksInUse(), 0);
+  EXPECT_EQ(context.runPool().blocksInUse(), 0);
+#if !PLAYER_SYSTEM_MALLOC
+  EXPECT_EQ(context.activeEdgePool().chunkCount(), 1);
+  EXPECT_EQ(context.runPool().chunkCount(), 1);
+  context.trimPools();
+  EXPECT_EQ(context.activeEdgePool().chunkCount(), 0);
+  EXPECT_EQ(context.runPool().chunkCount(), 0);
+#endif
+}
+
+}  // namespace
