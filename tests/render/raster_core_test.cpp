@@ -42,26 +42,27 @@ TEST_P(RasterCoreTest, PixelAlignedRectangleIsExact) {
   }
 }
 
-// Blank targets: coverage blends over white with alpha 0.
-TEST_P(RasterCoreTest, HalfCoveredPixelOverBlankTarget) {
-  if (aa() == 1) GTEST_SKIP() << "no partial coverage at factor 1";
-  const int a = aa();
-  TestCanvas canvas(4, 2, 0x12345678);
-  RasterFill fill;
-  makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
-  EdgeList edges;
-  // Left half of pixel 0 of row 0, every sub-row.
-  edges.rect(0, 0, a / 2, a, &fill);
-  renderLayer(&context, &canvas, a, &edges, fillList({&fill}), false);
-  // Half of the samples: alpha (8 x 255) >> 4 = 127 (AA 4) or (2 x 255) >> 2 = 127 (AA 2).
-  const int alpha = 127;
-  const int white = ((256 - alpha) * 255) >> 8;
-  EXPECT_EQ(canvas.at(0, 0), argb(alpha, white, white, white));
-  EXPECT_EQ(canvas.at(1, 0), 0x12345678u);  // untouched
-}
-
 INSTANTIATE_TEST_SUITE_P(AntiAlias, RasterCoreTest, ::testing::Values(1, 2, 4),
                          [](const auto& info) { return "AA" + std::to_string(info.param); });
+
+// Blank targets: coverage blends over white with alpha 0.
+TEST(RasterCore, HalfCoveredPixelOverBlankTarget) {
+  for (int a : {2, 4}) {
+    RasterContext context;
+    TestCanvas canvas(4, 2, 0x12345678);
+    RasterFill fill;
+    makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
+    EdgeList edges;
+    // Left half of pixel 0 of row 0, every sub-row.
+    edges.rect(0, 0, a / 2, a, &fill);
+    renderLayer(&context, &canvas, a, &edges, fillList({&fill}), false);
+    // Half of the samples: alpha (8 x 255) >> 4 = 127 (AA 4) or (2 x 255) >> 2 = 127 (AA 2).
+    const int alpha = 127;
+    const int white = ((256 - alpha) * 255) >> 8;
+    EXPECT_EQ(canvas.at(0, 0), argb(alpha, white, white, white)) << "AA " << a;
+    EXPECT_EQ(canvas.at(1, 0), 0x12345678u);  // untouched
+  }
+}
 
 // Three of four sub-rows covered at AA 4: alpha 3 x 255 / 4 = 191, blended over the target.
 TEST(RasterCore, ThreeOfFourSubRowsGive191) {
