@@ -1,6 +1,9 @@
 // A large JPEG bitmap through decodeBitmap against libjpeg called directly on the same file (as
 // djpeg runs it: one scanline at a time into an output image), and against the djpeg program.
 #include <benchmark/benchmark.h>
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 #include <unistd.h>
 

@@ -1,6 +1,9 @@
 // Random bodies of every bitmap tag kind into decodeBitmap, and random files into the JPEG wrapping.
 // The first byte picks the tag kind, the second how the body is made: raw bytes, or a valid JPEG
 // (or zlib stream) that the remaining bytes patch, so the fuzzer reaches deep into the decoders.
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 
 #include <cstddef>
@@ -16,6 +19,7 @@
 #include "core/movie/tag_code.h"
 #include "core/render/raster_image.h"
 #include "tests/support/movie_builder.h"
+#include "tests/support/test_core_context.h"
 
 using testmovie::Bytes;
 
@@ -115,6 +119,8 @@ Bytes withId(const Bytes& data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // As in the program, a core context with a player is there while bitmaps decode.
+  static TestCoreContext context;
   if (size < 2) return 0;
   const Samples& s = samples();
   const std::uint8_t kind = data[0] % 7;

@@ -1,6 +1,9 @@
 // JPEG bitmaps and the JPEG file wrapping, checked against libjpeg-turbo's own tools (cjpeg makes
 // the files, djpeg decodes them for comparison) and against libjpeg called directly.
 #include <gtest/gtest.h>
+#include <cstddef>
+#include <cstdio>
+
 #include <jpeglib.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -361,7 +364,22 @@ TEST_F(JpegFiles, AbbreviatedImagesUseTheSharedTables) {
     SCOPED_TRACE(step++);
     expectSamePixels(decodeTag(tagValue(TagCode::BitmapJPEGSharedTables), withId(2, *data), &owner), reference);
   }
+  // A damaged image in between leaves the tables in place for the next one.
+  Bytes damaged(abbreviated.begin(), abbreviated.begin() + 30);
+  EXPECT_FALSE(decodeTag(tagValue(TagCode::BitmapJPEGSharedTables), withId(2, damaged), &owner).ok);
+  expectSamePixels(decodeTag(tagValue(TagCode::BitmapJPEGSharedTables), withId(2, abbreviated), &owner), reference);
   delete shared;
+
+  // A tables tag holding only an end marker is an empty tables stream: complete images still
+  // decode through it, abbreviated ones find no tables.
+  Bytes emptyTag = tag(tagValue(TagCode::JPEGSharedTables), Bytes{0xff, 0xd9}, true);
+  StreamReader emptyBody(emptyTag.data(), static_cast<std::int32_t>(emptyTag.size()));
+  emptyBody.readTagHeader(static_cast<std::int32_t>(emptyTag.size()));
+  owner.shared = loadSharedJpegTables(emptyBody);
+  ASSERT_NE(owner.shared, nullptr);
+  EXPECT_FALSE(decodeTag(tagValue(TagCode::BitmapJPEGSharedTables), withId(2, abbreviated), &owner).ok);
+  expectSamePixels(decodeTag(tagValue(TagCode::BitmapJPEGSharedTables), withId(2, full), &owner), reference);
+  delete owner.shared;
 
   for (const Bytes& junk : {Bytes{1, 2, 3, 4, 5}, Bytes{}, Bytes{0xd8, 0xff, 0xd8}}) {
     Bytes t = tag(tagValue(TagCode::JPEGSharedTables), junk, true);
@@ -534,7 +552,7 @@ TEST_F(JpegFiles, WrappedJpegIsAOneFrameMovieClippedTo2880Pixels) {
   } cases[] = {
       {4000, 100, 8, 57600, 2000, kWrappedVersionFrom7},
       {30, 40, 5, 600, 800, kWrappedVersionBefore7},
-      {2880, 2881, 7, 57600, 57600, kWrappedVersionFrom7},
+      {12, 3000, 7, 240, 57600, kWrappedVersionFrom7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -245,6 +246,35 @@ TEST_F(CoreContextTest, ServesHashEntriesFromItsSmallPoolAcrossThreads) {
   ASSERT_TRUE(table.insert(1, 1));
   EXPECT_EQ(small.blocksInUse(), 1);
   table.clear();
+  core.removePlayer();
+}
+
+// Entries may go back to the pool on another thread while the last player
+// leaves; the teardown must look at the pool only inside its lock.
+TEST_F(CoreContextTest, LastPlayerLeavesWhileAnotherThreadUsesTheEntryPool) {
+  coreContextHooks() = CoreContextHooks{};
+  CoreContext core;
+  core.settingsFolder = nullptr;
+  core.addPlayer();
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    std::vector<HashEntry*> held;
+    for (int round = 0; !stop.load(); ++round) {
+      if (HashEntry* e = core.takeEntry()) held.push_back(e);
+      if (held.size() > 3000 || (round & 7) == 0) {
+        for (HashEntry* e : held) core.returnEntry(e);
+        held.clear();
+      }
+    }
+    for (HashEntry* e : held) core.returnEntry(e);
+  });
+  for (int i = 0; i < 3000; ++i) {
+    core.removePlayer();
+    core.addPlayer();
+  }
+  stop = true;
+  other.join();
+  EXPECT_EQ(core.smallBlockPool.pool().blocksInUse(), 0);
   core.removePlayer();
 }
 
