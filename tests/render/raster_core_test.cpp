@@ -686,3 +686,40 @@ TEST(RasterCore, PoolsKeepChunksUntilTrimmed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Set-up of active edges below their first row, with slopes and start terms
+// that need more than 32 bits.
+TEST(ActiveEdgeInit, StartTermsOfWideEdges) {
+  struct Case {
+    int x0, y0, x1, y1;
+    int row;
+    int x;
+  };
+  const Case cases[] = {
+      {-32000, 0, 32000, 4, 3, 16000},   // 16000 per row, three rows down
+      {32000, -100, -32000, 100, 99, -31680},
+      {0, 0, 10, 20, 5, 3},              // 2.5 rounds up
+      {0, 0, -10, 20, 5, -2},            // -2.5 rounds up to -2
+      {5, 10, 5, 200, 150, 5},
+  };
+  for (const Case& c : cases) {
+    RasterEdge e{};
+    e.x0 = int16_t(c.x0), e.y0 = int16_t(c.y0), e.x1 = int16_t(c.x1), e.y1 = int16_t(c.y1);
+    e.cx = int16_t((c.x0 + c.x1) >> 1), e.cy = int16_t((c.y0 + c.y1) >> 1);
+    e.straight = 1;
+    e.rule = FillRule::EvenOdd;
+    e.direction = 1;
+    ActiveEdge a;
+    a.init(&e, c.row, true, chooseRasterProcs());
+    EXPECT_EQ(a.currentX, c.x) << c.x0 << "," << c.y0 << " row " << c.row;
+    EXPECT_EQ(a.endRow, c.y1);
+    // Stepping on continues the same line.
+    a.step(&a, c.row + 1);
+    const double exact = c.x0 + double(c.x1 - c.x0) * (c.row + 1 - c.y0) / (c.y1 - c.y0);
+    EXPECT_NEAR(a.currentX, exact, 1.0);
+  }
+}
+
+}  // namespace
