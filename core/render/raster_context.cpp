@@ -429,18 +429,6 @@ void RasterContext::coverFill(RasterFill* fill, RasterFill* after) {
   }
 }
 
-void RasterContext::uncoverFill(RasterFill* fill) {
-  RasterFill* previous = nullptr;
-  for (RasterFill* c = covering_; c; c = c->coveringLink) {
-    if (c == fill) {
-      if (previous) previous->coveringLink = fill->coveringLink; else covering_ = fill->coveringLink;
-      fill->coveringLink = nullptr;
-      return;
-    }
-    previous = c;
-  }
-}
-
 void RasterContext::toggleFill(RasterFill* fill, int x) {
   RasterFill* before;
   if (fill->coveringState) {
