@@ -31,7 +31,16 @@ bool plainPixelsRequested() {
   return v && *v && !(v[0] == '0' && v[1] == 0);
 }
 
+namespace {
+bool pipelineChosen = false;
+}
+
+void choosePixelPipelineOnce() {
+  if (!pipelineChosen) setPlainPixelPipeline(plainPixelsRequested());
+}
+
 void setPlainPixelPipeline(bool plain) {
+  pipelineChosen = true;
   // The SIMD procedures exist only where they were compiled in.
 #ifdef PLAYER_HAS_SIMD_PIXELS
   processorHasSse = !plain && probeProcessorSse();

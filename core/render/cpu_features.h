@@ -13,5 +13,7 @@ inline constexpr const char* kPlainPixelsVariable = "PLAYER_PLAIN_PIXELS";
 // plain is true. Fills and targets pick their procedures when they are
 // prepared or bound, so call this before rendering (tests and benchmarks).
 void setPlainPixelPipeline(bool plain);
+// The probe and the environment decide, unless setPlainPixelPipeline already did.
+void choosePixelPipelineOnce();
 // Whether the environment asks for the plain procedures.
 bool plainPixelsRequested();

@@ -98,7 +98,7 @@ void initRasterTables(RasterProcTable* t) {
     const int sq = i * i;
     t->squares[i] = static_cast<uint16_t>(sq > 0xffff ? 0xffff : sq);
   }
-  setPlainPixelPipeline(plainPixelsRequested());
+  choosePixelPipelineOnce();
 
   t->crossing[static_cast<int>(FillRule::TwoSided)] = RasterContext::crossTwoSided;
   t->crossing[static_cast<int>(FillRule::EvenOdd)] = RasterContext::crossEvenOdd;
