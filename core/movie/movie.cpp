@@ -831,7 +831,8 @@ void Movie::releaseCompletion(bool runPending) {
 }
 
 void Movie::completeLoad(bool success, std::int32_t runningVersion) {
-  (void)runningVersion;
+  // Loaded text is read by the rules of the running version; a loader of text has no header.
+  std::int32_t textVersion = runningVersion >= 0 ? runningVersion : movieVersion();
   bool closing = host_ && host_->playerClosing();
   if (completionHeld && success && !closing) {
     completionPending = 1;
@@ -880,7 +881,7 @@ void Movie::completeLoad(bool success, std::int32_t runningVersion) {
     case LoadTargetKind::Object: {
       char* text = nullptr;
       if (success && data_ && bytesAvailable > 0) {
-        if (movieVersion() < kUnicodeMovieVersion) {
+        if (textVersion < kUnicodeMovieVersion) {
           text = static_cast<char*>(allocateMemory(static_cast<std::size_t>(bytesAvailable) + 1));
           if (text) {
             std::memcpy(text, data_, static_cast<std::size_t>(bytesAvailable));
@@ -900,7 +901,7 @@ void Movie::completeLoad(bool success, std::int32_t runningVersion) {
     case LoadTargetKind::Number:
     case LoadTargetKind::Text:
       if (success && host_) {
-        if (movieVersion() < kUnicodeMovieVersion) {
+        if (textVersion < kUnicodeMovieVersion) {
           if (data_ && bytesAvailable < capacity_) data_[bytesAvailable] = 0;
           host_->setTargetVariables(*this, data_ ? reinterpret_cast<const char*>(data_) : "", false);
         } else {
