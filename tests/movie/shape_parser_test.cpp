@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <tuple>
 #include <vector>
@@ -478,6 +479,40 @@ TEST(ShapeParser, FillMatricesMapDeviceToStyleSpace) {
   ASSERT_TRUE(q.readStyles());
   EXPECT_EQ(idle.prepared, 0);
   EXPECT_EQ(q.fillAt(1)->gradient.deviceToGradient.a, 2 << 16);
+}
+
+TEST(ShapeParser, LargeBitmapTranslationsOfEitherSign) {
+  // Translations beyond 16 bits (in twips, or in device units) take the wide path; a negative one
+  // must give the mirror of the positive one.
+  struct Case {
+    std::int32_t imageTx, deviceTx;
+  } cases[] = {{40000, 0}, {-40000, 0}, {100, 0}, {-100, 0}, {100, 20000}, {100, -20000}};
+  for (const Case& c : cases) {
+    Matrix found[2];
+    for (int sign = 0; sign < 2; ++sign) {
+      MatrixSpec b;  // one image pixel a pixel: 20 twips
+      b.hasScale = true;
+      b.a = b.d = 20 << 16;
+      b.tx = sign ? -c.imageTx : c.imageTx;
+      StyleTables t;
+      t.fills = {FillStyleSpec::bitmap(0x41, 7, b)};
+      ShapeRecords s;
+      s.styles(t).end();
+      Bytes bytes = s.take();
+      FakeShapeDisplay display;
+      Matrix device;
+      device.a = device.d = 0x10000 / 20;
+      device.tx = sign ? -c.deviceTx : c.deviceTx;
+      ShapeParser p(&display, nullptr, bytes.data(), static_cast<std::int32_t>(bytes.size()), 0, device);
+      p.rasterContext = display.rasterContext();
+      ASSERT_TRUE(p.readStyles());
+      found[sign] = p.fillAt(1)->image.deviceToImage;
+    }
+    // Image pixel = device pixel - (imageTx / 20 + deviceTx), translations in 1/65536 pixels.
+    double expected = -(c.imageTx / 20.0 + c.deviceTx) * 65536.0;
+    EXPECT_NEAR(found[0].tx, expected, std::abs(expected) * 1e-3 + 65536) << c.imageTx << " " << c.deviceTx;
+    EXPECT_NEAR(found[1].tx, -expected, std::abs(expected) * 1e-3 + 65536) << c.imageTx << " " << c.deviceTx;
+  }
 }
 
 TEST(ShapeParser, MorphBitmapFillsKeepTheStartMatrix) {
