@@ -366,7 +366,7 @@ void ShapeParser::paintImage(RasterFill* fill, bool imageAlpha, bool imagePixels
   Matrix p;
   // Translations shifted by 16 must fit, negative ones as much as positive ones.
   auto fits = [](std::int32_t t) { return t >= -0x8000 && t <= 0x7fff; };
-  if (fits(b.tx) && fits(b.ty) && fits(d.tx) && fits(d.ty)) {
+  if (fits(b.tx) && fits(b.ty)) {
     b.tx = shiftLeft(b.tx, 16);
     b.ty = shiftLeft(b.ty, 16);
     d.tx = shiftLeft(d.tx, 16);

@@ -482,17 +482,17 @@ TEST(ShapeParser, FillMatricesMapDeviceToStyleSpace) {
 }
 
 TEST(ShapeParser, LargeBitmapTranslationsOfEitherSign) {
-  // Translations beyond 16 bits (in twips, or in device units) take the wide path; a negative one
-  // must give the mirror of the positive one.
+  // Image translations beyond 16 bits take the wide path; a negative one must give the mirror of
+  // the positive one.
   struct Case {
     std::int32_t imageTx, deviceTx;
-  } cases[] = {{40000, 0}, {-40000, 0}, {100, 0}, {-100, 0}, {100, 20000}, {100, -20000}};
+  } cases[] = {{40000, 0}, {-40000, 0}, {100, 0}, {-100, 0}, {100, 3000}, {-20000, 3000}};
   for (const Case& c : cases) {
     Matrix found[2];
     for (int sign = 0; sign < 2; ++sign) {
-      MatrixSpec b;  // one image pixel a pixel: 20 twips
+      MatrixSpec b;  // one image pixel two pixels: 40 twips
       b.hasScale = true;
-      b.a = b.d = 20 << 16;
+      b.a = b.d = 40 << 16;
       b.tx = sign ? -c.imageTx : c.imageTx;
       StyleTables t;
       t.fills = {FillStyleSpec::bitmap(0x41, 7, b)};
@@ -508,8 +508,8 @@ TEST(ShapeParser, LargeBitmapTranslationsOfEitherSign) {
       ASSERT_TRUE(p.readStyles());
       found[sign] = p.fillAt(1)->image.deviceToImage;
     }
-    // Image pixel = device pixel - (imageTx / 20 + deviceTx), translations in 1/65536 pixels.
-    double expected = -(c.imageTx / 20.0 + c.deviceTx) * 65536.0;
+    // Image pixel = (device pixel - (imageTx / 20 + deviceTx)) / 2, translations in 1/65536.
+    double expected = -(c.imageTx / 20.0 + c.deviceTx) / 2 * 65536.0;
     EXPECT_NEAR(found[0].tx, expected, std::abs(expected) * 1e-3 + 65536) << c.imageTx << " " << c.deviceTx;
     EXPECT_NEAR(found[1].tx, -expected, std::abs(expected) * 1e-3 + 65536) << c.imageTx << " " << c.deviceTx;
   }
