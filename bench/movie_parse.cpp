@@ -1,4 +1,4 @@
-// Loading throughput: a synthetic 5 or 50 MB movie arriving in 64 KB pieces, plain and compressed (the
+// Loading throughput: a synthetic 50 or 100 MB movie arriving in 64 KB pieces, plain and compressed (the
 // rate stays the same across sizes); and the tag walk alone over a loaded stream.
 #include <benchmark/benchmark.h>
 
@@ -88,6 +88,6 @@ void BM_TagWalk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * movie.bytesAvailable);
 }
 
-BENCHMARK(BM_MovieParse)->ArgsProduct({{0, 1}, {5, 50}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MovieParse)->ArgsProduct({{0, 1}, {50, 100}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TagWalk)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
