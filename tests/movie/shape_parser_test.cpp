@@ -289,6 +289,23 @@ TEST(ShapeParser, FillRulesAndMasks) {
   EXPECT_EQ(p.fillBits, 1);
   // Without style tables slot 1 is empty: nothing is filled unless the caller gave fills.
   EXPECT_EQ(edges, nullptr);
+  // With the glyph's fill in slot 1 the lone fill winds non-zero; the same outline as a shape is
+  // even-odd.
+  for (int glyphMode : {1, 0}) {
+    FakeShapeDisplay d;
+    RasterFill glyphFill{};
+    RasterEdge* out = nullptr;
+    ShapeParser q(&d, nullptr, outline.data(), static_cast<std::int32_t>(outline.size()), 0, Matrix{});
+    q.edgeOutput = &out;
+    q.glyphMode = glyphMode;
+    q.fills[1] = &glyphFill;
+    q.fillCount = 1;
+    q.buildEdges(false, nullptr, false);
+    std::vector<EdgeShape> shapes = shapesOf(out);
+    ASSERT_FALSE(shapes.empty());
+    for (const EdgeShape& e : shapes) EXPECT_EQ(e.rule, glyphMode ? FillRule::NonZero : FillRule::EvenOdd);
+    EXPECT_EQ(out->firstFill, &glyphFill);
+  }
 }
 
 TEST(ShapeParser, TruncatedDefinitionsStopAtTheirEnd) {
