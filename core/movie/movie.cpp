@@ -445,6 +445,7 @@ void Movie::syncReader() {
 
 bool Movie::growStreamData(std::int64_t needed) {
   std::int64_t most = static_cast<std::int64_t>(totalLength) + 1;
+  if (most > 0x7fffffff) most = 0x7fffffff;  // the capacity is an i32
   if (needed > most) needed = most;
   if (needed <= capacity_) return true;
   std::int64_t grown = static_cast<std::int64_t>(capacity_) * 2;
@@ -548,10 +549,15 @@ void Movie::appendRaw(const std::uint8_t* bytes, std::int32_t length) {
     }
     totalLength = static_cast<std::int32_t>(size);
   }
+  if (needed + 1 > 0x7fffffff) {  // no room for the terminator in an i32 capacity
+    errorCode = -2;
+    return;
+  }
   if (needed + 1 > capacity_) {
     std::int64_t grown = needed + 2049;
     if (grown < static_cast<std::int64_t>(capacity_) * 2) grown = static_cast<std::int64_t>(capacity_) * 2;
     if (grown > static_cast<std::int64_t>(totalLength) + 1) grown = static_cast<std::int64_t>(totalLength) + 1;
+    if (grown > 0x7fffffff) grown = 0x7fffffff;
     auto* bigger = static_cast<std::uint8_t*>(allocateMemory(static_cast<std::size_t>(grown)));
     if (!bigger) {
       errorCode = -2;
