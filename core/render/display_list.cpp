@@ -497,5 +497,5 @@ bool DisplayNode::isWithin(const DisplayNode* other) const {
 
 std::int32_t DisplayNode::movieVersion() const {
   if (timeline && timeline->movie) return timeline->movie->movieVersion();
-  return character && character->movie ? character->movie->movieVersion() : 7;
+  return 7;
 }
