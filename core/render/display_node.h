@@ -150,6 +150,8 @@ void edgeBoundsTree(DisplayNode* node, Rect* out);
 DisplayNode* hitTestClipLayer(DisplayNode* node, const Matrix& matrix, Point point, bool maskMode, int* counter);
 void findTopmostHit(DisplayNode* node, DisplayNode** out, const Matrix& matrix, Point point, bool includeInvisible,
                     bool maskMode);
+void findPointerTarget(DisplayNode* node, DisplayNode** result, const Matrix& matrix, Point point, bool maskMode,
+                       bool intoTimelines);
 
 // Edge helpers shared with the focus rectangle and text highlights.
 void appendLineEdge(Point from, Point to, RasterFill* fill, StageDisplay* display, RasterEdge** list,

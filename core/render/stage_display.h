@@ -45,6 +45,11 @@ class DisplayListHost {
   virtual void clearNodeReferences(DisplayNode*) {}
   // EditField::pullVariable of an editable text node.
   virtual void pullEditFieldVariable(DisplayNode*) {}
+  // Pointer events: whether a clip has button-like handlers, the clip its hit-area member names,
+  // and whether a button's hit-test records contain the point.
+  virtual bool hasPointerHandlers(DisplayNode*) { return false; }
+  virtual DisplayNode* hitAreaOf(DisplayNode*) { return nullptr; }
+  virtual bool buttonContains(DisplayNode*, const Matrix& /*device*/, Point) { return false; }
   // The decoded image of a bitmap character (Part of the bitmap reader), null when none.
   virtual RasterImage* bitmapImage(Movie*, std::uint16_t, bool*, bool*) { return nullptr; }
 };
@@ -100,6 +105,7 @@ class StageDisplay : public ShapeDisplay, public EdgeDisplay {
 
   // Hit tests (device sub-pixels).
   DisplayNode* topShapeNodeAt(Point point, bool includeInvisible = false);
+  DisplayNode* pointerTargetAt(Point point, bool intoTimelines = false);
 
   // Pools.
   void returnEdges(RasterEdge* list);

@@ -107,4 +107,45 @@ TEST(HitTest, ClipLayerCountsCrossingsOfItsSubtree) {
   EXPECT_EQ(hitTestClipLayer(f.tree.mask, camera, {50, 50}, true, nullptr), nullptr);
 }
 
+class PointerHost : public RecordingHost {
+ public:
+  bool hasPointerHandlers(DisplayNode* n) override { return n == withHandlers; }
+  DisplayNode* hitAreaOf(DisplayNode* n) override { return n == withHandlers ? area : nullptr; }
+  bool buttonContains(DisplayNode* n, const Matrix&, Point p) override { return n == button && p.x < 50; }
+  DisplayNode* withHandlers = nullptr;
+  DisplayNode* area = nullptr;
+  DisplayNode* button = nullptr;
+};
+
+TEST(HitTest, PointerTargets) {
+  PointerHost host;  // outlives the display, which hands its timelines back
+  HitFixture f;
+  f.display.host = &host;
+  SmallTree& t = f.tree;
+  t.container->visible = 1;
+  // Shapes alone never take pointer events.
+  EXPECT_EQ(f.display.pointerTargetAt({20, 20}), nullptr);
+  host.withHandlers = t.container;
+  EXPECT_EQ(f.display.pointerTargetAt({20, 20}), t.container);
+  // A hit area replaces the clip's own geometry, also when it is invisible.
+  t.ring->visible = 0;
+  host.area = t.ring;
+  EXPECT_EQ(f.display.pointerTargetAt({62, 10}), t.container);
+  EXPECT_EQ(f.display.pointerTargetAt({80, 10}), nullptr);  // the hole of the hit area
+  EXPECT_EQ(f.display.pointerTargetAt({20, 20}), nullptr);  // the clip's own square no longer counts
+  // Into timelines: the clip is the target where its shapes are hit.
+  host.area = nullptr;
+  host.withHandlers = nullptr;
+  EXPECT_EQ(f.display.pointerTargetAt({20, 20}, true), t.container);
+  // A hidden parent hides its handlers too.
+  host.withHandlers = t.container;
+  t.container->visible = 0;
+  EXPECT_EQ(f.display.pointerTargetAt({20, 20}), nullptr);
+  // Buttons answer through their hit-test records.
+  PlacementRecord b = placement(f.tree.movie.addRecord(30, CharacterKind::Button), 9);
+  host.button = f.display.placeNode(&f.display.root, b);
+  EXPECT_EQ(f.display.pointerTargetAt({20, 20}), host.button);
+  EXPECT_EQ(f.display.pointerTargetAt({60, 20}), nullptr);
+}
+
 }  // namespace
