@@ -336,6 +336,19 @@ TEST(DisplayList, RebuildInVersionFiveDoesNotActivate) {
   EXPECT_EQ(f.host.gotoFrames, 1);
 }
 
+TEST(DisplayList, EnclosingTimeline) {
+  ListFixture f(6);
+  DisplayNode* clip = f.display.placeNode(&f.display.root, placement(f.clip, 1));
+  DisplayNode* shape = f.display.placeNode(clip, placement(f.shape, 1));
+  DisplayNode* button = f.display.placeNode(clip, placement(f.button, 2));
+  DisplayNode* top = f.display.placeNode(&f.display.root, placement(f.shape, 2));
+  ASSERT_TRUE(button->ownsTimeline);
+  EXPECT_EQ(shape->enclosingTimeline(), clip->timeline);
+  EXPECT_EQ(button->enclosingTimeline(), clip->timeline);  // a button's own timeline does not count
+  EXPECT_EQ(clip->enclosingTimeline(), clip->timeline);
+  EXPECT_EQ(top->enclosingTimeline(), nullptr);
+}
+
 TEST(DisplayList, DiscardUnlinksMasks) {
   ListFixture f(6);
   DisplayNode* masked = f.display.placeNode(&f.display.root, placement(f.shape, 1));

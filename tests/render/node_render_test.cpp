@@ -184,3 +184,58 @@ TEST(NodeRender, TrimCachesDropsRenderData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NodeRender, TextColourFills) {
+  StageDisplay d;
+  TestCanvas canvas(4, 4, 0);
+  d.setTargetBitmap(&canvas);
+  d.renderDirty();  // binds the rasteriser to the target
+  DisplayNode& node = d.root;
+  int counter = 3;
+  const std::uint8_t opaque[4] = {200, 100, 50, 255};
+  const std::uint8_t half[4] = {200, 100, 50, 127};
+  RasterFill* a = node.addTextColorFill(opaque, nullptr, &counter);
+  ChannelTransform redOff{0, 256, 0, 0, 0, 256, 0, 256, 0};
+  redOff.updateFlags();
+  RasterFill* b = node.addTextColorFill(half, &redOff, &counter);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(counter, 5);
+  EXPECT_EQ(a->indexWord, 3u);
+  EXPECT_EQ(b->indexWord, 4u);
+  EXPECT_EQ(node.fills, b);
+  EXPECT_EQ(b->listLink, a);
+  EXPECT_EQ(a->transparent, 0);
+  EXPECT_EQ(a->color.red, 200);
+  EXPECT_EQ(a->prepared, 1);
+  EXPECT_EQ(b->transparent, 1);
+  EXPECT_EQ(b->color.red, 0);
+  EXPECT_EQ(b->color.green, (100 * 128) >> 8);
+  EXPECT_EQ(b->color.blue, (50 * 128) >> 8);
+  node.releaseRenderData();
+  EXPECT_EQ(d.fillPool.blocksInUse(), 0);
+}
+
+TEST(NodeRender, CameraOnANodeAreaForPrinting) {
+  ShapeMovie movie;
+  movie.load();
+  StageDisplay d(movie.core());
+  DisplayNode* outer = d.placeNode(&d.root, placement(movie.addRecord(1, CharacterKind::NestedTimeline), 1, 1000, 0));
+  DisplayNode* inner = d.placeNode(outer, placement(movie.addRecord(2, CharacterKind::Shape), 1));
+  d.renderDirty();
+  d.setViewOnNodeArea(inner, rectOf(0, 0, 2000, 4000), rectOf(0, 0, 100, 100), 0);
+  // The area's corner in the node's parent space lands on the page origin, one scale for both axes.
+  EXPECT_EQ(d.camera.transformPoint({1000, 0}), (Point{0, 0}));
+  EXPECT_EQ(d.camera.a, fixedDivide(100, 4000));
+  EXPECT_EQ(d.camera.d, d.camera.a);
+  EXPECT_GT(d.dirtyCount, 0);
+  d.renderDirty();
+  d.setViewOnNodeArea(inner, rectOf(0, 0, 2000, 4000), rectOf(0, 0, 100, 100), 0);
+  EXPECT_EQ(d.dirtyCount, 0);  // the same camera again changes nothing
+  Rect focus;
+  outer->focusBounds(&focus);
+  EXPECT_TRUE(focus.isEmpty());  // nothing with bounds inside yet
+}
+
+}  // namespace
