@@ -35,6 +35,9 @@ class DisplayListHost {
   virtual bool fireRemovedEvent(DisplayNode*) { return false; }
   // Cancels the timeline's entries in the main queue, and the deferred one too when asked.
   virtual void cancelQueuedActions(Timeline*, bool /*spareEvents*/, bool /*deferredToo*/) {}
+  // A dying timeline: cancels its entries in the main, deferred, initialisation and construction
+  // queues (event entries too) and clears the references of the script contexts to it.
+  virtual void forgetQueuedActions(Timeline*) {}
   virtual void refreshTransform(Timeline*) {}
   virtual void gotoFrame(Timeline*, std::int32_t /*frame*/) {}
   virtual std::int32_t scriptDepth() const { return 0; }

@@ -245,6 +245,7 @@ TEST(DisplayList, RemovalWithoutUnloadWorkRemovesAtOnce) {
   EXPECT_TRUE(f.display.removeAtDepth(&f.display.root, 4));
   EXPECT_EQ(f.display.root.firstChild, nullptr);
   EXPECT_EQ(f.host.destroyed, 2);
+  EXPECT_EQ(f.host.forgotten.size(), 2u);  // their queued actions went with them
   EXPECT_EQ(f.display.nodePool.blocksInUse(), 0);
   EXPECT_GE(f.host.cleared.size(), 2u);  // the player forgot both nodes
 }

@@ -126,6 +126,7 @@ class RecordingHost : public DisplayListHost {
   }
   void cancelQueuedActions(Timeline*, bool spare, bool) override { cancels.push_back(spare); }
   void gotoFrame(Timeline*, std::int32_t) override { ++gotoFrames; }
+  void forgetQueuedActions(Timeline* t) override { forgotten.push_back(t); }
   void setCorruptDataFlag() override { ++corrupt; }
   void constructClipClass(DisplayNode*) override { ++constructed; }
   void queueConstruction(Timeline*) override { ++queued; }
@@ -138,6 +139,7 @@ class RecordingHost : public DisplayListHost {
   std::vector<std::int32_t> removedEvents;
   std::vector<bool> cancels;
   std::vector<DisplayNode*> cleared;
+  std::vector<Timeline*> forgotten;
 };
 
 // A small tree in twips on a 100 x 100 pixel stage (2000 x 2000 twips):
