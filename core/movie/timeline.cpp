@@ -90,10 +90,18 @@ const char* Timeline::frameName() const {
   return reinterpret_cast<const char*>(reader.data + frameNameOffset);
 }
 
+void Timeline::syncStream() {
+  if (streamOffset < 0 || !movie || movie == this) return;
+  const std::uint8_t* base = movie->streamData();
+  reader.data = base ? base + streamOffset : nullptr;
+  if (!base) reader.dataLength = 0;
+}
+
 // Tag dispatch ---------------------------------------------------------------------------------------
 
 std::int32_t Timeline::runTag() {
   if (ended) return 2;
+  syncStream();
   if (movie && !(movie->loaderFlags & kLoadFlagStreamingSound) && !movie->importsSettled()) return 1;
   std::int32_t code = reader.readTagHeader(bytesAvailable);
   if (code == kReadBadData) {
@@ -304,6 +312,7 @@ void Timeline::stopAt(std::int32_t n) {
 
 std::int32_t Timeline::findFrameByName(const char* name, std::int32_t firstFrame) {
   if (!name) return -1;
+  syncStream();
   StreamReader r = reader;
   r.position = firstTagPosition;
   std::int32_t frame = 0;

@@ -112,6 +112,11 @@ class Timeline {
   Movie* movie = nullptr;  // owning movie (a Movie: itself)
   Movie* secondaryMovie = nullptr;
   Timeline* nextTimeline = nullptr;  // the stage display's list of timelines
+  Movie* nextLevel = nullptr;        // a movie's link in its player's level or library list
+  // A nested stream's offset in its movie's stream data (-1: the reader's data is the timeline's
+  // own). The movie's buffer moves while data arrives, so the reader is re-pointed before use.
+  std::int32_t streamOffset = -1;
+  void syncStream();
   std::int32_t firstTagPosition = 0;
   std::int32_t bytesAvailable = 0;
   std::int32_t ended = 0;

@@ -8,55 +8,20 @@
 #include "core/foundation/geometry.h"
 #include "core/movie/clip_event.h"
 #include "core/movie/stream_reader.h"
+#include "core/render/display_node.h"
 #include "core/render/raster_edge.h"
 
 class DisplayNode;
 class Timeline;
 struct CharacterRecord;
 
-// PlacementFlag bits of the flagged placement tag (the low byte is the tag's own flag byte).
-enum class PlacementFlag : std::uint32_t {
-  Modify = 0x01,
-  WithCharacter = 0x02,
-  WithMatrix = 0x04,
-  WithChannelTransform = 0x08,
-  WithRatio = 0x10,
-  WithName = 0x20,
-  WithClipDepth = 0x40,
-  WithClipEvents = 0x80,
-  LoadedCopy = 0x100,  // a clip copy from a loaded movie whose data must be complete
-};
-
-constexpr std::uint32_t placementBit(PlacementFlag f) { return static_cast<std::uint32_t>(f); }
-
-// What a placement hands to the stage (the fields of the display's placement record that
-// placement tags, clip duplication and script fill).
-struct PlacementFields {
-  Matrix matrix;
-  ChannelTransform transform;
-  std::uint32_t flags = 0;
-  CharacterRecord* character = nullptr;
-  Timeline* placingTimeline = nullptr;
-  std::int32_t depth = 0;
-  std::uint16_t ratio = 0;
-  std::uint16_t clipDepth = 0;
-  std::uint8_t scriptMoved = 0;
-  const char* name = nullptr;  // points into the tag body while the call runs
-  const std::uint8_t* clipEventData = nullptr;
-  std::int32_t clipEventLength = 0;
-  std::int32_t eventMovieVersion = 0;
-  std::uint8_t clipFlag = 0;
-
-  PlacementFields() { transform.setIdentity(); }
-};
-
 class TimelineStage {
  public:
   virtual ~TimelineStage() = default;
 
   // Display list (StageDisplay::placeNode, moveNode, removeAtDepth under `parent`).
-  virtual DisplayNode* placeNode(DisplayNode* parent, const PlacementFields& fields) = 0;
-  virtual DisplayNode* moveNode(DisplayNode* parent, const PlacementFields& fields) = 0;
+  virtual DisplayNode* placeNode(DisplayNode* parent, const PlacementRecord& fields) = 0;
+  virtual DisplayNode* moveNode(DisplayNode* parent, const PlacementRecord& fields) = 0;
   virtual bool removeAtDepth(DisplayNode* parent, std::int32_t depth) = 0;
   // A timeline without a node gets the level placeholder at its depth under the stage root; the
   // node's timeline link is the timeline. Null when the placement failed.

@@ -13,6 +13,7 @@ namespace {
 // Offset of the reader's data inside the owning movie's stream data: definitions are filed as
 // offsets there (a nested stream lies inside its movie's stream).
 std::int32_t streamBase(const Timeline& t) {
+  if (t.streamOffset >= 0) return t.streamOffset;
   if (!t.movie || !t.movie->streamData() || !t.reader.data) return 0;
   return static_cast<std::int32_t>(t.reader.data - t.movie->streamData());
 }
@@ -78,45 +79,45 @@ void indexFontName(Movie* movie, const char* name, std::uint32_t style, Characte
 void Timeline::doPlaceSimple() {
   TimelineStage* s = stage();
   if (!s || !node || !movie || bodyLeft(reader) < 4) return;
-  PlacementFields fields;
+  PlacementRecord fields;
   std::uint16_t id = reader.readU16();
   fields.depth = reader.readU16();
   fields.character = movie->findCharacter(id);
   if (!fields.character) return;
   reader.readMatrix(fields.matrix);
-  fields.flags = placementBit(PlacementFlag::WithCharacter) | placementBit(PlacementFlag::WithMatrix);
+  fields.flags = PlacementFlag::WithCharacter | PlacementFlag::WithMatrix;
   if (reader.position < reader.tagEnd) {
-    reader.readChannelTransform(fields.transform, false);
-    fields.flags |= placementBit(PlacementFlag::WithChannelTransform);
+    reader.readChannelTransform(fields.colorTransform, false);
+    fields.flags |= PlacementFlag::WithChannelTransform;
   }
   fields.placingTimeline = this;
-  fields.eventMovieVersion = movie->movieVersion();
+  fields.eventVersion = movie->movieVersion();
   s->placeNode(node, fields);
 }
 
 void Timeline::doPlaceFlagged() {
   TimelineStage* s = stage();
   if (!s || !node || !movie || bodyLeft(reader) < 3) return;
-  PlacementFields fields;
+  PlacementRecord fields;
   fields.flags = reader.readU8();
   fields.depth = reader.readU16();
-  if (fields.flags & placementBit(PlacementFlag::WithCharacter)) {
+  if (fields.flags & PlacementFlag::WithCharacter) {
     if (bodyLeft(reader) < 2) return;
     fields.character = movie->findCharacter(reader.readU16());
     if (!fields.character) return;
   }
-  if (fields.flags & placementBit(PlacementFlag::WithMatrix)) reader.readMatrix(fields.matrix);
-  if (fields.flags & placementBit(PlacementFlag::WithChannelTransform)) reader.readChannelTransform(fields.transform, true);
-  if (fields.flags & placementBit(PlacementFlag::WithRatio)) fields.ratio = reader.readU16();
-  if (fields.flags & placementBit(PlacementFlag::WithName)) fields.name = readTagString(reader);
-  if (fields.flags & placementBit(PlacementFlag::WithClipDepth)) fields.clipDepth = reader.readU16();
-  if ((fields.flags & placementBit(PlacementFlag::WithClipEvents)) && reader.position < reader.tagEnd) {
+  if (fields.flags & PlacementFlag::WithMatrix) reader.readMatrix(fields.matrix);
+  if (fields.flags & PlacementFlag::WithChannelTransform) reader.readChannelTransform(fields.colorTransform, true);
+  if (fields.flags & PlacementFlag::WithRatio) fields.ratio = reader.readU16();
+  if (fields.flags & PlacementFlag::WithName) fields.name = readTagString(reader);
+  if (fields.flags & PlacementFlag::WithClipDepth) fields.clipDepth = reader.readU16();
+  if ((fields.flags & PlacementFlag::WithClipEvents) && reader.position < reader.tagEnd) {
     fields.clipEventData = reader.data + reader.position;
     fields.clipEventLength = reader.tagEnd - reader.position;
   }
   fields.placingTimeline = this;
-  fields.eventMovieVersion = movie->movieVersion();
-  if (fields.flags & placementBit(PlacementFlag::Modify))
+  fields.eventVersion = movie->movieVersion();
+  if (fields.flags & PlacementFlag::Modify)
     s->moveNode(node, fields);
   else
     s->placeNode(node, fields);

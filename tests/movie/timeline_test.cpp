@@ -53,23 +53,23 @@ class RecordingStage : public FakeMovieHost, public TimelineStage {
     return n;
   }
 
-  Call record(const char* what, const PlacementFields& f) {
+  Call record(const char* what, const PlacementRecord& f) {
     Call c;
     c.what = what;
     c.depth = f.depth;
     c.flags = f.flags;
     c.id = f.character ? f.character->id : 0;
     c.matrix = f.matrix;
-    c.transform = f.transform;
+    c.transform = f.colorTransform;
     c.ratio = f.ratio;
     if (f.name) c.name = f.name;
     return c;
   }
-  DisplayNode* placeNode(DisplayNode*, const PlacementFields& f) override {
+  DisplayNode* placeNode(DisplayNode*, const PlacementRecord& f) override {
     calls.push_back(record("place", f));
     return root();
   }
-  DisplayNode* moveNode(DisplayNode*, const PlacementFields& f) override {
+  DisplayNode* moveNode(DisplayNode*, const PlacementRecord& f) override {
     calls.push_back(record("move", f));
     return root();
   }
