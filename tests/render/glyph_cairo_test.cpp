@@ -38,7 +38,10 @@ std::string findFont(const char* family) {
   std::string path;
   if (!FcInit()) return path;
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
-  if (pattern == nullptr) return path;
+  if (pattern == nullptr) {
+    FcFini();
+    return path;
+  }
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
@@ -52,6 +55,8 @@ std::string findFont(const char* family) {
     FcPatternDestroy(match);
   }
   FcPatternDestroy(pattern);
+  // Lets fontconfig free its caches, so leak checkers see none.
+  FcFini();
   return path;
 }
 
