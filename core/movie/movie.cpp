@@ -6,6 +6,7 @@
 #include "core/foundation/memory.h"
 #include "core/foundation/text_encoding.h"
 #include "core/foundation/text_functions.h"
+#include "core/movie/media_wrap.h"
 #include "core/movie/movie_writer.h"
 #include "core/movie/mp3_header.h"
 #include "core/movie/tag_code.h"
@@ -768,9 +769,17 @@ void Movie::checkPlaybackStart() {
 
 void Movie::onDataEnd() {
   switch (loadKind) {
-    case MovieLoadKind::JPEGImage:
+    case MovieLoadKind::JPEGImage: {
+      // The whole file becomes a one-frame movie showing it; an unreadable or progressive file
+      // leaves the movie empty.
+      MovieWriter writer;
+      if (wrapJpegAsMovie(sniffBuffer, sniffLength, movieVersion(), &writer)) parseStream(writer.data(), writer.length());
+      writer.freeBuffer();
+      checkPlaybackStart();
+      break;
+    }
     case MovieLoadKind::MP3File:
-      // Wrapping the file as a movie comes with the media wrapper; until then the movie stays empty.
+      // Wrapping an MP3 file as a movie comes with the MP3 conversion; until then the movie stays empty.
       checkPlaybackStart();
       break;
     case MovieLoadKind::StreamingMP3: checkPlaybackStart(); break;
