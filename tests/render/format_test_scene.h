@@ -117,7 +117,7 @@ inline void renderScene(RasterTarget* target, SceneKind kind, int ditherMode, bo
     parts.image.allocate(ImageFormat::Argb32, 13, 9, nullptr);
     for (int y = 0; y < 9; ++y) {
       for (int x = 0; x < 13; ++x) {
-        int r = 20 * x + 5, g = 25 * y + 10, b = ((x + y) & 1) ? 230 : 30;
+        int r = 20 * x + 5, g = 25 * y + 10, b = ((x + y) & 1) ? 231 : 31;
         if (grey) r = g = b = (r + g + b) / 3;
         const uint32_t v = argb(255, r, g, b);
         std::memcpy(parts.image.pixelRows + y * parts.image.rowBytes + 4 * x, &v, 4);
