@@ -1,6 +1,8 @@
 // Our scanline rasteriser (anti-alias factor 4, 32-bit target) against cairo
 // (its default anti-aliasing, ARGB32 image surface) on the same scenes at
 // 640x480 and 1920x1080; after the runs the time ratio of each scene is printed.
+// Ours also runs on 32-bit and 5-6-5 targets with the plain and the SIMD pixel
+// procedures forced, and a second table sets those side by side.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/foundation/geometry.h"
+#include "core/render/cpu_features.h"
 #include "core/render/edge_builder.h"
 #include "core/render/raster_context.h"
 #include "core/render/raster_image.h"
@@ -30,11 +33,11 @@ constexpr Size kSizes[] = {{640, 480}, {1920, 1080}};
 
 struct Target : RasterTarget {
   std::vector<uint32_t> memory;
-  Target(int w, int h) {
-    format = SurfaceFormat::Argb32;
+  Target(int w, int h, SurfaceFormat f = SurfaceFormat::Argb32) {
+    format = f;
     width = w;
     height = h;
-    rowBytes = 4 * w;
+    rowBytes = f == SurfaceFormat::Rgb565 ? 2 * ((w + 1) & ~1) : 4 * w;
     memory.assign(size_t(w) * size_t(h), 0);
     pixels = reinterpret_cast<uint8_t*>(memory.data());
   }
@@ -149,7 +152,7 @@ struct Ours {
   PoolDisplay display;
   std::vector<RasterFill> fills;
   Target target;
-  explicit Ours(Size s) : target(s.width, s.height) {}
+  explicit Ours(Size s, SurfaceFormat f = SurfaceFormat::Argb32) : target(s.width, s.height, f) {}
 
   RasterFill* begin(size_t fillCount) {
     fills.assign(fillCount, RasterFill{});
@@ -352,8 +355,15 @@ enum class Scene { OpaqueTriangles, TranslucentCircles, Strokes, LinearGradient,
 const char* kSceneNames[] = {"opaque_triangles", "translucent_circles", "strokes", "linear_gradient",
                              "radial_gradient", "rotated_bitmap"};
 
-void runOurs(benchmark::State& state, Scene scene, Size size) {
-  Ours o(size);
+// pipeline: 0 as the process chose, 1 plain forced, 2 SIMD (when the processor has it).
+void runOurs(benchmark::State& state, Scene scene, Size size, SurfaceFormat format = SurfaceFormat::Argb32,
+             int pipeline = 0) {
+  if (pipeline == 2 && !(probeProcessorSse() && probeProcessorSse2())) {
+    state.SkipWithError("no SIMD pipeline on this processor");
+    return;
+  }
+  if (pipeline) setPlainPixelPipeline(pipeline == 1);
+  Ours o(size, format);
   const auto ts = triangles(size, 255, 200);
   const auto cs = circles(size, 100);
   const auto ss = strokes(size, 200);
@@ -368,7 +378,18 @@ void runOurs(benchmark::State& state, Scene scene, Size size) {
     }
     benchmark::DoNotOptimize(o.target.memory.data());
   }
+  if (pipeline) setPlainPixelPipeline(plainPixelsRequested());
 }
+
+struct Variant {
+  const char* name;
+  SurfaceFormat format;
+  int pipeline;
+};
+constexpr Variant kVariants[] = {{"ours32_plain", SurfaceFormat::Argb32, 1},
+                                 {"ours32_simd", SurfaceFormat::Argb32, 2},
+                                 {"ours565_plain", SurfaceFormat::Rgb565, 1},
+                                 {"ours565_simd", SurfaceFormat::Rgb565, 2}};
 
 void runCairo(benchmark::State& state, Scene scene, Size size) {
   Cairo c(size);
@@ -419,6 +440,11 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(benchName("cairo", scene, s).c_str(),
                                    [scene, s](benchmark::State& st) { runCairo(st, Scene(scene), s); })
           ->Unit(benchmark::kMillisecond);
+      for (const Variant& v : kVariants) {
+        benchmark::RegisterBenchmark(benchName(v.name, scene, s).c_str(), [scene, s, v](benchmark::State& st) {
+          runOurs(st, Scene(scene), s, v.format, v.pipeline);
+        })->Unit(benchmark::kMillisecond);
+      }
     }
   }
   RatioReporter reporter;
@@ -432,6 +458,24 @@ int main(int argc, char** argv) {
       const std::string name = std::string(kSceneNames[scene]) + " " + std::to_string(s.width) + "x" +
                                std::to_string(s.height);
       std::printf("%-32s %12.3f %12.3f %8.2f\n", name.c_str(), a->second, b->second, a->second / b->second);
+    }
+  }
+  std::printf("\n%-32s %10s %10s %7s %10s %10s %7s\n", "scene", "32 plain", "32 simd", "ratio", "565 plain",
+              "565 simd", "ratio");
+  for (int scene = 0; scene < 6; ++scene) {
+    for (Size s : kSizes) {
+      double t[4];
+      bool all = true;
+      for (int i = 0; i < 4; ++i) {
+        const auto it = reporter.times.find(benchName(kVariants[i].name, scene, s));
+        all = all && it != reporter.times.end();
+        t[i] = all ? it->second : 0;
+      }
+      if (!all) continue;
+      const std::string name = std::string(kSceneNames[scene]) + " " + std::to_string(s.width) + "x" +
+                               std::to_string(s.height);
+      std::printf("%-32s %10.3f %10.3f %7.2f %10.3f %10.3f %7.2f\n", name.c_str(), t[0], t[1], t[1] / t[0], t[2],
+                  t[3], t[3] / t[2]);
     }
   }
   benchmark::Shutdown();
