@@ -220,10 +220,10 @@ TEST(PackedSpans, MaskPartialWordsTouchesOnlyTheSpan) {
   for (int bpp : {1, 2, 4, 8}) {
     for (int x0 = 0; x0 < 40; x0 += 3) {
       for (int x1 = x0; x1 < 70; x1 += 5) {
-        uint8_t row[40];
+        uint8_t row[80];
         std::memset(row, 0x5a, sizeof(row));
         maskPartialWords(row, int64_t(x0) * bpp, int64_t(x1) * bpp, 0xffffffffu);
-        for (int bit = 0; bit < 8 * 40; ++bit) {
+        for (int bit = 0; bit < 8 * 80; ++bit) {
           const bool set = (row[bit / 8] >> (7 - bit % 8)) & 1;
           const bool inside = bit >= x0 * bpp && bit < x1 * bpp;
           const bool original = (0x5a >> (7 - bit % 8)) & 1;

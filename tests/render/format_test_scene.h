@@ -60,8 +60,8 @@ inline void setSceneStops(RasterFill* fill, bool grey) {
 // targets with grey palettes).
 inline void renderScene(RasterTarget* target, SceneKind kind, int ditherMode, bool grey = false,
                         bool smoothing = false) {
+  RasterContext context;  // outlives the fills, which return their blocks to it
   SceneParts parts;
-  RasterContext context;
   context.ditherMode = ditherMode;
   context.smoothing = smoothing || kind == SceneKind::Smoothed ? 1 : 0;
   const int aa = 4, w = target->width * aa, h = target->height * aa;
