@@ -282,3 +282,64 @@ TEST(DirectCopies, FiveFiveFiveToSixFiveFive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Solid colours on indexed targets: the nearest entry alone when it is close,
+// otherwise a 4x4 mix of it and the entry on the far side of the colour.
+TEST_F(FormatTest, IndexedSolidPatterns) {
+  SharedPalette* cube = cubePalette();
+  SharedPalette* mono = greyPalette(2);
+  RasterContext context;
+  struct Case {
+    SurfaceFormat format;
+    SharedPalette* palette;
+    RasterPixel color;
+    uint32_t first, second;
+    uint16_t mask;
+  };
+  const Case cases[] = {
+      // Mid-grey on 1 bit: entry (128 x 3 + 3) / 48 = 8, between black and white.
+      {SurfaceFormat::Indexed1, mono, {128, 128, 128, 255}, 0, 1, kDitherMasks[8]},
+      {SurfaceFormat::Indexed1, mono, {255, 255, 255, 255}, 0, 1, kDitherMasks[16]},
+      // A palette colour exactly (blue 153, green 102, red 51): one entry.
+      {SurfaceFormat::Indexed8, cube, {153, 102, 51, 255}, 36 * 3 + 6 * 2 + 1, 36 * 3 + 6 * 2 + 1, 0xffff},
+      // Red 77 lies about halfway between levels 51 (its cube cell is nearer) and 102: an even mix.
+      {SurfaceFormat::Indexed8, cube, {0, 0, 77, 255}, 1, 2, kDitherMasks[8]},
+  };
+  for (const Case& k : cases) {
+    FormatCanvas canvas(8, 8, k.format, k.palette);
+    context.setTarget(&canvas, nullptr, 1);
+    uint32_t first = 99, second = 99;
+    uint16_t mask = 0;
+    ASSERT_TRUE(indexedSolidPattern(&context, k.color, &first, &second, &mask));
+    EXPECT_EQ(first, k.first) << int(k.format);
+    if (k.mask != 0xffff) EXPECT_EQ(second, k.second) << int(k.format);
+    EXPECT_EQ(mask, k.mask) << int(k.format);
+  }
+  // Painted: a mid-grey 1-bit block holds eight white pixels in every 4x4 cell.
+  FormatCanvas canvas(16, 8, SurfaceFormat::Indexed1, mono);
+  context.setTarget(&canvas, nullptr, 1);
+  context.resetEdges();
+  RasterFill fill;
+  makeSolidFill(&fill, &context, 128, 128, 128, 255, 1);
+  EdgeList edges;
+  edges.rect(0, 0, 16, 8, &fill);
+  fill.prepare();
+  context.addLayer(edges.head, &fill, nullptr);
+  context.rasterize();
+  for (int by = 0; by < 8; by += 4) {
+    for (int bx = 0; bx < 16; bx += 4) {
+      int white = 0;
+      for (int y = by; y < by + 4; ++y) {
+        for (int x = bx; x < bx + 4; ++x) white += (canvas.row(y)[x >> 3] >> (7 - (x & 7))) & 1;
+      }
+      EXPECT_EQ(white, 8) << bx << "," << by;
+    }
+  }
+  context.setTarget(nullptr, nullptr, 0);
+  cache.release(cube);
+  cache.release(mono);
+}
+
+}  // namespace
