@@ -46,9 +46,38 @@ void blendColorOverSimd(const RasterPixel& source, RasterPixel* destination, int
   if (i < count) store1(destination + i, blend(s, load1(destination + i)));
 }
 
+namespace {
+int writeFour16(bool is565, const uint8_t* thresholds, int x0, int x1, const RasterPixel* pixels, uint8_t* out);
+}  // namespace
+
 void writeSpan16BitMMX(RasterContext* context, int x0, int x1, const RasterPixel* pixels) {
   const bool is565 = context->surfaceFormat() == SurfaceFormat::Rgb565;
   const uint8_t* thresholds = kThresholds16 + (context->pixelRow() & 3) * 4;
+  uint8_t* out = context->rowPointer() + 2 * size_t(x0);
+  int x = x0;
+  // Edge pixels come one at a time: they skip the vector set-up.
+  if (x1 - x0 >= 4) {
+    x = writeFour16(is565, thresholds, x0, x1, pixels, out);
+    pixels += x - x0;
+    out += 2 * size_t(x - x0);
+  }
+  for (; x < x1; ++x, ++pixels, out += 2) {
+    const int t = thresholds[x & 3];
+    auto sat = [](int c, int add) {
+      const int v = (c > 255 ? 255 : c) + add;
+      return v > 255 ? 255 : v;
+    };
+    const int r = sat(pixels->red, t), b = sat(pixels->blue, t);
+    const uint16_t v = is565 ? uint16_t((r >> 3) << 11 | (sat(pixels->green, t >> 1) >> 2) << 5 | b >> 3)
+                             : uint16_t((r >> 3) << 10 | (sat(pixels->green, t) >> 3) << 5 | b >> 3);
+    std::memcpy(out, &v, 2);
+  }
+}
+
+namespace {
+
+// Whole groups of four pixels from x0; answers the first column not written.
+int writeFour16(bool is565, const uint8_t* thresholds, int x0, int x1, const RasterPixel* pixels, uint8_t* out) {
   // Dither bytes of eight pixels (blue, green, red, alpha each) from column phase 0.
   alignas(16) uint8_t dither[32];
   for (int i = 0; i < 8; ++i) {
@@ -64,7 +93,6 @@ void writeSpan16BitMMX(RasterContext* context, int x0, int x1, const RasterPixel
   const __m128i multipliers = is565 ? _mm_setr_epi16(1, 64, 2048, 0, 1, 64, 2048, 0)
                                     : _mm_setr_epi16(1, 32, 1024, 0, 1, 32, 1024, 0);
   const __m128i zero = _mm_setzero_si128();
-  uint8_t* out = context->rowPointer() + 2 * size_t(x0);
   int x = x0;
   for (; x + 4 <= x1; x += 4, pixels += 4, out += 8) {
     const __m128i bytes = _mm_packus_epi16(clamp255(load2(pixels)), clamp255(load2(pixels + 2)));
@@ -81,18 +109,10 @@ void writeSpan16BitMMX(RasterContext* context, int x0, int x1, const RasterPixel
     packed = _mm_xor_si128(_mm_packs_epi32(packed, packed), _mm_set1_epi16(int16_t(0x8000)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
   }
-  for (; x < x1; ++x, ++pixels, out += 2) {
-    const int t = thresholds[x & 3];
-    auto sat = [](int c, int add) {
-      const int v = (c > 255 ? 255 : c) + add;
-      return v > 255 ? 255 : v;
-    };
-    const int r = sat(pixels->red, t), b = sat(pixels->blue, t);
-    const uint16_t v = is565 ? uint16_t((r >> 3) << 11 | (sat(pixels->green, t >> 1) >> 2) << 5 | b >> 3)
-                             : uint16_t((r >> 3) << 10 | (sat(pixels->green, t) >> 3) << 5 | b >> 3);
-    std::memcpy(out, &v, 2);
-  }
+  return x;
 }
+
+}  // namespace
 
 void writeSpan32BitMMX(RasterContext* context, int x0, int x1, const RasterPixel* pixels) {
   uint8_t* out = context->rowPointer() + 4 * size_t(x0);

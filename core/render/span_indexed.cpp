@@ -51,6 +51,7 @@ inline int cubeIndexOrdered(const RasterPixel& p, int t) {
 // + 2 pixels each. They exchange roles at every new pixel row.
 struct DiffusionRows {
   const RasterContext* context = nullptr;
+  const uint8_t* pixels = nullptr;  // the target's, so a new target starts clean
   int width = 0;
   int row = 0;
   bool valid = false;
@@ -65,12 +66,14 @@ DiffusionRows* diffusionRows(RasterContext* context) {
   DiffusionRows& d = tDiffusion;
   const int width = context->target() ? context->target()->width : 0;
   const int row = context->pixelRow();
-  if (!d.valid || d.context != context || d.width != width) {
+  const uint8_t* pixels = context->target() ? context->target()->pixels : nullptr;
+  if (!d.valid || d.context != context || d.pixels != pixels || d.width != width) {
     const size_t n = size_t(width + 2) * 3;
     d.storage.assign(2 * n, 0);
     d.current = d.storage.data();
     d.next = d.current + n;
     d.context = context;
+    d.pixels = pixels;
     d.width = width;
     d.row = row;
     d.valid = true;
