@@ -343,3 +343,43 @@ TEST_F(FormatTest, IndexedSolidPatterns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flat colour written through the 8-bit span writer: error diffusion keeps
+// the area's mean colour close. Nearest and ordered matching stay within half
+// a palette step (ordered thresholds only move colours between cube cells,
+// which here all map to the same entry).
+TEST_F(FormatTest, PaletteMatchersKeepTheMeanColour) {
+  SharedPalette* cube = cubePalette();
+  const int red = 90, green = 170, blue = 215;
+  const int tolerance[3] = {26, 26, 4};  // nearest, ordered, diffused
+  for (int mode = 0; mode < 3; ++mode) {
+    FormatCanvas canvas(64, 64, SurfaceFormat::Indexed8, cube);
+    RasterContext context;
+    context.ditherMode = mode;
+    context.setTarget(&canvas, nullptr, 1);
+    RasterPixel row[64];
+    for (RasterPixel& p : row) p = RasterPixel{uint16_t(blue), uint16_t(green), uint16_t(red), 255};
+    for (int y = 0; y < 64; ++y) {
+      context.beginRowDirect(y);
+      context.spanWriter()(&context, 0, 32, row);
+      context.spanWriter()(&context, 32, 64, row + 32);
+    }
+    long sum[3] = {0, 0, 0};
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const uint8_t* e = cube->palette.entries[canvas.row(y)[x]];
+        sum[0] += e[2], sum[1] += e[1], sum[2] += e[0];
+      }
+    }
+    const int expected[3] = {red, green, blue};
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(double(sum[c]) / (64 * 64), expected[c], tolerance[mode]) << "mode " << mode << " channel " << c;
+    }
+    context.setTarget(nullptr, nullptr, 0);
+  }
+  cache.release(cube);
+}
+
+}  // namespace
