@@ -287,4 +287,67 @@ TEST(ImageFormats, SmoothedEqualsModelOfOurWeights) {
   }
 }
 
+// A decoder's image reads like the same pixels held as a 5-5-5 or 32-bit
+// image: its direct copies into 5-5-5, 5-6-5 and 8-bit targets (row reads for
+// forward spans, pixel reads for rotated ones) give the same target pixels.
+struct FakeDecoderImage : ExternalImage {
+  int rowReads = 0, pixelReads = 0;
+  bool readRow32(int x, int y, int count, uint32_t* out) override {
+    ++rowReads;
+    for (int i = 0; i < count; ++i) out[i] = sourceColor(x + i, y);
+    return true;
+  }
+  uint32_t readPixel32(int x, int y) override {
+    ++pixelReads;
+    return sourceColor(x, y);
+  }
+  static uint16_t to555(uint32_t c) {
+    return uint16_t(((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31));
+  }
+  bool readRow16(int x, int y, int count, uint16_t* out) override {
+    ++rowReads;
+    for (int i = 0; i < count; ++i) out[i] = to555(sourceColor(x + i, y));
+    return true;
+  }
+  uint16_t readPixel16(int x, int y) override {
+    ++pixelReads;
+    return to555(sourceColor(x, y));
+  }
+};
+
+TEST(ImageFormats, DecoderImagesCopyLikeHeldImages) {
+  PipelineScope plain(true);
+  PaletteCache cache;
+  Palette cubePalette{};
+  fillColorCubePalette(&cubePalette);
+  SharedPalette* cube = cache.acquire(cubePalette, false);
+  const Matrix forward{0x8000, 0, 0, 0x8000, 1 << 16, 2 << 16};
+  for (SurfaceFormat target : {SurfaceFormat::Rgb555, SurfaceFormat::Rgb565, SurfaceFormat::Indexed8,
+                               SurfaceFormat::Argb32}) {
+    // 16-bit targets read the decoder's 5-5-5 pixels, the others its 32-bit ones.
+    const bool sixteen = target == SurfaceFormat::Rgb555 || target == SurfaceFormat::Rgb565;
+    RasterImage held;
+    Palette unused{};
+    fillImage(&held, sixteen ? ImageFormat::Rgb555 : ImageFormat::Argb32, &unused);
+    for (const Matrix& m : {forward, kMatrices[0]}) {
+      FakeDecoderImage decoder;
+      RasterImage external;
+      ASSERT_TRUE(external.allocate(ImageFormat::External, kIw, kIh, nullptr));
+      external.externalImage = &decoder;
+      FormatCanvas ours(kW, kH, target, cube), theirs(kW, kH, target, cube);
+      renderBitmap(&ours, &external, m, false);
+      renderBitmap(&theirs, &held, m, false);
+      EXPECT_EQ(ours.memory, theirs.memory) << "target " << int(target);
+      if (m.b == 0) {
+        EXPECT_GT(decoder.rowReads, 0);
+        EXPECT_EQ(decoder.pixelReads, 0);
+      } else {
+        EXPECT_GT(decoder.pixelReads, 0);
+      }
+    }
+    held.free();
+  }
+  cache.release(cube);
+}
+
 }  // namespace
