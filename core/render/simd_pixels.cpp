@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/foundation/fixed.h"
@@ -177,7 +178,29 @@ void linearGradientSpanMMX(RasterFill* fill, int x0, int x1, RasterPixel* pixels
     return int(i < 0 ? 0 : i > 256 ? 256 : i);
   };
   int x = x0;
-  int index[4];
+  int index[8];
+  // Eight positions at a time in 32-bit lanes while the span's positions fit:
+  // 128 + (u >> 15), saturated to 16 bits, then clamped to 0..256.
+  const int64_t last = u + step * (x1 - x0);
+  if (x1 - x0 >= 8 && u >= INT32_MIN && u <= INT32_MAX && last >= INT32_MIN && last <= INT32_MAX) {
+    const int32_t u32 = int32_t(u), s32 = int32_t(step);
+    __m128i lo = _mm_setr_epi32(u32, int32_t(u32 + s32), int32_t(u32 + 2 * int64_t(s32)), int32_t(u32 + 3 * int64_t(s32)));
+    __m128i hi = _mm_add_epi32(lo, _mm_set1_epi32(int32_t(4 * int64_t(s32))));
+    const __m128i advance = _mm_set1_epi32(int32_t(8 * int64_t(s32)));
+    const __m128i bias = _mm_set1_epi16(128), top = _mm_set1_epi16(256), zero = _mm_setzero_si128();
+    for (; x + 8 <= x1; x += 8, pixels += 8) {
+      __m128i i16 = _mm_packs_epi32(_mm_srai_epi32(lo, 15), _mm_srai_epi32(hi, 15));
+      i16 = _mm_min_epi16(_mm_max_epi16(_mm_adds_epi16(i16, bias), zero), top);
+      alignas(16) int16_t lanes[8];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), i16);
+      for (int i = 0; i < 8; ++i) index[i] = lanes[i];
+      emitFour(ramp, index, pixels);
+      emitFour(ramp, index + 4, pixels + 4);
+      lo = _mm_add_epi32(lo, advance);
+      hi = _mm_add_epi32(hi, advance);
+    }
+    u += step * (x - x0);
+  }
   for (; x + 4 <= x1; x += 4, pixels += 4) {
     for (int i = 0; i < 4; ++i, u += step) index[i] = indexOf(u);
     emitFour(ramp, index, pixels);
