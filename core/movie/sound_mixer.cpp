@@ -347,7 +347,11 @@ void SoundMixer::init(CoreContext* owner) {
 void SoundMixer::shutdown() {
   stopAll();
   resetDevice();
+  // Under the lock: a done notice that the closed output had already handed out
+  // may still arrive on the pump thread until the output is released.
+  lock();
   freeBuffers();
+  unlock();
   device_.release();
 }
 

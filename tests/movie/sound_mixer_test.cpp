@@ -925,6 +925,58 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
   EXPECT_EQ(mixer.liveChannelCount(), 0);
 }
 
+// An output whose last done notice is still on its way when it closes, as a pump
+// thread's can be: the notice waits for the mixer's lock while the mixer shuts down.
+class LateNoticeOutput final : public NullWaveOutput {
+ public:
+  ~LateNoticeOutput() override {
+    if (late_.joinable()) late_.join();
+  }
+  bool open(const WaveFormat& format, WaveOutputClient* client) override {
+    client_ = client;
+    return NullWaveOutput::open(format, client);
+  }
+  bool write(WaveBuffer* buffer) override {
+    last_ = buffer;
+    return NullWaveOutput::write(buffer);
+  }
+  void close() override {
+    NullWaveOutput::close();
+    if (client_ && last_ && !late_.joinable()) {
+      late_ = std::thread([client = client_, buffer = last_] {
+        client->onWaveBufferDone(buffer);
+        ++delivered;
+      });
+    }
+  }
+  static inline std::atomic<int> delivered{0};
+
+ private:
+  WaveOutputClient* client_ = nullptr;
+  WaveBuffer* last_ = nullptr;
+  std::thread late_;
+};
+
+// Run under ThreadSanitizer: freeing the buffers must not race with a late notice.
+TEST(MixerStressTest, ShutdownWithADoneNoticeStillComing) {
+  auto sound = makePcm16(k44Mono16, std::vector<int16_t>(100000, 5));
+  LateNoticeOutput::delivered.store(0);
+  for (int round = 0; round < 20; ++round) {
+    SoundMixer mixer;
+    auto* output = new LateNoticeOutput();
+    mixer.device()->setOutput(output);
+    mixer.init(nullptr);
+    auto* channel = new SoundChannel();
+    ASSERT_TRUE(channel->setEventSound(&sound->descriptor, nullptr));
+    ASSERT_TRUE(mixer.startChannel(channel));
+    channel->release();
+    output->pump();
+    mixer.shutdown();  // closing sends the late notice; releasing the output waits for it
+    EXPECT_EQ(mixer.device()->output(), nullptr);
+    EXPECT_EQ(LateNoticeOutput::delivered.load(), round + 1);
+  }
+}
+
 NullWaveOutput* gFactoryOutput = nullptr;
 
 // The rasteriser's service hook takes the tick as it stands.
