@@ -6,6 +6,7 @@
 #include "core/foundation/memory.h"
 #include "core/foundation/text_encoding.h"
 #include "core/foundation/text_functions.h"
+#include "core/movie/jpeg_decoder.h"
 #include "core/movie/movie_writer.h"
 #include "core/movie/mp3_header.h"
 #include "core/movie/tag_code.h"
@@ -89,7 +90,7 @@ std::int32_t ByteRing::read(std::uint8_t* destination, std::int32_t n, bool adva
 
 // Lifetime ------------------------------------------------------------------------------------------
 
-Movie::Movie(CoreContext* context, MovieHost* host) : host_(host) {
+Movie::Movie(CoreContext* context, MovieHost* host) : core_(context), host_(host) {
   HashEntryPool* entries = context;
   exports_.init(entries, 15);
   exports_.flags = kStringHashOwnsKeys;
@@ -168,6 +169,7 @@ void Movie::unload() {
   importTagLength = 0;
   permissionPending = 0;
   freeSniffBuffer();
+  freeMp3Conversion();
   expectedLength = 0;
   loadKind = MovieLoadKind::Undecided;
   loaderFlags = 0;
@@ -185,6 +187,8 @@ void Movie::clearDictionary() {
   exports_.clear();
   importedMovies_.clear();
   fontsByName_.clear();
+  delete sharedJpegTables_;
+  sharedJpegTables_ = nullptr;
   reader.position = firstTagPosition;
   currentFrame = -1;
   ended = 0;
@@ -241,6 +245,7 @@ void Movie::freeCharacterRecord(CharacterRecord* record) {
   if (record->exportName && exports_.find(name, &filed) && filed == reinterpret_cast<std::uintptr_t>(record))
     exports_.remove(name);
   freeMemory(record->exportName);
+  freeKindParts(record);
   recordPool_.returnBlock(record);
 }
 
@@ -495,6 +500,7 @@ void Movie::onDataArrived(const std::uint8_t* bytes, std::int32_t length) {
   if (loadKind == MovieLoadKind::CompanionDownload && host_) host_->companionBytesLoaded(sniffLength);
   if (loadKind != MovieLoadKind::StreamingMP3) return;
   // The streaming conversion takes the bytes from here on.
+  convertStreamingMP3(sniffBuffer, sniffLength);
   sniffLength = 0;
   checkPlaybackStart();
 }
@@ -671,7 +677,8 @@ void Movie::parseStream(const std::uint8_t* bytes, std::int32_t length) {
     if (loadTarget == LoadTargetKind::Object && host_) host_->objectStreamData(*this, bytes, length, expectedLength);
     return;
   }
-  if (loadTarget != LoadTargetKind::Undefined || policyLoad || loadKind == MovieLoadKind::StreamingMP3) {
+  if (loadTarget != LoadTargetKind::Undefined || policyLoad || mp3Conversion ||
+      loadKind == MovieLoadKind::StreamingMP3) {
     appendRaw(bytes, length);
     return;
   }
@@ -764,7 +771,7 @@ void Movie::onDataEnd() {
   switch (loadKind) {
     case MovieLoadKind::JPEGImage:
     case MovieLoadKind::MP3File:
-      // Wrapping the file as a movie comes with the media wrapper; until then the movie stays empty.
+      wrapMediaAsMovie(sniffBuffer, sniffLength, loadKind == MovieLoadKind::JPEGImage);
       checkPlaybackStart();
       break;
     case MovieLoadKind::StreamingMP3: checkPlaybackStart(); break;
