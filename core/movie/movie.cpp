@@ -450,6 +450,7 @@ void Movie::syncReader() {
 
 bool Movie::growStreamData(std::int64_t needed) {
   std::int64_t most = static_cast<std::int64_t>(totalLength) + 1;
+  if (most > 0x7fffffff) most = 0x7fffffff;  // the capacity is an i32
   if (needed > most) needed = most;
   if (needed <= capacity_) return true;
   std::int64_t grown = static_cast<std::int64_t>(capacity_) * 2;
@@ -554,10 +555,15 @@ void Movie::appendRaw(const std::uint8_t* bytes, std::int32_t length) {
     }
     totalLength = static_cast<std::int32_t>(size);
   }
+  if (needed + 1 > 0x7fffffff) {  // no room for the terminator in an i32 capacity
+    errorCode = -2;
+    return;
+  }
   if (needed + 1 > capacity_) {
     std::int64_t grown = needed + 2049;
     if (grown < static_cast<std::int64_t>(capacity_) * 2) grown = static_cast<std::int64_t>(capacity_) * 2;
     if (grown > static_cast<std::int64_t>(totalLength) + 1) grown = static_cast<std::int64_t>(totalLength) + 1;
+    if (grown > 0x7fffffff) grown = 0x7fffffff;
     auto* bigger = static_cast<std::uint8_t*>(allocateMemory(static_cast<std::size_t>(grown)));
     if (!bigger) {
       errorCode = -2;
@@ -838,7 +844,8 @@ void Movie::releaseCompletion(bool runPending) {
 }
 
 void Movie::completeLoad(bool success, std::int32_t runningVersion) {
-  (void)runningVersion;
+  // Loaded text is read by the rules of the running version; a loader of text has no header.
+  std::int32_t textVersion = runningVersion >= 0 ? runningVersion : movieVersion();
   bool closing = host_ && host_->playerClosing();
   if (completionHeld && success && !closing) {
     completionPending = 1;
@@ -887,7 +894,7 @@ void Movie::completeLoad(bool success, std::int32_t runningVersion) {
     case LoadTargetKind::Object: {
       char* text = nullptr;
       if (success && data_ && bytesAvailable > 0) {
-        if (movieVersion() < kUnicodeMovieVersion) {
+        if (textVersion < kUnicodeMovieVersion) {
           text = static_cast<char*>(allocateMemory(static_cast<std::size_t>(bytesAvailable) + 1));
           if (text) {
             std::memcpy(text, data_, static_cast<std::size_t>(bytesAvailable));
@@ -907,7 +914,7 @@ void Movie::completeLoad(bool success, std::int32_t runningVersion) {
     case LoadTargetKind::Number:
     case LoadTargetKind::Text:
       if (success && host_) {
-        if (movieVersion() < kUnicodeMovieVersion) {
+        if (textVersion < kUnicodeMovieVersion) {
           if (data_ && bytesAvailable < capacity_) data_[bytesAvailable] = 0;
           host_->setTargetVariables(*this, data_ ? reinterpret_cast<const char*>(data_) : "", false);
         } else {
