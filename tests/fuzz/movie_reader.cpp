@@ -1,4 +1,6 @@
-// Random bytes in random pieces into a movie; the first bytes choose how the load is set up.
+// Random bytes in random pieces into a movie; the first bytes choose how the load is set up. Sound
+// loads reach the MP3 wrapping and the streaming conversion; bitmap tags are filed and decoded
+// through the dictionary as the timeline does.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -7,6 +9,8 @@
 
 #include "core/movie/movie.h"
 #include "core/movie/shape_parser.h"
+#include "core/movie/tag_code.h"
+#include "core/render/raster_image.h"
 #include "tests/support/test_core_context.h"
 
 namespace {
@@ -81,6 +85,46 @@ void parseShape(Movie& movie, std::int32_t code, std::int32_t start, std::int32_
   }
 }
 
+// Whether a bitmap body announces more than a million pixels (lossless header, or any JPEG frame
+// marker in it): such images are left out, decoding them only costs time.
+bool largeImage(std::int32_t code, const std::uint8_t* body, std::int32_t n) {
+  if (code == 20 || code == 36)
+    return n >= 7 && static_cast<std::int64_t>(body[3] | body[4] << 8) * (body[5] | body[6] << 8) > (1 << 20);
+  for (std::int32_t i = 0; i + 8 < n; ++i) {
+    if (body[i] != 0xff || body[i + 1] < 0xc0 || body[i + 1] > 0xcf || body[i + 1] == 0xc4 || body[i + 1] == 0xc8 ||
+        body[i + 1] == 0xcc)
+      continue;
+    std::int64_t h = body[i + 5] << 8 | body[i + 6];
+    std::int64_t w = body[i + 7] << 8 | body[i + 8];
+    if (w * h > (1 << 20)) return true;
+  }
+  return false;
+}
+
+// Bitmap tags are filed from their first header byte and decoded at once; the shared-tables tag
+// goes to the movie.
+void fileBitmap(Movie& movie, std::int32_t code, const StreamReader& r) {
+  if (code == tagValue(TagCode::JPEGSharedTables)) {
+    movie.readSharedJpegTables(r);
+    return;
+  }
+  if (code != 6 && code != 20 && code != 21 && code != 35 && code != 36) return;
+  if (r.tagEnd - r.position < 2) return;
+  const std::uint8_t* body = movie.streamData() + r.position;
+  if (largeImage(code, body, r.tagEnd - r.position)) return;
+  CharacterRecord* record = movie.createCharacter(static_cast<std::uint16_t>(body[0] | body[1] << 8));
+  if (!record) return;
+  record->kind = CharacterKind::Bitmap;
+  record->tagCode = static_cast<std::uint8_t>(code);
+  record->dataOffset = r.tagStart;
+  record->dataEnd = r.tagEnd;
+  if (movie.decodeCharacterBitmap(record) && (r.tagStart & 1)) {
+    // Memory pressure, then the image is wanted again.
+    movie.dropDecodedBitmaps();
+    movie.decodeCharacterBitmap(record);
+  }
+}
+
 // Walks every tag of what is loaded, reading records from each body as the timeline will.
 void walk(Movie& movie) {
   if (!movie.headerScanned) return;
@@ -120,6 +164,7 @@ void walk(Movie& movie) {
         break;
     }
     parseShape(movie, code, r.position, r.tagEnd);
+    fileBitmap(movie, code, r);
     r.position = r.tagEnd;
   }
 }
@@ -137,6 +182,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Movie movie(&context, &host);
   if (mode & 1) host.root = &movie;
   if (mode & 2) movie.loaderFlags = kLoadFlagEventSound;
+  // Both bits: a streaming sound load (the event-sound bit alone keeps its meaning).
+  bool streaming = (mode & 130) == 130;
+  if (streaming) movie.loaderFlags = kLoadFlagStreamingSound;
   if (mode & 4) movie.setExpectedLength(static_cast<std::int32_t>(size));
   if (mode & 8) movie.loadTarget = LoadTargetKind::Text;
   // Inputs may get a proper header in front, so that the body paths are reached often.
@@ -165,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += piece;
   }
   movie.onDataEnd();
+  if (streaming) movie.completeLoad(true, 8);
   walk(movie);
   delete[] copy;
   return 0;
