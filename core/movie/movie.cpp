@@ -90,7 +90,7 @@ std::int32_t ByteRing::read(std::uint8_t* destination, std::int32_t n, bool adva
 
 // Lifetime ------------------------------------------------------------------------------------------
 
-Movie::Movie(CoreContext* context, MovieHost* host) : core_(context), host_(host) {
+Movie::Movie(CoreContext* context, MovieHost* host) : Timeline(context), core_(context), host_(host) {
   HashEntryPool* entries = context;
   exports_.init(entries, 15);
   exports_.flags = kStringHashOwnsKeys;
@@ -777,6 +777,7 @@ void Movie::onDataEnd() {
   switch (loadKind) {
     case MovieLoadKind::JPEGImage:
     case MovieLoadKind::MP3File:
+      // The whole file becomes a small movie; an unreadable or progressive image leaves it empty.
       wrapMediaAsMovie(sniffBuffer, sniffLength, loadKind == MovieLoadKind::JPEGImage);
       checkPlaybackStart();
       break;

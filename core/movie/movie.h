@@ -182,6 +182,10 @@ class Movie : public Timeline, public BitmapOwner {
   RasterImage* decodeCharacterBitmap(CharacterRecord* record);
   // The record's image as it stands (no decoding); null when none was made.
   static RasterImage* bitmapImage(const CharacterRecord* record);
+  // What a bitmap fill of this movie shows for an id: the Bitmap record's image, decoded on first
+  // use (without pixels when it cannot be decoded: the fill paints its fallback colour); null
+  // when the id names no bitmap.
+  RasterImage* bitmapForFill(std::uint16_t id);
   // The shared-tables tag: the first one of the movie keeps its tables (reader at the tag body,
   // tagEnd at its end); later ones are ignored.
   void readSharedJpegTables(const StreamReader& tagBody);

@@ -251,6 +251,13 @@ RasterImage* Movie::decodeCharacterBitmap(CharacterRecord* record) {
   return decoded ? image : nullptr;
 }
 
+RasterImage* Movie::bitmapForFill(std::uint16_t id) {
+  CharacterRecord* record = findCharacter(id);
+  if (!record || record->kind != CharacterKind::Bitmap) return nullptr;
+  if (RasterImage* image = decodeCharacterBitmap(record)) return image;
+  return bitmapImage(record);
+}
+
 void Movie::readSharedJpegTables(const StreamReader& tagBody) {
   if (sharedJpegTables_) return;
   sharedJpegTables_ = ::loadSharedJpegTables(tagBody);

@@ -1,6 +1,6 @@
 // Random bytes in random pieces into a movie; the first bytes choose how the load is set up. Sound
 // loads reach the MP3 wrapping and the streaming conversion; bitmap tags are filed and decoded
-// through the dictionary as the timeline does.
+// through the movie's dictionary as the timeline does.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -85,33 +85,19 @@ void parseShape(Movie& movie, std::int32_t code, std::int32_t start, std::int32_
   }
 }
 
-// Whether a bitmap body announces more than a million pixels (lossless header, or any JPEG frame
-// marker in it): such images are left out, decoding them only costs time.
-bool largeImage(std::int32_t code, const std::uint8_t* body, std::int32_t n) {
-  if (code == 20 || code == 36)
-    return n >= 7 && static_cast<std::int64_t>(body[3] | body[4] << 8) * (body[5] | body[6] << 8) > (1 << 20);
-  for (std::int32_t i = 0; i + 8 < n; ++i) {
-    if (body[i] != 0xff || body[i + 1] < 0xc0 || body[i + 1] > 0xcf || body[i + 1] == 0xc4 || body[i + 1] == 0xc8 ||
-        body[i + 1] == 0xcc)
-      continue;
-    std::int64_t h = body[i + 5] << 8 | body[i + 6];
-    std::int64_t w = body[i + 7] << 8 | body[i + 8];
-    if (w * h > (1 << 20)) return true;
-  }
-  return false;
-}
-
-// Bitmap tags are filed from their first header byte and decoded at once; the shared-tables tag
-// goes to the movie.
+// Bitmap tags are filed from their first header byte and decode as a fill's first use will decode
+// them; shared tables go to the movie, which keeps the first.
 void fileBitmap(Movie& movie, std::int32_t code, const StreamReader& r) {
   if (code == tagValue(TagCode::JPEGSharedTables)) {
     movie.readSharedJpegTables(r);
     return;
   }
-  if (code != 6 && code != 20 && code != 21 && code != 35 && code != 36) return;
+  if (code != tagValue(TagCode::BitmapJPEGSharedTables) && code != tagValue(TagCode::BitmapZlib) &&
+      code != tagValue(TagCode::BitmapJPEGComplete) && code != tagValue(TagCode::BitmapJPEGWithAlpha) &&
+      code != tagValue(TagCode::BitmapZlibRGBA))
+    return;
   if (r.tagEnd - r.position < 2) return;
   const std::uint8_t* body = movie.streamData() + r.position;
-  if (largeImage(code, body, r.tagEnd - r.position)) return;
   CharacterRecord* record = movie.createCharacter(static_cast<std::uint16_t>(body[0] | body[1] << 8));
   if (!record) return;
   record->kind = CharacterKind::Bitmap;

@@ -16,6 +16,8 @@
 #include "core/movie/sound_decoder.h"
 #include "core/movie/sound_mixer.h"
 #include "core/movie/tag_code.h"
+#include "core/movie/timeline_stage.h"
+#include "core/render/display_node.h"
 #include "core/render/raster_image.h"
 #include "tests/movie/fake_movie_host.h"
 #include "tests/support/movie_builder.h"
@@ -160,6 +162,33 @@ void fileDefinitions(Movie& movie) {
   }
 }
 
+// A stage that keeps what is placed; the shared-tables tag goes to the movie as the player does.
+class PlacingStage : public TimelineStage {
+ public:
+  DisplayNode root;
+  std::vector<std::pair<std::int32_t, CharacterRecord*>> placed;  // depth, character
+  DisplayNode* placeNode(DisplayNode*, const PlacementRecord& fields) override {
+    placed.push_back({fields.depth, fields.character});
+    return nullptr;
+  }
+  DisplayNode* moveNode(DisplayNode*, const PlacementRecord&) override { return nullptr; }
+  bool removeAtDepth(DisplayNode*, std::int32_t) override { return false; }
+  DisplayNode* placeLevelPlaceholder(Timeline&, CharacterRecord*) override { return &root; }
+  void setBackground(std::uint32_t, std::int32_t) override {}
+  void beginRebuild(DisplayNode*) override {}
+  void endRebuild() override {}
+  void setTabOrder(DisplayNode*, std::int32_t, std::int32_t) override {}
+  void queueFrameActions(Timeline&, const std::uint8_t*, std::int32_t) override {}
+  void queueInitActions(Timeline&, const std::uint8_t*, std::int32_t) override {}
+  void fireClipEvent(Timeline&, ClipEvent) override {}
+  void setScriptLimits(std::int32_t, std::int32_t) override {}
+  void setCorruptDataFlag() override { ++corrupt; }
+  void jpegSharedTables(Timeline& timeline, const StreamReader& body) override {
+    timeline.movie->readSharedJpegTables(body);
+  }
+  int corrupt = 0;
+};
+
 class MovieBitmaps : public ::testing::Test {
  protected:
   // A movie of the given tags, loaded whole, with its definitions filed.
@@ -195,8 +224,15 @@ TEST_F(MovieBitmaps, JpegFileLoadedAsAMovie) {
   EXPECT_EQ(movie.frameCount, 1);
   EXPECT_EQ(movie.framesLoaded, kAllFramesLoaded);
 
-  fileDefinitions(movie);
-  EXPECT_EQ(movie.characterCount(), 2);
+  // The timeline plays the first frame: it files both definitions and places the shape.
+  PlacingStage stage;
+  movie.stageOverride = &stage;
+  EXPECT_EQ(movie.gotoFrame(0, false), 0);
+  EXPECT_EQ(stage.corrupt, 0);
+  // The image, its shape, and the placeholder the timeline put on stage for the movie itself.
+  EXPECT_EQ(movie.characterCount(), 3);
+  ASSERT_NE(movie.findCharacter(kLevelRootPlaceholderId), nullptr);
+  EXPECT_EQ(movie.findCharacter(kLevelRootPlaceholderId)->kind, CharacterKind::LevelRootPlaceholder);
   CharacterRecord* shape = movie.findCharacter(kWrappedImageShapeId);
   ASSERT_NE(shape, nullptr);
   EXPECT_EQ(shape->kind, CharacterKind::Shape);
@@ -208,6 +244,9 @@ TEST_F(MovieBitmaps, JpegFileLoadedAsAMovie) {
   EXPECT_EQ(Movie::bitmapImage(bitmap), nullptr);  // nothing is decoded before it is used
   RasterImage* image = movie.decodeCharacterBitmap(bitmap);
   ASSERT_NE(image, nullptr);
+  ASSERT_EQ(stage.placed.size(), 1u);
+  EXPECT_EQ(stage.placed[0].first, 1);
+  EXPECT_EQ(stage.placed[0].second, shape);
   // The whole image is kept; the shape clips it.
   int width = 0, height = 0;
   std::vector<std::uint32_t> want = libjpegPixels(jpeg, &width, &height);
@@ -328,6 +367,12 @@ TEST_F(MovieBitmaps, ImportedBitmapsDecodeInTheExportingMovie) {
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width, 16);
   EXPECT_EQ(Movie::bitmapImage(exporter.findCharacter(9)), image);
+  // Fills find it by id through the alias; unknown ids and other kinds give no image.
+  EXPECT_EQ(importer.bitmapForFill(40), image);
+  EXPECT_EQ(importer.bitmapForFill(41), nullptr);
+  CharacterRecord* shape = importer.createCharacter(42);
+  shape->kind = CharacterKind::Shape;
+  EXPECT_EQ(importer.bitmapForFill(42), nullptr);
   // The alias going leaves the exporter's image alone.
   importer.deleteCharacter(40);
   EXPECT_EQ(Movie::bitmapImage(exporter.findCharacter(9)), image);
@@ -352,6 +397,8 @@ TEST_F(MovieBitmaps, DamagedBitmapTagsDecodeToNothing) {
     EXPECT_EQ(Movie::bitmapImage(record)->pixelRows, nullptr);
   }
   EXPECT_EQ(host.corruptFlags, 0);
+  // Fills still get the (empty) image: they paint their fallback colour.
+  EXPECT_EQ(movie.bitmapForFill(1), Movie::bitmapImage(movie.findCharacter(1)));
   // A record whose tag lies past the data is refused.
   CharacterRecord* bad = movie.createCharacter(3);
   bad->kind = CharacterKind::Bitmap;

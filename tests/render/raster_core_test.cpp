@@ -66,17 +66,24 @@ TEST(RasterCore, HalfCoveredPixelOverBlankTarget) {
 
 // Three of four sub-rows covered at AA 4: alpha 3 x 255 / 4 = 191, blended over the target.
 TEST(RasterCore, ThreeOfFourSubRowsGive191) {
-  RasterContext context;
-  TestCanvas canvas(8, 2, 0);
-  RasterFill fill;
-  makeSolidFill(&fill, &context, 255, 255, 255, 255, 1);
-  EdgeList edges;
-  edges.rect(4, 1, 24, 4, &fill);  // pixels 1..5, sub-rows 1, 2, 3 of pixel row 0
-  renderLayer(&context, &canvas, 4, &edges, fillList({&fill}));
-  for (int x = 1; x < 6; ++x) EXPECT_EQ(canvas.at(x, 0), argb(191, 191, 191, 191)) << x;
-  EXPECT_EQ(canvas.at(0, 0), 0u);
-  EXPECT_EQ(canvas.at(6, 0), 0u);
-  EXPECT_EQ(canvas.at(1, 1), 0u);
+  const uint32_t backgrounds[] = {0, argb(255, 0, 0, 200)};
+  for (uint32_t background : backgrounds) {
+    RasterContext context;
+    TestCanvas canvas(8, 2, background);
+    RasterFill fill;
+    makeSolidFill(&fill, &context, 255, 255, 255, 255, 1);
+    EdgeList edges;
+    edges.rect(4, 1, 24, 4, &fill);  // pixels 1..5, sub-rows 1, 2, 3 of pixel row 0
+    renderLayer(&context, &canvas, 4, &edges, fillList({&fill}));
+    // 191 + ((256 - 191) x destination) >> 8 per channel.
+    const RasterPixel d = unpackPixel32(background);
+    auto over = [](int v) { return 191 + ((65 * v) >> 8); };
+    const uint32_t expected = argb(over(d.alpha), over(d.red), over(d.green), over(d.blue));
+    for (int x = 1; x < 6; ++x) EXPECT_EQ(canvas.at(x, 0), expected) << x;
+    EXPECT_EQ(canvas.at(0, 0), background);
+    EXPECT_EQ(canvas.at(6, 0), background);
+    EXPECT_EQ(canvas.at(1, 1), background);
+  }
 }
 
 // Partial pixels at both ends of a run, and a run inside one pixel.

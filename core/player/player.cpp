@@ -1,0 +1,213 @@
+#include "core/player/player.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/foundation/clock.h"
+#include "core/foundation/memory.h"
+#include "core/movie/timeline_layout.h"
+#include "core/player/core_context.h"
+
+// Construction and destruction ------------------------------------------------------------------------
+
+Player::Player(CoreContext* context) : bridge(*this), rootMovie(context, &bridge), display(context), core(context) {
+  display.host = &bridge;
+  if (core) core->addPlayer();
+  rootMovie.display = &display;
+  rootMovie.depth = 0;
+  display.addTimeline(&rootMovie, nullptr);
+  startTime = static_cast<double>(currentTime());
+  currentMovie = &rootMovie;
+  setLevelStartVariable(&rootMovie);
+}
+
+Player::~Player() {
+  closing = 1;
+  unloadAllMovies();
+  display.forgetTimeline(&rootMovie);
+  if (offscreenBitmap) {
+    display.setTargetBitmap(nullptr);
+    hostReleaseOffscreenBitmap(offscreenBitmap);
+    offscreenBitmap = nullptr;
+  }
+  freeMemory(baseUrl);
+  baseUrl = nullptr;
+  if (core) core->removePlayer();
+}
+
+// Host hooks: the headless-safe base bodies --------------------------------------------------------------
+
+bool Player::hostCaptionClashes(const char*) { return hostDefaultFalse(); }
+void* Player::hostObject() { return nullptr; }
+bool Player::hostStartPlayTimer(std::int32_t, std::int32_t) { return hostDefaultFalse(); }
+void Player::hostStopPlayTimer() {}
+void Player::hostOpenInBrowser(const char*, const char*, const char*, const char*) {}
+void Player::hostViewRect(Rect* out) { *out = Rect{}; }
+void Player::hostClientRect(Rect* out) { *out = Rect{}; }
+bool Player::hostAskAbortScript() { return hostDefaultFalse(); }
+void Player::hostFillBackground(const std::uint32_t*) {}
+void Player::hostCapturePointer() {}
+void Player::hostReleasePointer() {}
+bool Player::hostSetCursor(CursorKind) { return hostDefaultFalse(); }
+bool Player::hostBeginPrint(void*) { return hostDefaultFalse(); }
+void Player::hostEndPrint(void*) {}
+void Player::hostUpdateWindow() { redrawDirtyRegionNow(); }
+void Player::hostRepaintView() { redrawDirtyRegion(); }
+void Player::hostPrint(Timeline*, std::int32_t) {}
+bool Player::hostWantsStreamData(UrlLoader*) { return hostDefaultFalse(); }
+void Player::hostStreamData(UrlLoader*, const std::uint8_t*, std::int32_t) {}
+void Player::hostStreamDone(UrlLoader*) {}
+void Player::hostStageSize(std::int32_t, std::int32_t) {}
+bool Player::hostResolveUrl(UrlRecord*, const char*) { return hostDefaultFalse(); }
+const char* Player::hostMapUrl(const char* url) { return url; }
+bool Player::hostBeginDraw() { return canDrawNow(); }
+bool Player::hostEndDraw() { return true; }
+bool Player::hostUrlBytesAreCodePage() { return hostDefaultFalse(); }
+bool Player::hostPageUrl(char** outText, std::int32_t* outFlag) {
+  if (outText) *outText = nullptr;
+  if (outFlag) *outFlag = 0;
+  return false;
+}
+RasterTarget* Player::hostCreateOffscreenBitmap(std::int32_t, std::int32_t) { return nullptr; }
+void Player::hostReleaseOffscreenBitmap(RasterTarget*) {}
+void Player::hostCopyToWindow(RasterTarget*, const Rect&) {}
+void Player::hostInvalidateWindow(const Rect&) {}
+
+void Player::clearBaseUrlOverride() {
+  freeMemory(baseUrlOverride);
+  baseUrlOverride = nullptr;
+}
+
+// Script work waits for the script engine; the queues are empty until then.
+void Player::runPendingActions(std::int32_t) {}
+void Player::setLevelStartVariable(Movie*) {}
+
+// The report of corrupt data is the input handling's; the tick stops until it ran.
+void Player::checkCorruptData() {}
+
+// The bridge ---------------------------------------------------------------------------------------------
+
+void PlayerBridge::setCorruptDataFlag() { player_.setCorruptDataFlag(); }
+bool PlayerBridge::isPlayerRoot(const Movie& movie) const { return &movie == &player_.rootMovie; }
+void PlayerBridge::hostStageSize(std::int32_t width, std::int32_t height) { player_.hostStageSize(width, height); }
+bool PlayerBridge::movieReady() const { return player_.movieReady != 0; }
+std::int32_t PlayerBridge::gotoFrame(Movie& movie, std::int32_t frame) { return movie.gotoFrame(frame, true); }
+
+void PlayerBridge::startRootMovie(Movie& movie) {
+  player_.movieReady = 1;
+  if (movie.frameCount == 1 && player_.autoQuality) player_.quality = static_cast<std::int32_t>(QualityMode::High);
+  player_.startPlayTimer();
+  player_.updateView(2);
+  player_.runPendingActions(0);
+}
+
+void PlayerBridge::updateView(std::int32_t reason) { player_.updateView(reason); }
+// Clip events come with the script engine.
+void PlayerBridge::fireClipEvent(Movie&, ClipEvent) {}
+Movie* PlayerBridge::findLibraryMovie(std::int32_t level) { return player_.findLibraryMovieByRoot(level); }
+void PlayerBridge::runToLastFrame(Movie& movie) { movie.runToFrame(movie.frameCount); }
+bool PlayerBridge::playerClosing() const { return player_.closing != 0; }
+std::int32_t PlayerBridge::runningVersion() const {
+  return player_.currentMovie ? player_.currentMovie->movieVersion() : -1;
+}
+
+std::int32_t PlayerBridge::parentMovieVersion(const Movie& movie) const {
+  DisplayNode* node = movie.node;
+  if (!node || !node->parent || !node->parent->timeline || !node->parent->timeline->movie) return -1;
+  Movie* parent = node->parent->timeline->movie;
+  return parent == &movie ? -1 : parent->version;
+}
+
+
+DisplayNode* PlayerBridge::placeNode(DisplayNode* parent, const PlacementRecord& fields) {
+  return player_.display.placeNode(parent, fields);
+}
+
+DisplayNode* PlayerBridge::moveNode(DisplayNode* parent, const PlacementRecord& fields) {
+  return player_.display.moveNode(parent, fields);
+}
+
+bool PlayerBridge::removeAtDepth(DisplayNode* parent, std::int32_t depth) {
+  return player_.display.removeAtDepth(parent, depth);
+}
+
+DisplayNode* PlayerBridge::placeLevelPlaceholder(Timeline& timeline, CharacterRecord* placeholder) {
+  PlacementRecord r;
+  r.flags = static_cast<std::uint32_t>(PlacementFlag::WithCharacter) | PlacementFlag::WithMatrix;
+  r.character = placeholder;
+  r.placingTimeline = &timeline;
+  r.depth = timeline.depth;
+  DisplayNode* node = player_.display.placeNode(&player_.display.root, r);
+  if (node) node->timeline = &timeline;
+  return node;
+}
+
+void PlayerBridge::setBackground(std::uint32_t packedColor, std::int32_t priority) {
+  player_.display.setBackground(packedColor, priority);
+}
+
+void PlayerBridge::beginRebuild(DisplayNode* container) { player_.display.beginRebuild(container); }
+void PlayerBridge::endRebuild() { player_.display.endRebuild(); }
+
+void PlayerBridge::setTabOrder(DisplayNode* parent, std::int32_t depth, std::int32_t index) {
+  if (!parent) return;
+  for (DisplayNode* child = parent->firstChild; child; child = child->nextSibling) {
+    if (child->depth == depth) {
+      child->setFocusOrder(index);
+      return;
+    }
+  }
+}
+
+void PlayerBridge::noteDeviceFontText() { player_.display.deviceText = 1; }
+
+// Action queues come with the script engine.
+void PlayerBridge::queueFrameActions(Timeline&, const std::uint8_t*, std::int32_t) {}
+void PlayerBridge::queueInitActions(Timeline&, const std::uint8_t*, std::int32_t) {}
+void PlayerBridge::fireClipEvent(Timeline&, ClipEvent) {}
+
+void PlayerBridge::setScriptLimits(std::int32_t recursionLimit, std::int32_t timeLimitMs) {
+  player_.recursionLimit = recursionLimit;
+  player_.scriptTimeLimit = timeLimitMs;
+}
+
+Timeline* PlayerBridge::createNodeTimeline(DisplayNode* node, const PlacementRecord& record, bool withStream) {
+  CharacterRecord* character = record.character;
+  if (!character || !character->movie) return nullptr;
+  // Clip copies bring their own movie with the loader; until then they stay without a timeline.
+  if (withStream && character->kind != CharacterKind::NestedTimeline) return nullptr;
+  auto* t = new (std::nothrow) Timeline(player_.core);
+  if (!t) return nullptr;
+  Movie* owner = character->movie;
+  t->movie = owner;
+  t->display = &player_.display;
+  t->node = node;
+  t->depth = node->depth;
+  if (withStream) {
+    const std::uint8_t* data = owner->definitionData(character);
+    std::int32_t length = static_cast<std::int32_t>(character->kindWords[kNestedLengthWord]);
+    std::int32_t room = data ? owner->bytesAvailable - character->dataOffset : 0;
+    if (length > room) length = room;
+    if (!data || length < 0) length = 0;
+    t->reader = StreamReader(data, length, owner->movieVersion());
+    t->streamOffset = data ? character->dataOffset : -1;
+    t->bytesAvailable = length;
+    t->firstTagPosition = 0;
+    t->frameCount = static_cast<std::int32_t>(character->kindWords[kNestedFrameCountWord]);
+  } else {
+    t->playing = 0;
+  }
+  return t;
+}
+
+void PlayerBridge::destroyNodeTimeline(DisplayNode*, Timeline* timeline) { delete timeline; }
+
+void PlayerBridge::refreshTransform(Timeline* timeline) {
+  if (timeline && timeline->node) timeline->refreshTransformCache(timeline->node->matrix);
+}
+
+void PlayerBridge::gotoFrame(Timeline* timeline, std::int32_t frame) {
+  if (timeline) timeline->gotoFrame(frame, true);
+}
+
+std::int32_t PlayerBridge::scriptDepth() const { return player_.scriptDepth; }

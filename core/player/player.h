@@ -1,0 +1,218 @@
+#pragma once
+// One engine instance per view: the root movie and the stage display by value, the level list, the
+// tick and the drawing path. The host derives from it and answers the virtual host hooks; the base
+// bodies are safe without any window.
+#include <cstdint>
+
+#include "core/foundation/geometry.h"
+#include "core/movie/movie.h"
+#include "core/movie/movie_host.h"
+#include "core/movie/timeline.h"
+#include "core/movie/timeline_stage.h"
+#include "core/render/stage_display.h"
+
+class CoreContext;
+class Player;
+class UrlLoader;
+struct UrlRecord;
+
+enum class QualityMode : std::int32_t { Low = 0, Medium = 1, High = 2 };
+enum class CursorKind : std::int32_t { Arrow = 0, Hand = 1, Pan = 2, TextBeam = 3, Hidden = 4 };
+
+// Levels are numbered below this; higher numbers only for internal loads.
+inline constexpr std::int32_t kFirstReservedLevel = 0x7efffffe;
+// Caret blink period handed to the play timer.
+inline constexpr std::int32_t kCaretBlinkMs = 400;
+
+// How the player's parts answer the movie, the timelines and the display list. Kept apart from the
+// Player so its field names stay those of the record, and alive for as long as any movie.
+class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListHost {
+ public:
+  explicit PlayerBridge(Player& player) : player_(player) {}
+
+  // MovieHost.
+  void setCorruptDataFlag() override;
+  bool isPlayerRoot(const Movie& movie) const override;
+  void hostStageSize(std::int32_t width, std::int32_t height) override;
+  bool movieReady() const override;
+  std::int32_t gotoFrame(Movie& movie, std::int32_t frame) override;
+  void startRootMovie(Movie& movie) override;
+  void updateView(std::int32_t reason) override;
+  void fireClipEvent(Movie& movie, ClipEvent event) override;
+  Movie* findLibraryMovie(std::int32_t level) override;
+  void runToLastFrame(Movie& movie) override;
+  bool playerClosing() const override;
+  std::int32_t runningVersion() const override;
+  std::int32_t parentMovieVersion(const Movie& movie) const override;
+
+  // TimelineStage.
+  DisplayNode* placeNode(DisplayNode* parent, const PlacementRecord& fields) override;
+  DisplayNode* moveNode(DisplayNode* parent, const PlacementRecord& fields) override;
+  bool removeAtDepth(DisplayNode* parent, std::int32_t depth) override;
+  DisplayNode* placeLevelPlaceholder(Timeline& timeline, CharacterRecord* placeholder) override;
+  void setBackground(std::uint32_t packedColor, std::int32_t priority) override;
+  void beginRebuild(DisplayNode* container) override;
+  void endRebuild() override;
+  void setTabOrder(DisplayNode* parent, std::int32_t depth, std::int32_t index) override;
+  void noteDeviceFontText() override;
+  void queueFrameActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) override;
+  void queueInitActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) override;
+  void fireClipEvent(Timeline& timeline, ClipEvent event) override;
+  void setScriptLimits(std::int32_t recursionLimit, std::int32_t timeLimitMs) override;
+
+  // DisplayListHost.
+  Timeline* createNodeTimeline(DisplayNode* node, const PlacementRecord& record, bool withStream) override;
+  void destroyNodeTimeline(DisplayNode* node, Timeline* timeline) override;
+  void refreshTransform(Timeline* timeline) override;
+  void gotoFrame(Timeline* timeline, std::int32_t frame) override;
+  std::int32_t scriptDepth() const override;
+
+ private:
+  Player& player_;
+};
+
+class Player {
+ public:
+  explicit Player(CoreContext* core);
+  virtual ~Player();
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  // Host hooks, in slot order.
+  virtual bool hostCaptionClashes(const char* caption);
+  virtual void* hostObject();
+  virtual bool hostStartPlayTimer(std::int32_t tickIntervalMs, std::int32_t caretBlinkMs);
+  virtual void hostStopPlayTimer();
+  virtual void hostOpenInBrowser(const char* url, const char* window, const char* postData, const char* headers);
+  virtual void hostViewRect(Rect* out);
+  virtual void hostClientRect(Rect* out);
+  virtual bool hostAskAbortScript();
+  virtual void hostFillBackground(const std::uint32_t* packedColor);
+  virtual void hostCapturePointer();
+  virtual void hostReleasePointer();
+  virtual bool hostSetCursor(CursorKind kind);
+  virtual bool hostBeginPrint(void* printJob);
+  virtual void hostEndPrint(void* printJob);
+  virtual void hostUpdateWindow();
+  virtual void hostRepaintView();
+  virtual void hostPrint(Timeline* timeline, std::int32_t flags);
+  virtual bool hostWantsStreamData(UrlLoader* loader);
+  virtual void hostStreamData(UrlLoader* loader, const std::uint8_t* data, std::int32_t length);
+  virtual void hostStreamDone(UrlLoader* loader);
+  virtual void hostStageSize(std::int32_t width, std::int32_t height);
+  virtual bool hostResolveUrl(UrlRecord* out, const char* text);
+  virtual const char* hostMapUrl(const char* url);
+  virtual bool hostBeginDraw();
+  virtual bool hostEndDraw();
+  virtual bool hostUrlBytesAreCodePage();
+  virtual bool hostPageUrl(char** outText, std::int32_t* outFlag);
+  // The host's off-screen bitmap of the client size (made with hostObject), its release, the
+  // copy of a pixel rectangle of it to the window, and the invalidation of a window rectangle.
+  virtual RasterTarget* hostCreateOffscreenBitmap(std::int32_t width, std::int32_t height);
+  virtual void hostReleaseOffscreenBitmap(RasterTarget* bitmap);
+  virtual void hostCopyToWindow(RasterTarget* bitmap, const Rect& pixels);
+  virtual void hostInvalidateWindow(const Rect& pixels);
+
+  // Base bodies.
+  bool hostDefaultFalse() { return false; }
+  bool canDrawNow() { return true; }
+  void clearBaseUrlOverride();
+  void redrawDirtyRegion();
+  void redrawDirtyRegionNow();
+
+  // The tick, the play timer and drawing.
+  void tick();
+  void startPlayTimer();
+  bool startHostTimer();
+  void stopPlayTimer();
+  CursorKind chooseCursor();
+  bool showMouse(bool show);
+  bool prepareDrawing(bool render);
+  void copyToWindow(const Rect* area);
+  void runActionsAfterTick();
+  // The frames a sound-sync timeline adds for this tick's lateness (version 6 and later): updates
+  // the lateness ring and answers the frames to add to `behind`. samplesPerFrame and rateCode
+  // describe the stream.
+  std::int32_t soundLatencyFrames(std::uint32_t now, std::int32_t samplesPerFrame, std::int32_t rateCode);
+
+  // View.
+  void updateView(std::int32_t mode);
+  void checkViewResize();
+  void dropOffscreenBitmap();
+  void reset();
+
+  // Levels.
+  Movie* getOrCreateLevel(std::int32_t level, bool keep, bool allowHigh);
+  void unloadLevel(std::int32_t level);
+  void unloadAllMovies();
+  Movie* findLibraryMovieByRoot(std::int32_t number);
+  void setLevelStartVariable(Movie* level);
+  // Sets the base URL from the path and resets the player; the load itself comes with the loader.
+  bool openMainMovie(const char* text, bool textIsCodePage, void* permission);
+  // Bytes of the main movie fed straight into level 0 (an embedded movie, a headless host).
+  void feedMainMovie(const std::uint8_t* bytes, std::int32_t length);
+  void finishMainMovie(bool success);
+
+  // Script and services that later subsystems fill; empty until then.
+  void runPendingActions(std::int32_t nested);
+  void setCorruptDataFlag() { corruptDataFlag = 1; }
+  void checkCorruptData();
+
+  std::int32_t frameDelay() const;
+  std::int32_t aaShift() const;
+  // Every timeline of the display, oldest last, as one array (the list may change while frames run).
+  std::int32_t collectTimelines(Timeline** out, std::int32_t capacity);
+  bool displayHasTimeline(const Timeline* timeline) const;
+
+  // The one piece of the player that answers movies and the display; before them, so it outlives
+  // both.
+  PlayerBridge bridge;
+  Movie rootMovie;
+  StageDisplay display;
+  RasterTarget* offscreenBitmap = nullptr;
+  Movie* libraryMovies = nullptr;
+  std::int32_t libraryLoadCounter = 0;
+  std::int32_t quality = static_cast<std::int32_t>(QualityMode::High);
+  std::int32_t autoQuality = 0;
+  std::int32_t ticksSinceQualitySwitch = 1000;
+  std::int32_t bestQuality = 0;
+  std::int32_t fullMenu = 1;
+  std::int32_t soundBufferTime = 5;
+  std::int32_t tickDurations[5] = {0, 0, 0, 0, 0};
+  std::int32_t tickDurationIndex = 0;
+  std::int32_t qualityTickCounts[3] = {0, 0, 0};  // late, early, all
+  std::int32_t viewMode = 0;
+  std::int32_t lastViewSize[2] = {0, 0};
+  Rect zoomRect;
+  Point panningStart;
+  std::int32_t panning = 0;
+  std::int32_t mouseButtonDown = 0;
+  std::int32_t printDialogUp = 0;
+  std::int32_t abortScripts = 0;
+  std::int32_t timeLimitPromptUp = 0;
+  std::uint8_t printInProgress = 0;
+  std::int32_t scriptDepth = 0;
+  std::uint32_t nextFrameTime = 0;
+  std::int32_t movieReady = 0;
+  std::int32_t playTimerRunning = 0;
+  std::int32_t mouseFocusState = -1;
+  std::int32_t mousePosition[2] = {0, 0};
+  std::int32_t mouseHidden = 0;
+  std::int32_t windowUpdateRequested = 0;
+  double startTime = 0;
+  SoundTransform soundTransform;
+  std::int32_t cursorKind = static_cast<std::int32_t>(CursorKind::Pan);
+  char* baseUrl = nullptr;  // the main movie's path until URL records exist
+  std::uint8_t closing = 0;
+  char* baseUrlOverride = nullptr;
+  CoreContext* core = nullptr;
+  std::uint8_t loadedDataSeen = 0;
+  std::int32_t recursionLimit = 256;
+  std::int32_t scriptTimeLimit = 15000;
+  std::int32_t resetting = 0;
+  std::int32_t corruptDataFlag = 0;
+  Movie* currentMovie = nullptr;
+  std::int32_t dragUpdatePending = 0;
+  // Frames stepped by the last tick (automatic quality counts a tick that stepped more as late).
+  std::int32_t framesThisTick = 0;
+};
