@@ -1,7 +1,9 @@
-// Loading throughput: a synthetic 50 MB movie arriving in 64 KB pieces, plain and compressed.
+// Loading throughput: a synthetic 50 or 100 MB movie arriving in 64 KB pieces, plain and compressed (the
+// rate stays the same across sizes); and the tag walk alone over a loaded stream.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 
 #include "core/movie/movie.h"
 #include "tests/support/test_core_context.h"
@@ -11,10 +13,10 @@ using namespace testmovie;
 
 namespace {
 
-// Frames of shapes, actions and long bitmap-sized tags until the stream holds about 50 MB.
-const Bytes& syntheticMovie(bool compressed) {
-  static Bytes plain, zipped;
-  Bytes& out = compressed ? zipped : plain;
+// Frames of shapes, actions and long bitmap-sized tags until the stream holds about `megabytes` MB.
+const Bytes& syntheticMovie(bool compressed, std::size_t megabytes = 50) {
+  static std::map<std::pair<bool, std::size_t>, Bytes> made;
+  Bytes& out = made[{compressed, megabytes}];
   if (!out.empty()) return out;
   HeaderSpec h;
   if (compressed) std::memcpy(h.signature, "ZVM", 4);
@@ -23,7 +25,7 @@ const Bytes& syntheticMovie(bool compressed) {
   std::size_t size = 0;
   std::uint32_t noise = 1;
   Bytes big(60000);
-  for (std::uint16_t frame = 0; size < (50u << 20); ++frame) {
+  for (std::uint16_t frame = 0; size < (megabytes << 20); ++frame) {
     for (int i = 0; i < 20; ++i) {
       Bytes body = shapeBody(static_cast<std::uint16_t>(frame * 20 + i), {0, 2000, 0, 2000}, Bytes(40, 0x11));
       m.add(2, body);
@@ -44,7 +46,7 @@ const Bytes& syntheticMovie(bool compressed) {
 
 void BM_MovieParse(benchmark::State& state) {
   bool compressed = state.range(0) != 0;
-  const Bytes& file = syntheticMovie(compressed);
+  const Bytes& file = syntheticMovie(compressed, static_cast<std::size_t>(state.range(1)));
   std::uint32_t played = file[4] | file[5] << 8 | file[6] << 16 | static_cast<std::uint32_t>(file[7]) << 24;
   TestCoreContext context;
   for (auto _ : state) {
@@ -65,5 +67,27 @@ void BM_MovieParse(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MovieParse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Header and tag walking: every tag header of the loaded stream, as frame counting reads them.
+void BM_TagWalk(benchmark::State& state) {
+  const Bytes& file = syntheticMovie(false);
+  TestCoreContext context;
+  Movie movie(&context);
+  movie.onDataArrived(file.data(), static_cast<std::int32_t>(file.size()));
+  std::int64_t tags = 0;
+  for (auto _ : state) {
+    StreamReader r(movie.streamData(), movie.bytesAvailable);
+    r.limit = movie.totalLength;
+    r.position = movie.firstTagPosition;
+    while (r.readTagHeader(movie.bytesAvailable) >= 0) {
+      r.position = r.tagEnd;
+      ++tags;
+    }
+    if (r.position != movie.bytesAvailable) state.SkipWithError("walk stopped early");
+  }
+  benchmark::DoNotOptimize(tags);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * movie.bytesAvailable);
+}
+
+BENCHMARK(BM_MovieParse)->ArgsProduct({{0, 1}, {50, 100}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TagWalk)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

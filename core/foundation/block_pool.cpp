@@ -227,3 +227,10 @@ void LockedBlockPool::dispose() {
   std::lock_guard<RecursiveLock> hold(lock_);
   pool_.releaseAllChunks();
 }
+
+bool LockedBlockPool::disposeIfUnused() {
+  std::lock_guard<RecursiveLock> hold(lock_);
+  if (pool_.blocksInUse() != 0) return false;
+  pool_.releaseAllChunks();
+  return true;
+}

@@ -99,6 +99,9 @@ class LockedBlockPool {
   void returnBlock(void* memory);
   // Releases every chunk; every block becomes invalid.
   void dispose();
+  // Inside the lock: disposes the pool only when none of its blocks is out, and
+  // answers whether it did.
+  bool disposeIfUnused();
 
   // Reading the pool's figures is only meaningful while no other thread uses it.
   const BlockPool& pool() const { return pool_; }

@@ -180,6 +180,14 @@ char16_t* codePageToUtf16(int codePage, const char* bytes, int n, int* count) {
   std::size_t outLeft = (capacity - 1) * sizeof(char16_t);
   while (inLeft > 0) {
     if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1)) break;
+    if (errno == EILSEQ && inLeft == 0) {
+      // Some converters (CP949) swallow a bad final character and still report it.
+      if (outLeft >= sizeof(char16_t)) {
+        std::memcpy(out, &kReplacementChar, sizeof(char16_t));
+        out += sizeof(char16_t);
+      }
+      break;
+    }
     if (errno == EILSEQ && outLeft >= sizeof(char16_t)) {
       std::memcpy(out, &kReplacementChar, sizeof(char16_t));
       out += sizeof(char16_t);
@@ -211,7 +219,7 @@ char* utf16ToCodePage(int codePage, const char16_t* units, int count) {
   std::size_t outLeft = capacity - 1;
   while (inLeft > 0) {
     if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1)) break;
-    if ((errno == EILSEQ || errno == EINVAL) && outLeft >= 1) {
+    if ((errno == EILSEQ || errno == EINVAL) && outLeft >= 1 && inLeft >= sizeof(char16_t)) {
       // A character the page lacks or a lone surrogate: the page's default character.
       char16_t unit;
       std::memcpy(&unit, in, sizeof unit);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/foundation/code_page.h"
 #include "core/foundation/memory.h"
 #include "core/foundation/text_functions.h"
 
@@ -240,8 +241,12 @@ void StringBuffer::appendUrlEncoded(const char* text, int version, bool spaceAsP
   if (!text) return;
   char* converted = nullptr;
   if (version >= 6 && convert) {
-    if (SystemCodePageConverter converter = gSystemCodePageConverter.load(std::memory_order_acquire)) {
-      converted = converter(text);
+    SystemCodePageConverter converter = gSystemCodePageConverter.load(std::memory_order_acquire);
+    converted = converter ? converter(text) : utf8ToSystemCodePage(text);
+    // The code-page conversion answers an empty text when it fails.
+    if (converted && !*converted && *text) {
+      freeMemory(converted);
+      converted = nullptr;
     }
   }
   for (const char* p = converted ? converted : text; *p; ++p) {

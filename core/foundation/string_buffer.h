@@ -51,7 +51,7 @@ class StringBuffer {
   void appendFormatList(const char* templ, va_list arguments);
   // Letters and digits stay, a space becomes '+' when spaceAsPlus, everything else
   // %XX. From version 6 with convert set, UTF-8 text is first converted to the system
-  // code page (through the installed converter; unconverted when that fails).
+  // code page (unconverted when that fails).
   void appendUrlEncoded(const char* text, int version, bool spaceAsPlus, bool convert);
 
   // Reading.
@@ -74,7 +74,7 @@ class StringBuffer {
 };
 
 // Converts UTF-8 text to the system code page: a new text from allocateMemory, or null
-// when the conversion fails. The host installs it; with none installed every
-// conversion fails and URL encoding uses the text as it is.
+// (or an empty text for a non-empty one) when the conversion fails, in which case URL
+// encoding uses the text as it is. With none installed, utf8ToSystemCodePage serves.
 using SystemCodePageConverter = char* (*)(const char* utf8);
 void setSystemCodePageConverter(SystemCodePageConverter converter);

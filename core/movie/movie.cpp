@@ -6,6 +6,7 @@
 #include "core/foundation/memory.h"
 #include "core/foundation/text_encoding.h"
 #include "core/foundation/text_functions.h"
+#include "core/movie/media_wrap.h"
 #include "core/movie/movie_writer.h"
 #include "core/movie/mp3_header.h"
 #include "core/movie/tag_code.h"
@@ -445,6 +446,7 @@ void Movie::syncReader() {
 
 bool Movie::growStreamData(std::int64_t needed) {
   std::int64_t most = static_cast<std::int64_t>(totalLength) + 1;
+  if (most > 0x7fffffff) most = 0x7fffffff;  // the capacity is an i32
   if (needed > most) needed = most;
   if (needed <= capacity_) return true;
   std::int64_t grown = static_cast<std::int64_t>(capacity_) * 2;
@@ -548,10 +550,15 @@ void Movie::appendRaw(const std::uint8_t* bytes, std::int32_t length) {
     }
     totalLength = static_cast<std::int32_t>(size);
   }
+  if (needed + 1 > 0x7fffffff) {  // no room for the terminator in an i32 capacity
+    errorCode = -2;
+    return;
+  }
   if (needed + 1 > capacity_) {
     std::int64_t grown = needed + 2049;
     if (grown < static_cast<std::int64_t>(capacity_) * 2) grown = static_cast<std::int64_t>(capacity_) * 2;
     if (grown > static_cast<std::int64_t>(totalLength) + 1) grown = static_cast<std::int64_t>(totalLength) + 1;
+    if (grown > 0x7fffffff) grown = 0x7fffffff;
     auto* bigger = static_cast<std::uint8_t*>(allocateMemory(static_cast<std::size_t>(grown)));
     if (!bigger) {
       errorCode = -2;
@@ -762,9 +769,17 @@ void Movie::checkPlaybackStart() {
 
 void Movie::onDataEnd() {
   switch (loadKind) {
-    case MovieLoadKind::JPEGImage:
+    case MovieLoadKind::JPEGImage: {
+      // The whole file becomes a one-frame movie showing it; an unreadable or progressive file
+      // leaves the movie empty.
+      MovieWriter writer;
+      if (wrapJpegAsMovie(sniffBuffer, sniffLength, movieVersion(), &writer)) parseStream(writer.data(), writer.length());
+      writer.freeBuffer();
+      checkPlaybackStart();
+      break;
+    }
     case MovieLoadKind::MP3File:
-      // Wrapping the file as a movie comes with the media wrapper; until then the movie stays empty.
+      // Wrapping an MP3 file as a movie comes with the MP3 conversion; until then the movie stays empty.
       checkPlaybackStart();
       break;
     case MovieLoadKind::StreamingMP3: checkPlaybackStart(); break;
@@ -831,7 +846,8 @@ void Movie::releaseCompletion(bool runPending) {
 }
 
 void Movie::completeLoad(bool success, std::int32_t runningVersion) {
-  (void)runningVersion;
+  // Loaded text is read by the rules of the running version; a loader of text has no header.
+  std::int32_t textVersion = runningVersion >= 0 ? runningVersion : movieVersion();
   bool closing = host_ && host_->playerClosing();
   if (completionHeld && success && !closing) {
     completionPending = 1;
@@ -880,7 +896,7 @@ void Movie::completeLoad(bool success, std::int32_t runningVersion) {
     case LoadTargetKind::Object: {
       char* text = nullptr;
       if (success && data_ && bytesAvailable > 0) {
-        if (movieVersion() < kUnicodeMovieVersion) {
+        if (textVersion < kUnicodeMovieVersion) {
           text = static_cast<char*>(allocateMemory(static_cast<std::size_t>(bytesAvailable) + 1));
           if (text) {
             std::memcpy(text, data_, static_cast<std::size_t>(bytesAvailable));
@@ -900,7 +916,7 @@ void Movie::completeLoad(bool success, std::int32_t runningVersion) {
     case LoadTargetKind::Number:
     case LoadTargetKind::Text:
       if (success && host_) {
-        if (movieVersion() < kUnicodeMovieVersion) {
+        if (textVersion < kUnicodeMovieVersion) {
           if (data_ && bytesAvailable < capacity_) data_[bytesAvailable] = 0;
           host_->setTargetVariables(*this, data_ ? reinterpret_cast<const char*>(data_) : "", false);
         } else {

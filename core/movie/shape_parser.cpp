@@ -364,7 +364,9 @@ void ShapeParser::paintImage(RasterFill* fill, bool imageAlpha, bool imagePixels
   Matrix d = version >= 7 ? device : display->toPixelMatrix(device);
   Matrix b = fill->image.deviceToImage;
   Matrix p;
-  if (b.tx <= 0x7fff && b.ty <= 0x7fff) {
+  // Translations shifted by 16 must fit, negative ones as much as positive ones.
+  auto fits = [](std::int32_t t) { return t >= -0x8000 && t <= 0x7fff; };
+  if (fits(b.tx) && fits(b.ty)) {
     b.tx = shiftLeft(b.tx, 16);
     b.ty = shiftLeft(b.ty, 16);
     d.tx = shiftLeft(d.tx, 16);

@@ -178,3 +178,9 @@ void SoundChannel::applySoundInfo(const SoundInfo& info) {
     for (int32_t i = 0; i < count; ++i) envelope.points[i] = info.envelope[i];
   }
 }
+
+void SoundChannel::applyScriptStart(double seconds, int32_t loopCount) {
+  int32_t point = 0;
+  if (seconds > 0 && clampSoundPosition(seconds * 44100.0, &point)) inPoint = point;
+  if (loopCount > 0) loops = loopCount;
+}

@@ -61,9 +61,12 @@ class SoundDataBlock {
 };
 
 // What the mixer needs of subsystems that are built elsewhere (timeline, script
-// objects, player). Each entry may stay null: the mixer then does without. All
-// but retain/release run on the pump thread under the mixer's lock, so what
-// they touch must be safe to reach from there.
+// objects, player). Each entry may stay null: the mixer then does without.
+// retainSoundObject runs on the pump thread when a completion is queued, and
+// releaseSoundObject where the channel's last reference goes (the mixer purges
+// on the thread that starts and stops, never inside a mix); all the others run
+// on the pump thread under the mixer's lock, so what they touch must be safe to
+// reach from there.
 struct SoundChannelHooks {
   // The channel's counted sound-object reference.
   void (*retainSoundObject)(ClipReference* object) = nullptr;
@@ -129,6 +132,9 @@ class SoundChannel {
   // The present fields of a sound-info record: play flags, in- and out-points,
   // loops and envelope.
   void applySoundInfo(const SoundInfo& info);
+  // A start from a script: seconds > 0 sets the in-point (clamped; NaN and
+  // infinities leave it), loops > 0 is kept.
+  void applyScriptStart(double seconds, int32_t loopCount);
 
   bool isStream() const { return fillCallback != nullptr; }
   // The format the decoder writes (SoundFormatBits low nibble).

@@ -263,6 +263,17 @@ void applySoundTransform(uint8_t* samples, int32_t frames, uint32_t format, cons
     for (int32_t i = 0; i < frames; ++i) s[i] = saturate16(s[i] * volume / 100);
     return;
   }
+  auto small = [](int32_t v) { return v >= -32768 && v <= 32768; };
+  if (small(transform.volume) && small(transform.leftFromLeft) && small(transform.leftFromRight) &&
+      small(transform.rightFromLeft) && small(transform.rightFromRight)) {
+    // Every product fits 64 bits here.
+    for (int32_t i = 0; i < frames; ++i) {
+      const int64_t left = s[2 * i], right = s[2 * i + 1];
+      s[2 * i] = saturate16(volume * (transform.leftFromLeft * left + transform.leftFromRight * right) / 10000);
+      s[2 * i + 1] = saturate16(volume * (transform.rightFromLeft * left + transform.rightFromRight * right) / 10000);
+    }
+    return;
+  }
   for (int32_t i = 0; i < frames; ++i) {
     const int64_t left = s[2 * i], right = s[2 * i + 1];
     // Wide intermediates: script transforms may hold any percentages.
@@ -417,6 +428,13 @@ void SoundMixer::stopChannel(SoundChannel* channel) {
 void SoundMixer::purgeStoppedChannels() {
   SoundChannel* dead = nullptr;
   lock();
+  if (device_.busy().load()) {
+    // Called from inside a mix on this thread (the stream read-ahead starting or
+    // stopping sounds): the mix is walking the list, and a purge here would delete
+    // channels on the pump thread. The marked channels go at the next purge.
+    unlock();
+    return;
+  }
   SoundChannel** link = &channels_;
   while (SoundChannel* c = *link) {
     if (c->stopped.load()) {
@@ -611,22 +629,16 @@ void SoundMixer::mixStream(SoundChannel* c, int32_t index, uint8_t* block, int32
   while (frames > 0 && samplesPerFrame > 0) {
     if (c->blockLeft > 0) {
       const int32_t n = c->blockLeft < frames ? c->blockLeft : frames;
-      int32_t got = n;
       if (c->silentBlock) {
         fillSilence(out, n, format);
-      } else {
-        got = c->decoder->decode(out, n);
-        if (got <= 0) {
-          if (c->starved) break;
-          fillSilence(out, n, format);
-          got = n;
-        }
-        if (got > n) got = n;
+      } else if (c->decoder->decode(out, n) <= 0 && c->starved) {
+        break;
       }
-      if (!c->starved) c->bufferPlayed[index] += got;
-      if (out) out += static_cast<std::ptrdiff_t>(got) * frameBytes;
-      frames -= got;
-      c->blockLeft -= got;
+      // The decoders fill what their data lacks with silence, so n frames were taken.
+      if (!c->starved) c->bufferPlayed[index] += n;
+      if (out) out += static_cast<std::ptrdiff_t>(n) * frameBytes;
+      frames -= n;
+      c->blockLeft -= n;
       continue;
     }
     c->silentBlock = 0;

@@ -165,6 +165,7 @@ int32_t MP3SoundDecoder::decodeInto(uint8_t* destination, int64_t frames) {
   }
 
   while (delivered < wanted && frameDecoder_) {
+    const uint32_t offeredAt = inputPosition_;
     if (inputPosition_ < length) {
       inputPosition_ += static_cast<uint32_t>(frameDecoder_->takeInput(data_ + inputPosition_, length - inputPosition_));
     }
@@ -187,7 +188,8 @@ int32_t MP3SoundDecoder::decodeInto(uint8_t* destination, int64_t frames) {
           frameDecoder_->reset();
         }
       }
-      if (inputPosition_ >= length) break;
+      // Nothing left, or a decoder that took none of what was offered: no more will come.
+      if (inputPosition_ >= length || inputPosition_ == offeredAt) break;
     } else if (status == Mp3FrameDecoder::Finished) {
       break;
     } else if (status == Mp3FrameDecoder::Partial) {

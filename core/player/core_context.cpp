@@ -149,8 +149,9 @@ void CoreContext::tearDownSharedParts() {
   // releases some of its tables after leaving the context, so entries may
   // still be in use here; they go back to the pool later, and the pool, which
   // keeps no empty chunks, gives its memory back as they do.
-  if (smallBlockPool.pool().blocksInUse() == 0) smallBlockPool.dispose();
-  if (mediumBlockPool.pool().blocksInUse() == 0) mediumBlockPool.dispose();
+  // Checked inside each pool's lock: other threads may still return blocks.
+  smallBlockPool.disposeIfUnused();
+  mediumBlockPool.disposeIfUnused();
   resetSettings(settings);
 }
 

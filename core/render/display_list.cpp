@@ -497,5 +497,20 @@ bool DisplayNode::isWithin(const DisplayNode* other) const {
 
 std::int32_t DisplayNode::movieVersion() const {
   if (timeline && timeline->movie) return timeline->movie->movieVersion();
-  return character && character->movie ? character->movie->movieVersion() : 7;
+  return 7;
+}
+
+Timeline* DisplayNode::enclosingTimeline() const {
+  if (movieVersion() < 6) {
+    // The timeline of the node that owns this node's timeline.
+    for (StageDisplay::TimelineEntry* e = display->timelines; e; e = e->next)
+      if (e->timeline == timeline && e->owner) return e->owner->timeline;
+    return nullptr;
+  }
+  for (const DisplayNode* n = this; n; n = n->parent) {
+    if (!n->ownsTimeline || !n->timeline || !n->character) continue;
+    CharacterKind k = n->character->kind;
+    if (k != CharacterKind::Button && k != CharacterKind::EditableText) return n->timeline;
+  }
+  return nullptr;
 }

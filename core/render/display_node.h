@@ -129,6 +129,11 @@ class DisplayNode {
   std::int32_t movieVersion() const;
   void setFocusOrder(std::int32_t order) { focusOrder = order; }
   bool isTimelineKind() const;
+  Timeline* enclosingTimeline() const;
+  void focusBounds(Rect* out) const;
+  // A solid fill from the display's pool for a text colour (red, green, blue, alpha bytes),
+  // linked into the node's fills with the next index of the counter.
+  RasterFill* addTextColorFill(const std::uint8_t rgba[4], const ChannelTransform* transform, int* fillIndex);
 
   // Hit tests (points in device sub-pixels).
   bool shapeContains(const Matrix& matrix, Point point, bool maskMode);
@@ -150,6 +155,8 @@ void edgeBoundsTree(DisplayNode* node, Rect* out);
 DisplayNode* hitTestClipLayer(DisplayNode* node, const Matrix& matrix, Point point, bool maskMode, int* counter);
 void findTopmostHit(DisplayNode* node, DisplayNode** out, const Matrix& matrix, Point point, bool includeInvisible,
                     bool maskMode);
+void findPointerTarget(DisplayNode* node, DisplayNode** result, const Matrix& matrix, Point point, bool maskMode,
+                       bool intoTimelines);
 
 // Edge helpers shared with the focus rectangle and text highlights.
 void appendLineEdge(Point from, Point to, RasterFill* fill, StageDisplay* display, RasterEdge** list,

@@ -4,6 +4,7 @@
 #include "core/render/fill_internal.h"
 #include "core/render/raster_context.h"
 #include "core/render/raster_pixel.h"
+#include "core/render/span_formats.h"
 
 void RasterFill::init(RasterContext* owner) {
   context = owner;
@@ -65,11 +66,18 @@ void prepareSolidFill(RasterFill* fill) {
     case SurfaceFormat::Argb32NoCopy:
       value = packPixel32(c);
       break;
-    default:
-      // Indexed targets dither between palette entries; their procedures come
-      // with the palette matchers. Until then the solid colour is painted.
-      fill->spanProc = RasterFill::paintSolidSpan;
-      break;
+    default: {
+      // Indexed targets mix the two nearest palette entries in a 4x4 pattern.
+      uint32_t first = 0, second = 0;
+      uint16_t mask = 0xffff;
+      if (indexedSolidPattern(context, c, &first, &second, &mask)) {
+        expandPattern(mask, first, second, format, 4, &fill->solid.pattern[0][0]);
+      } else {
+        fill->spanProc = RasterFill::paintSolidSpan;
+      }
+      fill->prepared = 1;
+      return;
+    }
   }
   expandPattern(0xffff, value, value, format, 4, &fill->solid.pattern[0][0]);
   fill->prepared = 1;

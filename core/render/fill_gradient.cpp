@@ -3,6 +3,7 @@
 #include "core/render/fill_internal.h"
 #include "core/render/raster_context.h"
 #include "core/render/raster_pixel.h"
+#include "core/render/simd_pixels.h"
 #include "core/render/span_procs.h"
 
 namespace {
@@ -86,6 +87,9 @@ void prepareGradientFill(RasterFill* fill) {
   }
   fill->spanProc = RasterFill::paintGradientSpan;
   fill->colorProc = fill->transparent ? RasterFill::blendGradient : gradientSpan;
+#ifdef PLAYER_SIMD_PIXELS
+  if (processorHasSse) fill->colorProc = fill->transparent ? gradientBlendSSE : gradientSpanSSE;
+#endif
   auto* ramp = static_cast<GradientRamp*>(context->rampPool().takeBlock());
   fill->gradient.ramp = ramp;
   if (!ramp) {
@@ -147,7 +151,15 @@ void RasterFill::paintGradientSpan(RasterFill* fill, int x0, int x1) {
   RasterPixel buffer[RasterContext::kSpanChunk];
   for (int c0 = x0; c0 < x1; c0 += RasterContext::kSpanChunk) {
     const int c1 = x1 - c0 > RasterContext::kSpanChunk ? c0 + RasterContext::kSpanChunk : x1;
+#ifdef PLAYER_SIMD_PIXELS
+    if (processorHasSse) {
+      gradientSpanSSE(fill, c0, c1, buffer);
+    } else {
+      gradientSpan(fill, c0, c1, buffer);
+    }
+#else
     gradientSpan(fill, c0, c1, buffer);
+#endif
     context->spanWriter()(context, c0, c1, buffer);
   }
 }

@@ -5,6 +5,7 @@
 #include "core/render/fill_internal.h"
 #include "core/render/raster_context.h"
 #include "core/render/raster_pixel.h"
+#include "core/render/span_formats.h"
 #include "core/render/span_procs.h"
 
 namespace {
@@ -178,7 +179,7 @@ void prepareImageFill(RasterFill* fill) {
   s.firstPaletteEntry = image->palette ? &image->palette->entries[0][0] : nullptr;
   s.width = image->width;
   s.height = image->height;
-  s.inverseCube = nullptr;
+  s.inverseCube = targetInverseCube(context);
   s.externalImage = image->externalImage;
 
   im.tables = nullptr;

@@ -52,8 +52,11 @@ bool DisplayNode::shapeContains(const Matrix& device, Point point, bool maskMode
     return false;
   }
   if (maskMode) {
-    // Only nodes with pointer handlers are hit in mask mode; those need the script engine.
-    return false;
+    DisplayListHost* host = display ? display->host : nullptr;
+    if (!host || !host->hasPointerHandlers(this)) return false;
+    Matrix parentMatrix;
+    parentToDeviceTransform(&parentMatrix);
+    return hitTestClipLayer(this, parentMatrix, point, true, nullptr) != nullptr;
   }
   if (!deviceBounds.containsPoint(point)) return false;
   if (!edges && !fills) buildRenderData(device, identityTransform(), false);
@@ -140,4 +143,76 @@ DisplayNode* StageDisplay::topShapeNodeAt(Point point, bool includeInvisible) {
   DisplayNode* hit = nullptr;
   findTopmostHit(&root, &hit, camera, point, includeInvisible, false);
   return hit;
+}
+
+namespace {
+
+void searchChildren(DisplayNode* node, DisplayNode** result, const Matrix& device, Point point, bool maskMode,
+                    bool intoTimelines) {
+  for (DisplayNode* c = node->firstChild; c;) {
+    if (c->clipDepth) {
+      c = hitTestClipLayer(c, device, point, false, nullptr);
+    } else {
+      findPointerTarget(c, result, device, point, maskMode, intoTimelines);
+      c = c->nextSibling;
+    }
+  }
+  for (DisplayNode* c = node->firstChild; c; c = c->nextSibling)
+    if (c->clipDepth) findPointerTarget(c, result, device, point, true, intoTimelines);
+}
+
+}  // namespace
+
+void findPointerTarget(DisplayNode* node, DisplayNode** result, const Matrix& parentMatrix, Point point, bool maskMode,
+                       bool intoTimelines) {
+  if (!node->visible || outsideMask(node, point)) return;
+  DisplayListHost* host = node->display ? node->display->host : nullptr;
+  Matrix device = nodeDeviceMatrix(node, parentMatrix);
+  if (node->character) {
+    switch (node->character->kind) {
+      case CharacterKind::EditableText:
+        return;  // edit fields take pointer events once they exist
+      case CharacterKind::Button:
+        if (host && host->buttonContains(node, device, point)) *result = node;
+        return;
+      default:
+        break;
+    }
+    if (node->isTimelineKind()) {
+      if (intoTimelines) {
+        DisplayNode* inner = nullptr;
+        searchChildren(node, &inner, device, point, maskMode, intoTimelines);
+        if (inner && !inner->isTimelineKind()) {
+          *result = inner;
+          return;
+        }
+        DisplayNode* hit = nullptr;
+        findTopmostHit(node, &hit, parentMatrix, point, false, maskMode);
+        if (hit) *result = node;
+        return;
+      }
+      if (host && host->hasPointerHandlers(node)) {
+        DisplayNode* area = host->hitAreaOf(node);
+        DisplayNode* hit = nullptr;
+        if (area) {
+          Matrix areaParent;
+          area->parentToDeviceTransform(&areaParent);
+          findTopmostHit(area, &hit, areaParent, point, true, false);
+        } else {
+          findTopmostHit(node, &hit, parentMatrix, point, false, false);
+        }
+        if (hit) {
+          *result = node;
+          return;
+        }
+      }
+    }
+  }
+  searchChildren(node, result, device, point, maskMode, intoTimelines);
+}
+
+DisplayNode* StageDisplay::pointerTargetAt(Point point, bool intoTimelines) {
+  DisplayNode* target = nullptr;
+  findPointerTarget(&root, &target, camera, point, false, intoTimelines);
+  return target;
 }

@@ -132,11 +132,13 @@ void ActiveEdge::stepCurveFine(ActiveEdge* e, int row) {
 // Construction and set-up
 
 RasterContext::RasterContext(CoreContext* core) : core_(core) {
-  edgePool_.init(sizeof(ActiveEdge), 64, false, 0x33333333);
-  runPool_.init(sizeof(CoverageRun), 128, false, 0x55555555);
-  rampPool_.init(sizeof(GradientRamp), 16, false, 0xeeeeeeee);
+  // Empty chunks stay for the next render until trimPools releases them.
+  edgePool_.init(sizeof(ActiveEdge), 64, true, 0x33333333);
+  runPool_.init(sizeof(CoverageRun), 128, true, 0x55555555);
+  rampPool_.init(sizeof(GradientRamp), 16, true, 0xeeeeeeee);
   tablePool_.init(sizeof(ChannelTables), 8, false, 0);
   procs_ = (core && core->rasterProcs) ? core->rasterProcs : chooseRasterProcs();
+  if (core && !core->rasterProcs) core->rasterProcs = procs_;
 }
 
 RasterContext::~RasterContext() {
@@ -427,24 +429,14 @@ void RasterContext::coverFill(RasterFill* fill, RasterFill* after) {
   }
 }
 
-void RasterContext::uncoverFill(RasterFill* fill) {
-  RasterFill* previous = nullptr;
-  for (RasterFill* c = covering_; c; c = c->coveringLink) {
-    if (c == fill) {
-      if (previous) previous->coveringLink = fill->coveringLink; else covering_ = fill->coveringLink;
-      fill->coveringLink = nullptr;
-      return;
-    }
-    previous = c;
-  }
-}
-
 void RasterContext::toggleFill(RasterFill* fill, int x) {
   RasterFill* before;
   if (fill->coveringState) {
     if (changeVisible(fill, true, &before)) paintRowDirect(x);
     if (before) before->coveringLink = fill->coveringLink; else covering_ = fill->coveringLink;
     fill->coveringLink = nullptr;
+    // A fill that also takes winding crossings may hold its count in the side table.
+    if (fill->coveringState == kSpilledWinding) setWinding(fill, 0);
     fill->coveringState = 0;
   } else {
     if (changeVisible(fill, false, &before)) paintRowDirect(x);

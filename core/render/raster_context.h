@@ -152,7 +152,6 @@ class RasterContext {
   // The covering list, topmost (highest index word) first.
   bool changeVisible(RasterFill* fill, bool removing, RasterFill** insertAfter) const;
   void coverFill(RasterFill* fill, RasterFill* after);
-  void uncoverFill(RasterFill* fill);
   void toggleFill(RasterFill* fill, int x);
   // Winding counts beyond the range of a fill's covering byte live in a side table.
   int32_t windingOf(const RasterFill* fill) const;

@@ -1,22 +1,26 @@
 #include "core/render/raster_image.h"
 
+#include <climits>
 #include <cstring>
 
 #include "core/foundation/memory.h"
 #include "core/render/raster_pixel.h"
 
 int rasterImageRowBytes(ImageFormat format, int width) {
-  if (width < 0) width = 0;
+  // In 64 bits: widths near the int range overflow the padded sizes. Sizes past
+  // the int range saturate, and allocate refuses them.
+  const int64_t w = width < 0 ? 0 : width;
+  int64_t bytes = 0;
   switch (format) {
-    case ImageFormat::Indexed1: return ((width + 31) >> 3) & ~3;
-    case ImageFormat::Indexed2: return ((width + 15) >> 2) & ~3;
-    case ImageFormat::Indexed4: return ((width + 7) >> 1) & ~3;
-    case ImageFormat::Indexed8: return (width + 3) & ~3;
-    case ImageFormat::Rgb555: return (2 * width + 3) & ~3;
+    case ImageFormat::Indexed1: bytes = ((w + 31) >> 3) & ~int64_t(3); break;
+    case ImageFormat::Indexed2: bytes = ((w + 15) >> 2) & ~int64_t(3); break;
+    case ImageFormat::Indexed4: bytes = ((w + 7) >> 1) & ~int64_t(3); break;
+    case ImageFormat::Indexed8: bytes = (w + 3) & ~int64_t(3); break;
+    case ImageFormat::Rgb555: bytes = (2 * w + 3) & ~int64_t(3); break;
     case ImageFormat::Argb32:
-    case ImageFormat::External: return 4 * width;
+    case ImageFormat::External: bytes = 4 * w; break;
   }
-  return 0;
+  return bytes > INT_MAX ? (INT_MAX & ~3) : static_cast<int>(bytes);
 }
 
 bool paletteHasTransparency(const Palette* palette) {

@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "core/render/raster_context.h"
+#include "core/render/cpu_features.h"
 #include "core/render/raster_pixel.h"
+#include "core/render/simd_pixels.h"
+#include "core/render/span_formats.h"
 #include "core/render/span_procs.h"
 
 bool processorHasSse = false;
@@ -95,9 +98,7 @@ void initRasterTables(RasterProcTable* t) {
     const int sq = i * i;
     t->squares[i] = static_cast<uint16_t>(sq > 0xffff ? 0xffff : sq);
   }
-  // No SIMD pipeline is built yet, so the plain procedures serve every processor.
-  processorHasSse = false;
-  processorHasSse2 = false;
+  setPlainPixelPipeline(plainPixelsRequested());
 
   t->crossing[static_cast<int>(FillRule::TwoSided)] = RasterContext::crossTwoSided;
   t->crossing[static_cast<int>(FillRule::EvenOdd)] = RasterContext::crossEvenOdd;
@@ -111,7 +112,50 @@ void initRasterTables(RasterProcTable* t) {
   t->readers[argbNoCopy] = readTarget32Bit;
   t->solidFills[argb] = fillSolid32Bit;
   t->solidFills[argbNoCopy] = fillSolid32Bit;
+  constexpr RasterWriteProc kWriters[] = {writeSpan1Bit, writeSpan2Bit, writeSpan4Bit, writeSpan8Bit,
+                                           writeSpan555,  writeSpan565,  writeSpan24Bit};
+  constexpr RasterReadProc kReaders[] = {readTargetIndexed, readTargetIndexed, readTargetIndexed,
+                                         readTargetIndexed, readTarget555,     readTarget565,
+                                         readTarget24Bit};
+  constexpr RasterSpanProc kSolids[] = {fillSolidPacked, fillSolidPacked, fillSolidPacked, fillSolidPacked,
+                                        fillSolid16Bit,  fillSolid16Bit,  fillSolid24Bit};
+  for (int f = 0; f < 7; ++f) {
+    t->spanWriters[f] = kWriters[f];
+    t->readers[f] = kReaders[f];
+    t->solidFills[f] = kSolids[f];
+  }
+  t->paletteMatchers[0] = matchPaletteNearest;
+  t->paletteMatchers[1] = matchPaletteOrdered;
+  t->paletteMatchers[2] = matchPaletteDiffused;
   for (int f = 0; f < kSurfaceFormatCount; ++f) t->simdSpanWriters[f] = t->spanWriters[f];
+#ifdef PLAYER_SIMD_PIXELS
+  t->simdSpanWriters[static_cast<int>(SurfaceFormat::Rgb555)] = writeSpan16BitMMX;
+  t->simdSpanWriters[static_cast<int>(SurfaceFormat::Rgb565)] = writeSpan16BitMMX;
+  t->simdSpanWriters[static_cast<int>(SurfaceFormat::Rgb24)] = writeSpan24BitMMX;
+  t->simdSpanWriters[argb] = writeSpan32BitMMX;
+#endif
+
+  {
+    const int i8 = static_cast<int>(ImageFormat::Indexed8);
+    const int i16 = static_cast<int>(ImageFormat::Rgb555);
+    const int i32 = static_cast<int>(ImageFormat::Argb32);
+    const int ext = static_cast<int>(ImageFormat::External);
+    const int s8 = static_cast<int>(SurfaceFormat::Indexed8);
+    const int s555 = static_cast<int>(SurfaceFormat::Rgb555);
+    const int s565 = static_cast<int>(SurfaceFormat::Rgb565);
+    t->directCopies[s8][i8] = copyNearest8To8;
+    t->directCopies[s8][i16] = copyNearest16To8;
+    t->directCopies[s8][i32] = copyNearest32To8;
+    t->directCopies[s8][ext] = copyNearestExternalTo8;
+    t->directCopies[s555][i8] = copyNearest8To555;
+    t->directCopies[s555][i16] = copyNearest16To555;
+    t->directCopies[s555][i32] = copyNearest32To555;
+    t->directCopies[s555][ext] = copyNearestExternalTo555;
+    t->directCopies[s565][i8] = copyNearest8To565;
+    t->directCopies[s565][i16] = copyNearest16To565;
+    t->directCopies[s565][i32] = copyNearest32To565;
+    t->directCopies[s565][ext] = copyNearestExternalTo565;
+  }
 
   t->directCopies[argb][static_cast<int>(ImageFormat::Indexed8)] = copyNearest8To32;
   t->directCopies[argb][static_cast<int>(ImageFormat::Rgb555)] = copyNearest16To32;
@@ -137,6 +181,11 @@ void initRasterTables(RasterProcTable* t) {
   t->bilinearPairFetchers[i16] = fetchBilinearPairs16;
   t->bilinearPairFetchers[i32] = fetchBilinearPairs32;
   for (int f = 0; f < kImageFormatCount; ++f) t->simdBilinearFetchers[f] = t->bilinearFetchers[f];
+#ifdef PLAYER_SIMD_PIXELS
+  t->simdBilinearFetchers[i8] = fetchBilinear8MMX;
+  t->simdBilinearFetchers[i16] = fetchBilinear16MMX;
+  t->simdBilinearFetchers[i32] = fetchBilinear32MMX;
+#endif
 }
 
 const RasterProcTable* chooseRasterProcs() {
@@ -149,12 +198,24 @@ const RasterProcTable* chooseRasterProcs() {
 }
 
 void blendPixelsOver(const RasterPixel* source, RasterPixel* destination, int count) {
+#ifdef PLAYER_SIMD_PIXELS
+  if (processorHasSse || processorHasSse2) {
+    blendPixelsOverSimd(source, destination, count);
+    return;
+  }
+#endif
   for (int i = 0; i < count; ++i) {
     destination[i] = pixelFromWords(blendWords(pixelWords(source[i]), pixelWords(destination[i])));
   }
 }
 
 void blendColorOver(const RasterPixel& source, RasterPixel* destination, int count) {
+#ifdef PLAYER_SIMD_PIXELS
+  if (processorHasSse || processorHasSse2) {
+    blendColorOverSimd(source, destination, count);
+    return;
+  }
+#endif
   const PixelWords s = pixelWords(source);
   for (int i = 0; i < count; ++i) {
     destination[i] = pixelFromWords(blendWords(s, pixelWords(destination[i])));

@@ -391,9 +391,7 @@ void StageDisplay::addTimeline(Timeline* timeline, DisplayNode* owner) {
 }
 
 void StageDisplay::forgetTimeline(Timeline* timeline) {
-  if (host) {
-    host->cancelQueuedActions(timeline, false, true);
-  }
+  if (host) host->forgetQueuedActions(timeline);
   for (TimelineEntry** link = &timelines; *link; link = &(*link)->next) {
     if ((*link)->timeline == timeline) {
       TimelineEntry* dead = *link;

@@ -35,6 +35,9 @@ class DisplayListHost {
   virtual bool fireRemovedEvent(DisplayNode*) { return false; }
   // Cancels the timeline's entries in the main queue, and the deferred one too when asked.
   virtual void cancelQueuedActions(Timeline*, bool /*spareEvents*/, bool /*deferredToo*/) {}
+  // A dying timeline: cancels its entries in the main, deferred, initialisation and construction
+  // queues (event entries too) and clears the references of the script contexts to it.
+  virtual void forgetQueuedActions(Timeline*) {}
   virtual void refreshTransform(Timeline*) {}
   virtual void gotoFrame(Timeline*, std::int32_t /*frame*/) {}
   virtual std::int32_t scriptDepth() const { return 0; }
@@ -45,6 +48,11 @@ class DisplayListHost {
   virtual void clearNodeReferences(DisplayNode*) {}
   // EditField::pullVariable of an editable text node.
   virtual void pullEditFieldVariable(DisplayNode*) {}
+  // Pointer events: whether a clip has button-like handlers, the clip its hit-area member names,
+  // and whether a button's hit-test records contain the point.
+  virtual bool hasPointerHandlers(DisplayNode*) { return false; }
+  virtual DisplayNode* hitAreaOf(DisplayNode*) { return nullptr; }
+  virtual bool buttonContains(DisplayNode*, const Matrix& /*device*/, Point) { return false; }
   // The decoded image of a bitmap character (Part of the bitmap reader), null when none.
   virtual RasterImage* bitmapImage(Movie*, std::uint16_t, bool*, bool*) { return nullptr; }
 };
@@ -100,6 +108,7 @@ class StageDisplay : public ShapeDisplay, public EdgeDisplay {
 
   // Hit tests (device sub-pixels).
   DisplayNode* topShapeNodeAt(Point point, bool includeInvisible = false);
+  DisplayNode* pointerTargetAt(Point point, bool intoTimelines = false);
 
   // Pools.
   void returnEdges(RasterEdge* list);

@@ -300,4 +300,24 @@ TEST(LockedBlockPool, BlocksMadeOnOneThreadFreedOnAnother) {
   pool.dispose();
 }
 
+TEST(LockedBlockPool, DisposeIfUnusedLeavesAPoolWithBlocksOut) {
+  LockedBlockPool pool;
+  pool.init(32, 4, true, 0x77);
+  void* a = pool.takeBlock();
+  void* b = pool.takeBlock();
+  pool.returnBlock(a);
+  EXPECT_FALSE(pool.disposeIfUnused());
+  EXPECT_EQ(pool.pool().blocksInUse(), 1);
+  std::memset(b, 0x5c, 32);  // still valid
+  pool.returnBlock(b);
+#if !PLAYER_SYSTEM_MALLOC
+  EXPECT_EQ(pool.pool().chunkCount(), 1) << "kept empty";
+#endif
+  EXPECT_TRUE(pool.disposeIfUnused());
+#if !PLAYER_SYSTEM_MALLOC
+  EXPECT_EQ(pool.pool().chunkCount(), 0);
+#endif
+  EXPECT_NE(pool.takeBlock(), nullptr);  // usable again; its destructor frees the block
+}
+
 }  // namespace

@@ -178,6 +178,18 @@ TEST_F(CodePageTest, BadInputAndUnmappableCharacters) {
   ASSERT_TRUE(b);
   EXPECT_EQ(std::u16string(b.get()), u"\u3042");
   EXPECT_EQ(count, 1);
+  // iconv's CP949 takes in the bad final pair A2 E8 and still answers EILSEQ with no input
+  // left; the conversion stops there with U+FFFD and reads nothing past the bytes.
+  {
+    int error = 0;
+    EXPECT_TRUE(iconvDecode("CP949", "A\xA2\xE8", &error).empty());
+    EXPECT_EQ(error, EILSEQ);
+    std::unique_ptr<char[]> exact(new char[3]{'A', '\xA2', '\xE8'});
+    UnitText korean(codePageToUtf16(949, exact.get(), 3, &count));
+    ASSERT_TRUE(korean);
+    EXPECT_EQ(std::u16string(korean.get()), u"A\uFFFD");
+    EXPECT_EQ(count, 2);
+  }
   EXPECT_EQ(codePageToUtf16(12345, "A", 1, &count), nullptr);
   EXPECT_EQ(count, 0);
   UnitText empty(codePageToUtf16(1252, "", 0, &count));

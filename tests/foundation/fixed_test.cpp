@@ -44,8 +44,9 @@ std::int32_t referenceDivide(std::int32_t a, std::int32_t b, int bits) {
 
 double degreesOf(std::int32_t v) { return v / 65536.0; }
 
-// The degree-10 fit over -1..1 is good to 0.00115 degrees; the reciprocal taken above 1.0 adds its
-// rounding.
+// The degree-10 fit over -1..1 is good to 0.00086 degrees; above 1.0 the reciprocal, rounded to 16
+// fraction bits, adds up to 0.00044.
+constexpr double kAtanFitTolerance = 0.0009;
 constexpr double kAtanTolerance = 0.0013;
 
 // The tables and the multiply are ready at compile time.
@@ -244,7 +245,7 @@ TEST(FixedTrig, ArctangentFollowsLibm) {
     const double exact = std::atan(v / 65536.0) * 180 / kPi;
     const double error = std::fabs(degreesOf(fixedAtan(static_cast<std::int32_t>(v))) - exact);
     worst = std::max(worst, error);
-    ASSERT_LE(error, tolerance) << v;
+    ASSERT_LE(error, v >= -0x10000 && v <= 0x10000 ? kAtanFitTolerance : tolerance) << v;
   }
   EXPECT_GT(worst, 0.0);
   EXPECT_EQ(fixedAtan(0), 0);

@@ -178,6 +178,32 @@ TEST(HashTable, FailuresAnswerFalse) {
   table.clear();
 }
 
+TEST(HashTable, FailedGrowthKeepsTheOldBuckets) {
+  CountingEntryPool pool;  // entry records do not come from the system heap
+  HashTable table;
+  ASSERT_TRUE(table.init(&pool, 15));
+  for (uintptr_t k = 1; k <= 6; ++k) ASSERT_TRUE(table.insert(k * 15, k));  // one bucket
+  {
+    AllocationFailureScope fail;
+    EXPECT_TRUE(table.insert(7 * 15, 7)) << "the entry goes in even when doubling fails";
+    EXPECT_EQ(table.size(), 15);
+    EXPECT_FALSE(table.grow());
+    EXPECT_EQ(table.size(), 15);
+  }
+  EXPECT_EQ(table.count(), 7);
+  for (uintptr_t k = 1; k <= 7; ++k) {
+    uintptr_t v = 0;
+    EXPECT_TRUE(table.find(k * 15, &v)) << k;
+    EXPECT_EQ(v, k);
+  }
+  EXPECT_EQ(valuesInOrder(table), (std::vector<uintptr_t>{7, 6, 5, 4, 3, 2, 1}));
+  // The next insert doubles as soon as memory is back.
+  ASSERT_TRUE(table.insert(1000, 0));
+  EXPECT_EQ(table.size(), 30);
+  EXPECT_EQ(table.count(), 8);
+  table.clear();
+}
+
 TEST(HashTable, PointerKeysKeepTheirFullWidth) {
   CountingEntryPool pool;
   HashTable table;

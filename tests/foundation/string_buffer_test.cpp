@@ -11,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/foundation/code_page.h"
 #include "core/foundation/memory.h"
 #include "core/foundation/text_functions.h"
 
@@ -292,6 +293,33 @@ TEST(UrlEncoding, CodePageConversionFromVersion6WhenAsked) {
     EXPECT_EQ(textOf(b), c.expected) << c.version << " " << c.convert;
   }
   setSystemCodePageConverter(nullptr);
+}
+
+// With no converter installed the system code page itself serves.
+TEST(UrlEncoding, ConvertsThroughTheSystemCodePage) {
+  const int savedPage = systemCodePage();
+  struct Case {
+    int codePage, version;
+    bool convert;
+    const char* expected;
+  };
+  const char* text = "caf\xC3\xA9 \xE2\x82\xAC";  // U+00E9 and U+20AC in UTF-8
+  const Case cases[] = {
+      {1252, 6, true, "caf%E9+%80"},
+      {1252, 5, true, "caf%C3%A9+%E2%82%AC"},
+      {1252, 6, false, "caf%C3%A9+%E2%82%AC"},
+      {12345, 6, true, "caf%C3%A9+%E2%82%AC"},  // an unknown page fails: the text as it is
+  };
+  for (const Case& c : cases) {
+    setSystemCodePage(c.codePage);
+    StringBuffer b;
+    b.appendUrlEncoded(text, c.version, true, c.convert);
+    EXPECT_EQ(textOf(b), c.expected) << c.codePage << " v" << c.version << " " << c.convert;
+  }
+  setSystemCodePage(savedPage);
+  StringBuffer empty;
+  empty.appendUrlEncoded("", 6, true, true);
+  EXPECT_EQ(textOf(empty), "<unset>") << "nothing to append";
 }
 
 TEST(StringBuffer, ReadingAndSubstring) {

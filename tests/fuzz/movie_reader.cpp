@@ -5,8 +5,12 @@
 
 #include <deque>
 
+#include "core/movie/bitmap.h"
+#include "core/movie/jpeg_decoder.h"
 #include "core/movie/movie.h"
 #include "core/movie/shape_parser.h"
+#include "core/movie/tag_code.h"
+#include "core/render/raster_image.h"
 #include "tests/support/test_core_context.h"
 
 namespace {
@@ -81,13 +85,43 @@ void parseShape(Movie& movie, std::int32_t code, std::int32_t start, std::int32_
   }
 }
 
+// The movie side of bitmap decoding: the first tables tag's decoder.
+struct FuzzBitmapOwner : BitmapOwner {
+  JPEGDecoder* shared = nullptr;
+  bool tablesSeen = false;
+  ~FuzzBitmapOwner() override { delete shared; }
+  JPEGDecoder* sharedJpegTables() override { return shared; }
+  void dropDecodedBitmaps() override {}
+  void setCorruptDataFlag() override {}
+};
+
+// Bitmap tags decode as a fill's first use will decode them; shared tables load once.
+// tag is positioned at the body, with the tag's end.
+void decodeBitmapTag(Movie& movie, FuzzBitmapOwner& owner, std::int32_t code, std::int32_t tagStart,
+                     const StreamReader& tag) {
+  if (code == tagValue(TagCode::JPEGSharedTables)) {
+    if (!owner.tablesSeen) owner.shared = loadSharedJpegTables(tag);
+    owner.tablesSeen = true;
+    return;
+  }
+  if (code != tagValue(TagCode::BitmapJPEGSharedTables) && code != tagValue(TagCode::BitmapZlib) &&
+      code != tagValue(TagCode::BitmapJPEGComplete) && code != tagValue(TagCode::BitmapJPEGWithAlpha) &&
+      code != tagValue(TagCode::BitmapZlibRGBA))
+    return;
+  RasterImage image;
+  decodeBitmap(movie.streamData() + tagStart, tag.tagEnd - tagStart, movie.version, &image, &owner);
+  image.free();
+}
+
 // Walks every tag of what is loaded, reading records from each body as the timeline will.
 void walk(Movie& movie) {
   if (!movie.headerScanned) return;
   StreamReader r(movie.streamData(), movie.bytesAvailable, movie.version);
   r.limit = movie.totalLength;
   r.position = movie.firstTagPosition;
+  FuzzBitmapOwner bitmaps;
   for (int tags = 0; tags < 100000; ++tags) {
+    const std::int32_t tagStart = r.position;
     std::int32_t code = r.readTagHeader(movie.bytesAvailable);
     if (code < 0) return;
     StreamReader body(movie.streamData(), r.tagEnd, movie.version);
@@ -120,6 +154,7 @@ void walk(Movie& movie) {
         break;
     }
     parseShape(movie, code, r.position, r.tagEnd);
+    decodeBitmapTag(movie, bitmaps, code, tagStart, r);
     r.position = r.tagEnd;
   }
 }

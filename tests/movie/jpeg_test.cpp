@@ -20,11 +20,13 @@
 #include "core/movie/bitmap.h"
 #include "core/movie/jpeg_decoder.h"
 #include "core/movie/media_wrap.h"
+#include "core/movie/movie.h"
 #include "core/movie/movie_writer.h"
 #include "core/movie/stream_reader.h"
 #include "core/movie/tag_code.h"
 #include "core/render/raster_image.h"
 #include "tests/support/movie_builder.h"
+#include "tests/support/test_core_context.h"
 
 using namespace testmovie;
 
@@ -677,4 +679,56 @@ TEST_F(JpegFiles, FilesThatCannotBeWrapped) {
   MovieWriter writer;
   EXPECT_FALSE(wrapJpegAsMovie(junk.data(), static_cast<std::int32_t>(junk.size()), 8, &writer));
   EXPECT_EQ(writer.length(), 0);
+}
+
+// A requesting movie of a given version, or none.
+class RequesterHost : public MovieHost {
+ public:
+  explicit RequesterHost(std::int32_t version) : version_(version) {}
+  std::int32_t parentMovieVersion(const Movie&) const override { return version_; }
+
+ private:
+  std::int32_t version_;
+};
+
+TEST_F(JpegFiles, LoadedJpegFileBecomesAOneFrameMovie) {
+  TestCoreContext context;
+  Bytes file = cjpeg(testImage(4000, 100, 3), "-quality 60");
+  struct Case {
+    std::int32_t requester;
+    std::int32_t version;
+  } cases[] = {{-1, kWrappedVersionFrom7}, {6, kWrappedVersionBefore7}, {8, kWrappedVersionFrom7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requester);
+    RequesterHost host(c.requester);
+    Movie movie(&context, &host);
+    // In uneven pieces, as a download delivers it.
+    for (std::size_t at = 0; at < file.size(); at += 777)
+      movie.onDataArrived(file.data() + at, static_cast<std::int32_t>(std::min<std::size_t>(777, file.size() - at)));
+    ASSERT_EQ(movie.loadKind, MovieLoadKind::JPEGImage);
+    movie.onDataEnd();
+    ASSERT_EQ(movie.headerScanned, 1);
+    EXPECT_EQ(movie.version, c.version);
+    EXPECT_EQ(movie.frameRect.xmin, 0);
+    EXPECT_EQ(movie.frameRect.xmax, 57600);
+    EXPECT_EQ(movie.frameRect.ymin, 0);
+    EXPECT_EQ(movie.frameRect.ymax, 2000);
+    EXPECT_EQ(movie.frameCount, 1);
+    EXPECT_EQ(movie.frameRate, 12 << 16);
+    EXPECT_GE(movie.framesLoaded, 1);
+    std::int32_t w = 0, h = 0;
+    ASSERT_TRUE(movie.stageSizePixels(&w, &h));
+    EXPECT_EQ(w, 2880);
+    EXPECT_EQ(h, 100);
+    // The stream holds the bitmap tag with the whole file.
+    ASSERT_GT(movie.bytesAvailable, static_cast<std::int32_t>(file.size()));
+  }
+  // A progressive file leaves the movie empty.
+  Bytes progressive = cjpeg(testImage(20, 20, 3), "-progressive");
+  RequesterHost host(8);
+  Movie movie(&context, &host);
+  movie.onDataArrived(progressive.data(), static_cast<std::int32_t>(progressive.size()));
+  movie.onDataEnd();
+  EXPECT_EQ(movie.headerScanned, 0);
+  EXPECT_EQ(movie.bytesAvailable, 0);
 }

@@ -115,7 +115,8 @@ TEST_F(MovieCompletionTest, ScriptTargetsGetTheirText) {
   for (const Case& c : cases) {
     FakeMovieHost h;
     Movie m(&context, &h);
-    m.version = c.version;
+    // The running version passed in decides, not the loader movie's own.
+    m.version = c.version >= 6 ? 5 : 8;
     loadText(m, c.target, "\xEF\xBB\xBFx=1");
     m.completeLoad(c.success, c.version);
     EXPECT_EQ(h.loaderDone, 1);

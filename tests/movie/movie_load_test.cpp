@@ -538,3 +538,47 @@ TEST_F(MovieLoadTest, RawDataForScriptTargetsIsKeptTerminated) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamInflaterTest, CallsWithoutProgressDoNotEndTheStream) {
+  Bytes plain(20000);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 31 / 7);
+  Bytes packed = deflateBytes(plain);
+  std::int32_t half = static_cast<std::int32_t>(packed.size() / 2);
+  StreamInflater inflater;
+  Bytes out(plain.size() + 16);
+  std::int32_t total = 0, produced = 0, consumed = 0;
+  inflater.inflateSome(packed.data(), half, out.data(), static_cast<std::int32_t>(out.size()), &produced, &consumed);
+  total += produced;
+  EXPECT_EQ(consumed, half);
+  // No input and nothing pending: zlib can make no progress, which is no end.
+  inflater.inflateSome(packed.data() + half, 0, out.data() + total, static_cast<std::int32_t>(out.size()) - total,
+                       &produced);
+  EXPECT_EQ(produced, 0);
+  EXPECT_FALSE(inflater.finished());
+  // Output room used up exactly, then a call with room: the stream goes on.
+  std::int32_t rest = static_cast<std::int32_t>(packed.size()) - half;
+  inflater.inflateSome(packed.data() + half, rest, out.data() + total, 1, &produced, &consumed);
+  total += produced;
+  EXPECT_FALSE(inflater.finished());
+  inflater.inflateSome(packed.data() + half + consumed, rest - consumed, out.data() + total,
+                       static_cast<std::int32_t>(out.size()) - total, &produced);
+  total += produced;
+  EXPECT_TRUE(inflater.finished());
+  EXPECT_TRUE(inflater.reachedEnd());
+  ASSERT_EQ(total, static_cast<std::int32_t>(plain.size()));
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.begin()));
+
+  // Damaged data ends the stream for good.
+  Bytes bad = packed;
+  bad[0] = 0x00;  // not a zlib header
+  StreamInflater broken;
+  broken.inflateSome(bad.data(), static_cast<std::int32_t>(bad.size()), out.data(), 100, &produced);
+  EXPECT_TRUE(broken.finished());
+  EXPECT_FALSE(broken.reachedEnd());
+  broken.inflateSome(packed.data(), static_cast<std::int32_t>(packed.size()), out.data(), 100, &produced);
+  EXPECT_EQ(produced, 0);
+}
+
+}  // namespace

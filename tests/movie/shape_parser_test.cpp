@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <tuple>
 #include <vector>
@@ -288,6 +289,23 @@ TEST(ShapeParser, FillRulesAndMasks) {
   EXPECT_EQ(p.fillBits, 1);
   // Without style tables slot 1 is empty: nothing is filled unless the caller gave fills.
   EXPECT_EQ(edges, nullptr);
+  // With the glyph's fill in slot 1 the lone fill winds non-zero; the same outline as a shape is
+  // even-odd.
+  for (int glyphMode : {1, 0}) {
+    FakeShapeDisplay d;
+    RasterFill glyphFill{};
+    RasterEdge* out = nullptr;
+    ShapeParser q(&d, nullptr, outline.data(), static_cast<std::int32_t>(outline.size()), 0, Matrix{});
+    q.edgeOutput = &out;
+    q.glyphMode = glyphMode;
+    q.fills[1] = &glyphFill;
+    q.fillCount = 1;
+    q.buildEdges(false, nullptr, false);
+    std::vector<EdgeShape> shapes = shapesOf(out);
+    ASSERT_FALSE(shapes.empty());
+    for (const EdgeShape& e : shapes) EXPECT_EQ(e.rule, glyphMode ? FillRule::NonZero : FillRule::EvenOdd);
+    EXPECT_EQ(out->firstFill, &glyphFill);
+  }
 }
 
 TEST(ShapeParser, TruncatedDefinitionsStopAtTheirEnd) {
@@ -478,6 +496,40 @@ TEST(ShapeParser, FillMatricesMapDeviceToStyleSpace) {
   ASSERT_TRUE(q.readStyles());
   EXPECT_EQ(idle.prepared, 0);
   EXPECT_EQ(q.fillAt(1)->gradient.deviceToGradient.a, 2 << 16);
+}
+
+TEST(ShapeParser, LargeBitmapTranslationsOfEitherSign) {
+  // Image translations beyond 16 bits take the wide path; a negative one must give the mirror of
+  // the positive one.
+  struct Case {
+    std::int32_t imageTx, deviceTx;
+  } cases[] = {{40000, 0}, {-40000, 0}, {100, 0}, {-100, 0}, {100, 3000}, {-20000, 3000}};
+  for (const Case& c : cases) {
+    Matrix found[2];
+    for (int sign = 0; sign < 2; ++sign) {
+      MatrixSpec b;  // one image pixel two pixels: 40 twips
+      b.hasScale = true;
+      b.a = b.d = 40 << 16;
+      b.tx = sign ? -c.imageTx : c.imageTx;
+      StyleTables t;
+      t.fills = {FillStyleSpec::bitmap(0x41, 7, b)};
+      ShapeRecords s;
+      s.styles(t).end();
+      Bytes bytes = s.take();
+      FakeShapeDisplay display;
+      Matrix device;
+      device.a = device.d = 0x10000 / 20;
+      device.tx = sign ? -c.deviceTx : c.deviceTx;
+      ShapeParser p(&display, nullptr, bytes.data(), static_cast<std::int32_t>(bytes.size()), 0, device);
+      p.rasterContext = display.rasterContext();
+      ASSERT_TRUE(p.readStyles());
+      found[sign] = p.fillAt(1)->image.deviceToImage;
+    }
+    // Image pixel = (device pixel - (imageTx / 20 + deviceTx)) / 2, translations in 1/65536.
+    double expected = -(c.imageTx / 20.0 + c.deviceTx) / 2 * 65536.0;
+    EXPECT_NEAR(found[0].tx, expected, std::abs(expected) * 1e-3 + 65536) << c.imageTx << " " << c.deviceTx;
+    EXPECT_NEAR(found[1].tx, -expected, std::abs(expected) * 1e-3 + 65536) << c.imageTx << " " << c.deviceTx;
+  }
 }
 
 TEST(ShapeParser, MorphBitmapFillsKeepTheStartMatrix) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -234,6 +235,24 @@ TEST(SoundChannelTest, SoundInfoKeepsPresentFieldsClampedAndEightPoints) {
   EXPECT_EQ(other.inPoint, 0);
   EXPECT_EQ(other.outPoint, kSoundPositionEnd);
   EXPECT_EQ(other.envelope.pointCount, 0);
+}
+
+TEST(SoundChannelTest, ScriptStartsClampTheirInPoint) {
+  struct Case {
+    double seconds;
+    int32_t loops;
+    int32_t inPoint;
+    int32_t keptLoops;
+  } cases[] = {{1.5, 3, 66150, 3},        {0, 0, 0, 0},
+               {-2, -1, 0, 0},            {1e12, 2, 0x7fffffff, 2},
+               {NAN, 1, 0, 1},            {INFINITY, 0, 0, 0},
+               {0.00001, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SoundChannel channel;
+    channel.applyScriptStart(c.seconds, c.loops);
+    EXPECT_EQ(channel.inPoint, c.inPoint) << c.seconds;
+    EXPECT_EQ(channel.loops, c.keptLoops) << c.seconds;
+  }
 }
 
 TEST(SoundChannelTest, DecodedFormatIsWhatTheDecoderWrites) {

@@ -9,10 +9,12 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/foundation/clock.h"
 #include "core/player/core_context.h"
+#include "core/render/raster_context.h"
 
 namespace {
 
@@ -604,6 +606,9 @@ struct StreamFeed {
   bool ended = false;
   int calls = 0;
   SoundMixer* reenter = nullptr;
+  // Started from inside the fill, as the read-ahead starts event sounds.
+  const PcmSound* startFromFill = nullptr;
+  SoundChannel* startedFromFill = nullptr;
 };
 StreamFeed* gFeed = nullptr;
 
@@ -611,6 +616,18 @@ bool feedStream(SoundChannel* channel) {
   StreamFeed& feed = *gFeed;
   ++feed.calls;
   if (feed.reenter) feed.reenter->onTimer();  // must come straight back
+  if (feed.startFromFill) {
+    SoundMixer* mixer = channel->mixer.load();
+    mixer->stopSound(&feed.startFromFill->descriptor);  // marks the earlier one; no purge inside the mix
+    auto* started = new SoundChannel();
+    started->setEventSound(&feed.startFromFill->descriptor, nullptr);
+    if (mixer->startChannel(started)) {
+      if (feed.startedFromFill) feed.startedFromFill->release();
+      feed.startedFromFill = started;
+    } else {
+      started->release();
+    }
+  }
   if (feed.blocks.empty()) {
     feed.ended = true;
     return false;
@@ -714,6 +731,58 @@ TEST_F(StreamTest, PumpNeverEntersItself) {
   channel->release();
 }
 
+TEST_F(StreamTest, SoundsStartedAndStoppedFromInsideTheFillAreSafe) {
+  for (int i = 0; i < 12; ++i) feed_.blocks.push_back(std::vector<int16_t>(1024, 100));
+  auto event = makePcm16(k44Mono16, std::vector<int16_t>(100000, 1000));
+  feed_.startFromFill = event.get();
+  SoundChannel* channel = startStream(1024);
+  ASSERT_TRUE(mixer_->startChannel(channel));
+  std::vector<int16_t> got = play(2048 * 4);
+  // Each fill replaces the event sound; past the fade-in both are heard.
+  EXPECT_EQ(got[2048 * 2 + 10], 1100);
+  EXPECT_TRUE(mixer_->isPlaying(&event->descriptor));
+  feed_.startFromFill = nullptr;
+  mixer_->purgeStoppedChannels();  // outside a mix: the replaced channels go now
+  EXPECT_EQ(mixer_->liveChannelCount(), 2);
+  if (feed_.startedFromFill) feed_.startedFromFill->release();
+  channel->release();
+}
+
+// A decoder with nothing to give, as MP3 is while its data is short.
+class EmptyDecoder final : public SoundDecoder {
+ public:
+  int32_t decode(void*, int32_t) override {
+    ++calls;
+    return 0;
+  }
+  int calls = 0;
+
+ protected:
+  void setup(const SoundDescriptor*, bool) override {}
+};
+
+bool starvedFeed(SoundChannel* channel) {
+  // Data short: a block was found but the stream is not whole yet.
+  channel->blockLeft = 500;
+  return false;
+}
+
+TEST_F(StreamTest, StarvedDecoderWithNothingEndsTheFillInSilence) {
+  SoundChannel* channel = startStream(1000);
+  channel->fillCallback = starvedFeed;
+  auto* decoder = new EmptyDecoder();
+  channel->decoder = decoder;
+  ASSERT_TRUE(mixer_->startChannel(channel));
+  std::vector<int16_t> got = play(2048);
+  for (std::size_t i = 0; i < 2048 * 2; ++i) ASSERT_EQ(got[i], 0);
+  EXPECT_EQ(decoder->calls, 4);  // once per buffer, then the fill ends
+  EXPECT_EQ(channel->starved, 1);
+  EXPECT_EQ(channel->blockLeft, 500);
+  output_->pump();
+  EXPECT_EQ(channel->played, 0);  // starved frames do not count as played
+  channel->release();
+}
+
 // Mixing on one thread while another starts and stops channels.
 TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
   SoundMixer mixer;
@@ -733,6 +802,19 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
       std::this_thread::yield();
     }
   });
+  // A stream that never ends, whose frame position this thread keeps asking.
+  static const std::vector<int16_t> block(512, 300);
+  SoundDescriptor streamFormat{k44Mono16, 512, nullptr, 0, 0};
+  auto* stream = new SoundChannel();
+  stream->setStreamSound(&streamFormat);
+  stream->fillCallback = [](SoundChannel* channel) {
+    channel->setStreamBlock(reinterpret_cast<const uint8_t*>(block.data()), 1024);
+    channel->blockLeft = 512;
+    channel->decoder->bindSource(&channel->source, false);
+    return true;
+  };
+  ASSERT_TRUE(mixer.startChannel(stream));
+  int32_t lastFrame = 0;
   std::mt19937 random(7);
   std::vector<SoundChannel*> held;
   for (int i = 0; i < 3000; ++i) {
@@ -758,6 +840,8 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
     } else {
       (void)mixer.isPlaying(&sound.descriptor);
       mixer.onTimer();  // the rasteriser's pump on this thread
+      lastFrame = stream->streamFramePosition();
+      EXPECT_GE(lastFrame, 0);
     }
     if (held.size() > 16) {
       for (SoundChannel* channel : held) channel->release();
@@ -767,11 +851,15 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
   done.store(true);
   pump.join();
   for (SoundChannel* channel : held) channel->release();
+  stream->release();
   mixer.shutdown();
   EXPECT_EQ(mixer.liveChannelCount(), 0);
 }
 
 NullWaveOutput* gFactoryOutput = nullptr;
+
+// The rasteriser's service hook takes the tick as it stands.
+static_assert(std::is_same_v<decltype(&soundMixerRasterTick), RasterMixerTick>);
 
 // How the context makes the mixer, and the rasteriser's tick reaching it.
 TEST(MixerContextTest, ContextMakesTheMixerAndTheRasterTickPumpsIt) {

@@ -264,6 +264,37 @@ TEST(Mp3Wrapper, EndOfDataAndErrorsGiveSilence) {
   for (int16_t v : quiet) ASSERT_EQ(v, 0);
 }
 
+// A frame decoder that takes none of the input it is offered and always wants more.
+class RefusingFrameDecoder final : public Mp3FrameDecoder {
+ public:
+  void reset() override {}
+  std::size_t takeInput(const uint8_t*, std::size_t) override {
+    ++offers;
+    return 0;
+  }
+  Status decode(uint8_t*, std::size_t, std::size_t* produced) override {
+    *produced = 0;
+    return NeedInput;
+  }
+  int offers = 0;
+};
+
+TEST(Mp3Wrapper, ADecoderTakingNoInputEndsTheCallInSilence) {
+  std::vector<uint8_t> data = numberedFrames(4);
+  auto* refusing = new RefusingFrameDecoder;
+  MP3SoundDecoder dec(refusing);
+  SoundDescriptor d;
+  d.format = 0x22;
+  d.data = data.data();
+  d.dataLength = static_cast<uint32_t>(data.size());
+  d.mp3Seek = 300;  // a pending skip runs first and must end too
+  dec.bindSource(&d, true);
+  std::vector<int16_t> out(1000, 99);
+  EXPECT_EQ(dec.decode(out.data(), 1000), 0);
+  for (int16_t v : out) ASSERT_EQ(v, 0);
+  EXPECT_LE(refusing->offers, 4);
+}
+
 TEST(Mp3Header, RefusesWhatIsNotLayerThree) {
   struct Case {
     uint8_t b[4];

@@ -3,28 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "core/player/async_job.h"
 
-// Stand-ins for the shared parts other subsystems will supply.
-class SoundMixer {
- public:
-  explicit SoundMixer(CoreContext* owner) : owner(owner) {}
-  CoreContext* owner;
-};
+// Stand-ins for the shared parts other subsystems supply. The mixer and the
+// procedure table are real types elsewhere in the program, so the doubles are
+// tokens of their own type that the context only passes through.
 class NetworkSchemeList {};
 class Clipboard {};
 struct PaletteCache {};
-struct RasterProcTable {
-  int marker;
-};
 struct TokenizerTable {
   int marker;
 };
 
 namespace {
+
+struct FakeMixer {
+  CoreContext* owner;
+};
+SoundMixer* asMixer(FakeMixer* m) { return reinterpret_cast<SoundMixer*>(m); }
+FakeMixer* asFake(SoundMixer* m) { return reinterpret_cast<FakeMixer*>(m); }
 
 struct HookLog {
   int mixersMade = 0, mixersGone = 0, schemesMade = 0, schemesGone = 0, clipboardsMade = 0,
@@ -34,7 +35,8 @@ struct HookLog {
   std::vector<int> order;  // teardown steps: 1 services, 2 detach, 3 clipboard, 4 schemes, 5 palette, 6 mixer
 };
 HookLog gLog;
-const RasterProcTable kProcs{7};
+const int kProcsToken = 7;
+const RasterProcTable* const kProcs = reinterpret_cast<const RasterProcTable*>(&kProcsToken);
 const TokenizerTable kTokens{9};
 
 class CountedService : public ExternalService {
@@ -53,12 +55,12 @@ class CoreContextTest : public ::testing::Test {
     h.createMixer = [](CoreContext* owner) {
       ++gLog.mixersMade;
       gLog.mixerOwner = owner;
-      return new SoundMixer(owner);
+      return asMixer(new FakeMixer{owner});
     };
     h.destroyMixer = [](SoundMixer* m) {
       ++gLog.mixersGone;
       gLog.order.push_back(6);
-      delete m;
+      delete asFake(m);
     };
     h.createSchemes = [] {
       ++gLog.schemesMade;
@@ -83,7 +85,7 @@ class CoreContextTest : public ::testing::Test {
       gLog.order.push_back(5);
       delete p;
     };
-    h.chooseRasterProcs = [] { return &kProcs; };
+    h.chooseRasterProcs = [] { return kProcs; };
     h.tokenizerTable = [] { return &kTokens; };
     h.createExternalService = [](int) -> ExternalService* {
       ++gLog.servicesMade;
@@ -124,7 +126,7 @@ TEST_F(CoreContextTest, TwoPlayersShareOneContextTornDownWithTheLast) {
   EXPECT_NE(core.mixer, nullptr);
   EXPECT_NE(core.schemes, nullptr);
   EXPECT_NE(core.clipboard, nullptr);
-  EXPECT_EQ(core.rasterProcs, &kProcs);
+  EXPECT_EQ(core.rasterProcs, kProcs);
   EXPECT_EQ(core.tokenizerTable, &kTokens);
   EXPECT_NE(core.externalServices[0], nullptr);
   EXPECT_NE(core.externalServices[1], nullptr);
@@ -245,6 +247,35 @@ TEST_F(CoreContextTest, ServesHashEntriesFromItsSmallPoolAcrossThreads) {
   ASSERT_TRUE(table.insert(1, 1));
   EXPECT_EQ(small.blocksInUse(), 1);
   table.clear();
+  core.removePlayer();
+}
+
+// Entries may go back to the pool on another thread while the last player
+// leaves; the teardown must look at the pool only inside its lock.
+TEST_F(CoreContextTest, LastPlayerLeavesWhileAnotherThreadUsesTheEntryPool) {
+  coreContextHooks() = CoreContextHooks{};
+  CoreContext core;
+  core.settingsFolder = nullptr;
+  core.addPlayer();
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    std::vector<HashEntry*> held;
+    for (int round = 0; !stop.load(); ++round) {
+      if (HashEntry* e = core.takeEntry()) held.push_back(e);
+      if (held.size() > 3000 || (round & 7) == 0) {
+        for (HashEntry* e : held) core.returnEntry(e);
+        held.clear();
+      }
+    }
+    for (HashEntry* e : held) core.returnEntry(e);
+  });
+  for (int i = 0; i < 3000; ++i) {
+    core.removePlayer();
+    core.addPlayer();
+  }
+  stop = true;
+  other.join();
+  EXPECT_EQ(core.smallBlockPool.pool().blocksInUse(), 0);
   core.removePlayer();
 }
 

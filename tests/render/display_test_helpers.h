@@ -126,6 +126,7 @@ class RecordingHost : public DisplayListHost {
   }
   void cancelQueuedActions(Timeline*, bool spare, bool) override { cancels.push_back(spare); }
   void gotoFrame(Timeline*, std::int32_t) override { ++gotoFrames; }
+  void forgetQueuedActions(Timeline* t) override { forgotten.push_back(t); }
   void setCorruptDataFlag() override { ++corrupt; }
   void constructClipClass(DisplayNode*) override { ++constructed; }
   void queueConstruction(Timeline*) override { ++queued; }
@@ -138,6 +139,61 @@ class RecordingHost : public DisplayListHost {
   std::vector<std::int32_t> removedEvents;
   std::vector<bool> cancels;
   std::vector<DisplayNode*> cleared;
+  std::vector<Timeline*> forgotten;
 };
+
+// A small tree in twips on a 100 x 100 pixel stage (2000 x 2000 twips):
+//   depth 1 red square 10..50; depth 2 a clip layer over x 40..80 clipping depths 3..4;
+//   depth 3 blue square 30..70 (seen only right of 40); depth 5 a green bar 0..100 x 75..95
+//   masked by the depth 6 node, x 20..40; depth 7 a hidden container with an orange square;
+//   depth 8 a grey ring 60..100 x 0..20 with a hole.
+struct SmallTree {
+  enum : std::uint16_t { kRed = 10, kBlue = 11, kMask = 12, kClip = 13, kGreen = 14, kOrange = 15, kRing = 16,
+                         kContainer = 20 };
+  static std::int32_t tw(std::int32_t pixels) { return pixels * 20; }
+  void add(std::uint16_t id, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::uint32_t rgba,
+           bool hole = false) {
+    movie.addShape(id, {tw(x0), tw(x1), tw(y0), tw(y1)},
+                   rectangleShape(tw(x0), tw(y0), tw(x1 - x0), tw(y1 - y0), rgba, hole));
+  }
+  SmallTree() {
+    add(kRed, 10, 10, 50, 50, 0xff0000ff);
+    add(kBlue, 30, 30, 70, 70, 0xffff0000);
+    add(kMask, 20, 0, 40, 100, 0xff808080);
+    add(kClip, 40, 0, 80, 80, 0xff00ffff);
+    add(kGreen, 0, 75, 100, 95, 0xff00ff00);
+    add(kOrange, 0, 0, 100, 100, 0xff0080ff);
+    add(kRing, 60, 0, 100, 20, 0xff404040, true);
+    movie.load();
+    movie.addRecord(kContainer, CharacterKind::NestedTimeline);
+  }
+  void place(StageDisplay& d) {
+    DisplayNode* root = &d.root;
+    red = d.placeNode(root, placement(movie.record(kRed), 1));
+    PlacementRecord clipRec = placement(movie.record(kClip), 2);
+    clipRec.flags |= PlacementFlag::WithClipDepth;
+    clipRec.clipDepth = 4;
+    clip = d.placeNode(root, clipRec);
+    blue = d.placeNode(root, placement(movie.record(kBlue), 3));
+    green = d.placeNode(root, placement(movie.record(kGreen), 5));
+    mask = d.placeNode(root, placement(movie.record(kMask), 6));
+    green->mask = mask;
+    mask->mask = green;
+    mask->usedAsMask = 1;
+    container = d.placeNode(root, placement(movie.record(kContainer), 7));
+    container->visible = 0;
+    orange = d.placeNode(container, placement(movie.record(kOrange), 1));
+    ring = d.placeNode(root, placement(movie.record(kRing), 8));
+  }
+  ShapeMovie movie{8};
+  DisplayNode *red = nullptr, *clip = nullptr, *blue = nullptr, *green = nullptr, *mask = nullptr,
+              *container = nullptr, *orange = nullptr, *ring = nullptr;
+};
+
+inline Rect rectOf(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+  Rect r;
+  r.setFromCorners(x0, y0, x1, y1);
+  return r;
+}
 
 }  // namespace displaytest

@@ -393,4 +393,58 @@ TEST(ImageFill, PartialPixelsUseThePixelProcedure) {
   EXPECT_EQ(canvas.blue(3, 0), (8 * 0x44) >> 4);
 }
 
+// A decoder's image: rows are read whole when the span walks a row forwards,
+// pixel by pixel otherwise; with and without a direct copy.
+struct FakeExternal : ExternalImage {
+  int rowReads = 0, pixelReads = 0;
+  static uint32_t value(int x, int y) { return argb(255, x * 10, y * 10, 7); }
+  bool readRow32(int x, int y, int count, uint32_t* out) override {
+    ++rowReads;
+    for (int i = 0; i < count; ++i) out[i] = value(x + i, y);
+    return true;
+  }
+  uint32_t readPixel32(int x, int y) override {
+    ++pixelReads;
+    return value(x, y);
+  }
+  bool readRow16(int, int, int, uint16_t*) override { return false; }
+  uint16_t readPixel16(int, int) override { return 0; }
+};
+
+TEST(ImageFill, ExternalImageRowsAndPixels) {
+  struct Case {
+    SurfaceFormat format;
+    Matrix m;
+    bool rows;
+  };
+  const Case cases[] = {
+      {SurfaceFormat::Argb32, Matrix{0x10000, 0, 0, 0x10000, 0, 0}, true},
+      {SurfaceFormat::Argb32NoCopy, Matrix{0x8000, 0, 0, 0x10000, 0, 0}, true},
+      {SurfaceFormat::Argb32NoCopy, Matrix{0x10000, 0x100, 0, 0x10000, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    FakeExternal external;
+    RasterImage image;
+    ASSERT_TRUE(image.allocate(ImageFormat::External, 8, 8, nullptr));
+    image.externalImage = &external;
+    RasterContext context;
+    TestCanvas canvas(8, 8, 0, c.format);
+    RasterFill fill;
+    makeImageFill(&fill, &context, &image, c.m, 1);
+    EdgeList edges;
+    edges.rect(0, 0, 8, 8, &fill);
+    renderLayer(&context, &canvas, 1, &edges, fillList({&fill}));
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const Point p = c.m.transformPoint(Point{x << 16, y << 16});
+        // The spans step the position; a 1/256 row drift per pixel stays in the row here.
+        ASSERT_EQ(canvas.at(x, y), FakeExternal::value(p.x >> 16, y)) << x << "," << y;
+      }
+    }
+    EXPECT_EQ(external.rowReads > 0, c.rows);
+    EXPECT_EQ(external.pixelReads > 0, !c.rows);
+    fill.release();
+  }
+}
+
 }  // namespace

@@ -13,6 +13,14 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<ft2build.h>) && __has_include(<fontconfig/fontconfig.h>)
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#define RASTER_TEST_HAS_GLYPHS 1
+#endif
+
 #include "core/render/edge_builder.h"
 #include "core/render/raster_context.h"
 #include "tests/render/raster_test_helpers.h"
@@ -31,6 +39,7 @@ struct Shape {
   const char* name;
   std::vector<std::vector<Segment>> contours;
   bool hasCurves;
+  bool tightCurves = false;  // curves bending over few rows (glyphs)
 };
 
 std::vector<Segment> polygon(std::initializer_list<Point> points) {
@@ -66,6 +75,93 @@ std::vector<Shape> corpus() {
                    true});
   return shapes;
 }
+
+#ifdef RASTER_TEST_HAS_GLYPHS
+// The file of the installed font that fontconfig picks for a sans-serif face.
+std::string sansFontFile() {
+  std::string file;
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return file;
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(config, pattern, &result);
+  FcChar8* path = nullptr;
+  if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) file = reinterpret_cast<char*>(path);
+  if (match) FcPatternDestroy(match);
+  FcPatternDestroy(pattern);
+  FcConfigDestroy(config);
+  return file;
+}
+
+struct OutlineSink {
+  std::vector<std::vector<Segment>> contours;
+  Point last{};
+  int baseline = 0;
+  Point toPixels(const FT_Vector* v) const {
+    // 26.6 to whole pixels, y downwards from the baseline.
+    return Point{int((v->x + 32) >> 6) + 4, baseline - int((v->y + 32) >> 6)};
+  }
+  static int moveTo(const FT_Vector* to, void* user) {
+    auto* sink = static_cast<OutlineSink*>(user);
+    sink->contours.emplace_back();
+    sink->last = sink->toPixels(to);
+    return 0;
+  }
+  static int lineTo(const FT_Vector* to, void* user) {
+    auto* sink = static_cast<OutlineSink*>(user);
+    const Point b = sink->toPixels(to);
+    sink->contours.back().push_back({false, sink->last, {}, b});
+    sink->last = b;
+    return 0;
+  }
+  static int conicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
+    auto* sink = static_cast<OutlineSink*>(user);
+    const Point b = sink->toPixels(to);
+    sink->contours.back().push_back({true, sink->last, sink->toPixels(control), b});
+    sink->last = b;
+    return 0;
+  }
+  static int cubicTo(const FT_Vector*, const FT_Vector*, const FT_Vector*, void*) { return 1; }
+};
+
+// Glyph outlines of an installed TrueType font at 48 pixels, points rounded to
+// whole pixels; empty when no such font is installed.
+std::vector<Shape> glyphCorpus() {
+  std::vector<Shape> shapes;
+  const std::string file = sansFontFile();
+  FT_Library library;
+  if (file.empty() || FT_Init_FreeType(&library) != 0) return shapes;
+  FT_Face face;
+  if (FT_New_Face(library, file.c_str(), 0, &face) == 0) {
+    FT_Set_Pixel_Sizes(face, 0, 48);
+    static const char* const kNames[] = {"glyph_S", "glyph_g", "glyph_ampersand", "glyph_e", "glyph_at"};
+    const char chars[] = {'S', 'g', '&', 'e', '@'};
+    for (int i = 0; i < 5; ++i) {
+      if (FT_Load_Char(face, FT_ULong(chars[i]), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
+      if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) continue;
+      OutlineSink sink;
+      sink.baseline = 48;
+      FT_Outline_Funcs funcs{};
+      funcs.move_to = OutlineSink::moveTo;
+      funcs.line_to = OutlineSink::lineTo;
+      funcs.conic_to = OutlineSink::conicTo;
+      funcs.cubic_to = OutlineSink::cubicTo;
+      // Cubic outlines (other font kinds) are not what the rasteriser takes.
+      if (FT_Outline_Decompose(&face->glyph->outline, &funcs, &sink) != 0) continue;
+      std::vector<std::vector<Segment>> contours;
+      for (auto& c : sink.contours) {
+        if (!c.empty()) contours.push_back(std::move(c));
+      }
+      if (!contours.empty()) shapes.push_back({kNames[i], std::move(contours), true, true});
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return shapes;
+}
+#endif
 
 class PoolDisplay : public EdgeDisplay {
  public:
@@ -172,18 +268,20 @@ class CairoCoverage : public ::testing::TestWithParam<Params> {};
 // Pixels whose whole 3x3 neighbourhood cairo fills (or leaves empty) must match
 // exactly. Pixels along the outline may differ: straight outlines by rounding
 // ties, at most one sample of the pixel (factor 1: at most 2 % of the outline
-// pixels differ); curves by up to one sub-pixel line, AA samples of the pixel,
-// since the forward differences trail the exact curve by half a step where it
-// bends (factor 1: at most 12 % of the outline pixels differ).
-TEST_P(CairoCoverage, MatchesCairoSamples) {
-  const Params p = GetParam();
+// pixels differ); curves by up to one sub-pixel line, AA samples of the pixel
+// (AA + 1 for glyphs, whose curves bend over few rows), and at factor 1 on at
+// most 12 % of the outline pixels. Curves differ more because the first forward
+// difference is the tangent step without half of the second difference: after k
+// of the n = 2 (y1 - y0) steps the point is B(k / n) - (P0 + P1 - 2C) k / n^2,
+// short of the curve by up to (P0 + P1 - 2C) / n sub-pixels at its end.
+void compareWithCairo(const std::vector<Shape>& shapes, const Params& p) {
   const int samples = p.aa * p.aa;
-  for (const Shape& shape : corpus()) {
+  for (const Shape& shape : shapes) {
     TestCanvas canvas(kSize, kSize);
     const std::vector<int> ours = ourCoverage(shape, p.rule, p.aa, &canvas);
     std::vector<uint8_t> picture;
     const std::vector<int> theirs = cairoCoverage(shape, p.rule, p.aa, &picture);
-    const int allowedSamples = shape.hasCurves ? p.aa : 1;
+    const int allowedSamples = shape.tightCurves ? p.aa + 1 : shape.hasCurves ? p.aa : 1;
     const int tolerance = (allowedSamples * 255 + samples - 1) / samples + 1;
     int outline = 0, differing = 0, worst = 0;
     for (int y = 0; y < kSize; ++y) {
@@ -219,10 +317,20 @@ TEST_P(CairoCoverage, MatchesCairoSamples) {
     std::vector<uint8_t> ourPicture(ours.begin(), ours.end());
     writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_ours.png").c_str(), ourPicture.data(), kSize, kSize, kSize);
     writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_cairo.png").c_str(), picture.data(), kSize, kSize, kSize);
-    RecordProperty(base, std::to_string(differing) + " of " + std::to_string(outline) +
-                             " outline pixels differ, worst by " + std::to_string(worst));
+    ::testing::Test::RecordProperty(base, std::to_string(differing) + " of " + std::to_string(outline) +
+                                              " outline pixels differ, worst by " + std::to_string(worst));
   }
 }
+
+TEST_P(CairoCoverage, MatchesCairoSamples) { compareWithCairo(corpus(), GetParam()); }
+
+#ifdef RASTER_TEST_HAS_GLYPHS
+TEST_P(CairoCoverage, GlyphOutlinesMatchCairoSamples) {
+  const std::vector<Shape> glyphs = glyphCorpus();
+  if (glyphs.empty()) GTEST_SKIP() << "no TrueType sans-serif font installed";
+  compareWithCairo(glyphs, GetParam());
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Shapes, CairoCoverage,
                          ::testing::Values(Params{1, FillRule::EvenOdd}, Params{1, FillRule::NonZero},

@@ -42,40 +42,48 @@ TEST_P(RasterCoreTest, PixelAlignedRectangleIsExact) {
   }
 }
 
-// Blank targets: coverage blends over white with alpha 0.
-TEST_P(RasterCoreTest, HalfCoveredPixelOverBlankTarget) {
-  if (aa() == 1) GTEST_SKIP() << "no partial coverage at factor 1";
-  const int a = aa();
-  TestCanvas canvas(4, 2, 0x12345678);
-  RasterFill fill;
-  makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
-  EdgeList edges;
-  // Left half of pixel 0 of row 0, every sub-row.
-  edges.rect(0, 0, a / 2, a, &fill);
-  renderLayer(&context, &canvas, a, &edges, fillList({&fill}), false);
-  // Half of the samples: alpha (8 x 255) >> 4 = 127 (AA 4) or (2 x 255) >> 2 = 127 (AA 2).
-  const int alpha = 127;
-  const int white = ((256 - alpha) * 255) >> 8;
-  EXPECT_EQ(canvas.at(0, 0), argb(alpha, white, white, white));
-  EXPECT_EQ(canvas.at(1, 0), 0x12345678u);  // untouched
-}
-
 INSTANTIATE_TEST_SUITE_P(AntiAlias, RasterCoreTest, ::testing::Values(1, 2, 4),
                          [](const auto& info) { return "AA" + std::to_string(info.param); });
 
+// Blank targets: coverage blends over white with alpha 0.
+TEST(RasterCore, HalfCoveredPixelOverBlankTarget) {
+  for (int a : {2, 4}) {
+    RasterContext context;
+    TestCanvas canvas(4, 2, 0x12345678);
+    RasterFill fill;
+    makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
+    EdgeList edges;
+    // Left half of pixel 0 of row 0, every sub-row.
+    edges.rect(0, 0, a / 2, a, &fill);
+    renderLayer(&context, &canvas, a, &edges, fillList({&fill}), false);
+    // Half of the samples: alpha (8 x 255) >> 4 = 127 (AA 4) or (2 x 255) >> 2 = 127 (AA 2).
+    const int alpha = 127;
+    const int white = ((256 - alpha) * 255) >> 8;
+    EXPECT_EQ(canvas.at(0, 0), argb(alpha, white, white, white)) << "AA " << a;
+    EXPECT_EQ(canvas.at(1, 0), 0x12345678u);  // untouched
+  }
+}
+
 // Three of four sub-rows covered at AA 4: alpha 3 x 255 / 4 = 191, blended over the target.
 TEST(RasterCore, ThreeOfFourSubRowsGive191) {
-  RasterContext context;
-  TestCanvas canvas(8, 2, 0);
-  RasterFill fill;
-  makeSolidFill(&fill, &context, 255, 255, 255, 255, 1);
-  EdgeList edges;
-  edges.rect(4, 1, 24, 4, &fill);  // pixels 1..5, sub-rows 1, 2, 3 of pixel row 0
-  renderLayer(&context, &canvas, 4, &edges, fillList({&fill}));
-  for (int x = 1; x < 6; ++x) EXPECT_EQ(canvas.at(x, 0), argb(191, 191, 191, 191)) << x;
-  EXPECT_EQ(canvas.at(0, 0), 0u);
-  EXPECT_EQ(canvas.at(6, 0), 0u);
-  EXPECT_EQ(canvas.at(1, 1), 0u);
+  const uint32_t backgrounds[] = {0, argb(255, 0, 0, 200)};
+  for (uint32_t background : backgrounds) {
+    RasterContext context;
+    TestCanvas canvas(8, 2, background);
+    RasterFill fill;
+    makeSolidFill(&fill, &context, 255, 255, 255, 255, 1);
+    EdgeList edges;
+    edges.rect(4, 1, 24, 4, &fill);  // pixels 1..5, sub-rows 1, 2, 3 of pixel row 0
+    renderLayer(&context, &canvas, 4, &edges, fillList({&fill}));
+    // 191 + ((256 - 191) x destination) >> 8 per channel.
+    const RasterPixel d = unpackPixel32(background);
+    auto over = [](int v) { return 191 + ((65 * v) >> 8); };
+    const uint32_t expected = argb(over(d.alpha), over(d.red), over(d.green), over(d.blue));
+    for (int x = 1; x < 6; ++x) EXPECT_EQ(canvas.at(x, 0), expected) << x;
+    EXPECT_EQ(canvas.at(0, 0), background);
+    EXPECT_EQ(canvas.at(6, 0), background);
+    EXPECT_EQ(canvas.at(1, 1), background);
+  }
 }
 
 // Partial pixels at both ends of a run, and a run inside one pixel.
@@ -546,6 +554,179 @@ TEST(RasterCore, CoreContextProceduresAreUsed) {
   renderLayer(&context, &canvas, 4, &edges, fillList({&fill}));
   EXPECT_EQ(gWrites, 64);
   EXPECT_EQ(canvas.alpha(3, 3), 128);
+}
+
+}  // namespace
+
+namespace {
+
+// Random edges over the whole 16-bit range, curves that bend any way, every rule,
+// transparent, gradient and bitmap fills, random clips and factors: the render
+// must stay inside the target and free of undefined behaviour (the sanitizer
+// build runs this too). The canvas margins must stay untouched.
+TEST(RasterCore, RandomEdgesStayInsideTheTarget) {
+  uint32_t seed = 12345;
+  auto next = [&seed](int lo, int hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + int((seed >> 8) % uint32_t(hi - lo + 1));
+  };
+  RasterImage image;
+  ASSERT_TRUE(image.allocate(ImageFormat::Argb32, 5, 3, nullptr));
+  std::memset(image.pixelRows, 0x7f, size_t(image.rowBytes) * 3);
+  constexpr int kW = 40, kH = 30, kMargin = 8;
+  for (int round = 0; round < 300; ++round) {
+    const int aa = 1 << next(0, 2);
+    RasterContext context;
+    // The target is the middle of a larger block; the margins must stay as they are.
+    std::vector<uint32_t> block(size_t(kW + 2 * kMargin) * (kH + 2 * kMargin), 0xdeadbeef);
+    RasterTarget target;
+    target.format = next(0, 1) ? SurfaceFormat::Argb32 : SurfaceFormat::Argb32NoCopy;
+    target.width = kW;
+    target.height = kH;
+    target.rowBytes = (kW + 2 * kMargin) * 4;
+    target.pixels = reinterpret_cast<uint8_t*>(block.data() + size_t(kMargin) * (kW + 2 * kMargin) + kMargin);
+    target.bottomUp = next(0, 1) == 1;
+    const Rect clip{next(-10, 20), next(10, 60), next(-10, 15), next(8, 50)};
+    context.smoothing = next(0, 1);
+    context.setTarget(&target, next(0, 1) ? &clip : nullptr, aa);
+    context.resetEdges();
+    RasterFill fills[6];
+    for (int i = 0; i < 6; ++i) {
+      makeSolidFill(&fills[i], &context, next(0, 255), next(0, 255), next(0, 255), next(0, 1) ? 255 : next(0, 255),
+                    uint16_t(next(0, 5)));
+      const int kind = next(0, 3);
+      if (kind == 1) {
+        fills[i].kind = FillKind::Gradient;
+        fills[i].gradient.style = next(0, 1) ? 0x12 : 0x10;
+        fills[i].gradient.stops = GradientStops{};
+        fills[i].gradient.stops.count = uint8_t(next(0, 12));
+        for (int s = 0; s < 8; ++s) fills[i].gradient.stops.ratios[s] = uint8_t(next(0, 255));
+        fills[i].gradient.deviceToGradient = Matrix{next(-0x3000000, 0x3000000), next(-0x100000, 0x100000), 0,
+                                                    next(-0x3000000, 0x3000000), next(-0x800000, 0x800000), 0};
+      } else if (kind == 2) {
+        fills[i].kind = FillKind::RasterImage;
+        fills[i].image.style = uint8_t(next(0, 3));
+        fills[i].image.image = &image;
+        fills[i].image.transform.setIdentity();
+        if (next(0, 1)) {
+          fills[i].image.transform.alphaMultiplier = int16_t(next(-300, 300));
+          fills[i].image.transform.redAddend = int16_t(next(-300, 300));
+          fills[i].image.transform.updateFlags();
+        }
+        fills[i].image.deviceToImage =
+            Matrix{next(-0x40000, 0x40000), next(-0x40000, 0x40000), next(-0x40000, 0x40000),
+                   next(-0x40000, 0x40000), next(-0x1000000, 0x1000000), next(-0x1000000, 0x1000000)};
+      } else if (kind == 3 && i > 0) {
+        fills[i].kind = FillKind::Mask;
+      }
+      fills[i].prepare();
+    }
+    EdgeList edges;
+    const int count = next(1, 40);
+    for (int e = 0; e < count; ++e) {
+      const bool wide = next(0, 3) == 0;
+      const int range = wide ? 32000 : 60 * aa;
+      const FillRule rule = FillRule(next(0, 2));
+      RasterFill* first = &fills[next(0, 5)];
+      RasterFill* second = &fills[next(0, 5)];
+      int y0 = next(-range, range), y1 = next(-range, range);
+      if (next(0, 1)) {
+        edges.line(next(-range, range), y0, next(-range, range), y1, first, rule, second);
+      } else {
+        edges.curve(next(-range, range), y0, next(-range, range), next(-range, range), next(-range, range), y1, first,
+                    rule, second);
+      }
+      if (edges.head) edges.head->direction = int8_t(next(-1, 1));
+    }
+    RasterFill* list = nullptr;
+    for (int i = 5; i >= 0; --i) {
+      fills[i].listLink = list;
+      list = &fills[i];
+    }
+    // Masks on a separate layer clip the fills of the next one.
+    RasterFill mask;
+    makeSolidFill(&mask, &context, 0, 0, 0, 255, 0);
+    mask.kind = FillKind::Mask;
+    EdgeList maskEdges;
+    maskEdges.rect(next(-20, 100), next(-20, 100), next(0, 200), next(0, 200), &mask, FillRule::EvenOdd);
+    const bool clipped = next(0, 3) == 0;
+    if (clipped) context.addLayer(maskEdges.head, &mask, RasterFill::clipChainEnd());
+    context.addLayer(edges.head, list, clipped ? &mask : nullptr);
+    context.destinationHasContent = next(0, 1);
+    context.rasterize();
+    for (RasterFill& f : fills) f.release();
+    for (int y = 0; y < kH + 2 * kMargin; ++y) {
+      for (int x = 0; x < kW + 2 * kMargin; ++x) {
+        const bool inside = x >= kMargin && x < kMargin + kW && y >= kMargin && y < kMargin + kH;
+        if (!inside) {
+          ASSERT_EQ(block[size_t(y) * (kW + 2 * kMargin) + size_t(x)], 0xdeadbeefu) << round;
+        }
+      }
+    }
+  }
+  image.free();
+}
+
+}  // namespace
+
+namespace {
+
+// Active edges and runs come back to their pools after a render, whose chunks
+// stay for the next one until trimPools.
+TEST(RasterCore, PoolsKeepChunksUntilTrimmed) {
+  RasterContext context;
+  TestCanvas canvas(16, 16);
+  RasterFill fill;
+  makeSolidFill(&fill, &context, 255, 0, 0, 255, 1);
+  EdgeList edges;
+  edges.rect(1, 1, 50, 50, &fill);
+  renderLayer(&context, &canvas, 4, &edges, fillList({&fill}));
+  EXPECT_EQ(context.activeEdgePool().blocksInUse(), 0);
+  EXPECT_EQ(context.runPool().blocksInUse(), 0);
+#if !PLAYER_SYSTEM_MALLOC
+  EXPECT_EQ(context.activeEdgePool().chunkCount(), 1);
+  EXPECT_EQ(context.runPool().chunkCount(), 1);
+  context.trimPools();
+  EXPECT_EQ(context.activeEdgePool().chunkCount(), 0);
+  EXPECT_EQ(context.runPool().chunkCount(), 0);
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// Set-up of active edges below their first row, with slopes and start terms
+// that need more than 32 bits.
+TEST(ActiveEdgeInit, StartTermsOfWideEdges) {
+  struct Case {
+    int x0, y0, x1, y1;
+    int row;
+    int x;
+  };
+  const Case cases[] = {
+      {-32000, 0, 32000, 4, 3, 16000},   // 16000 per row, three rows down
+      {32000, -100, -32000, 100, 99, -31680},
+      {0, 0, 10, 20, 5, 3},              // 2.5 rounds up
+      {0, 0, -10, 20, 5, -2},            // -2.5 rounds up to -2
+      {5, 10, 5, 200, 150, 5},
+  };
+  for (const Case& c : cases) {
+    RasterEdge e{};
+    e.x0 = int16_t(c.x0), e.y0 = int16_t(c.y0), e.x1 = int16_t(c.x1), e.y1 = int16_t(c.y1);
+    e.cx = int16_t((c.x0 + c.x1) >> 1), e.cy = int16_t((c.y0 + c.y1) >> 1);
+    e.straight = 1;
+    e.rule = FillRule::EvenOdd;
+    e.direction = 1;
+    ActiveEdge a;
+    a.init(&e, c.row, true, chooseRasterProcs());
+    EXPECT_EQ(a.currentX, c.x) << c.x0 << "," << c.y0 << " row " << c.row;
+    EXPECT_EQ(a.endRow, c.y1);
+    // Stepping on continues the same line.
+    a.step(&a, c.row + 1);
+    const double exact = c.x0 + double(c.x1 - c.x0) * (c.row + 1 - c.y0) / (c.y1 - c.y0);
+    EXPECT_NEAR(a.currentX, exact, 1.0);
+  }
 }
 
 }  // namespace

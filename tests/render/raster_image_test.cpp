@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "core/render/channel_transform.h"
@@ -206,6 +207,14 @@ TEST(RasterImage, AllocateRefusesOverflowingSizes) {
   // 65535 x 65535 x 4 bytes does not fit 32 bits; refused, nothing allocated.
   EXPECT_FALSE(image.allocate(ImageFormat::Argb32, 65535, 65535, nullptr));
   EXPECT_EQ(image.pixelRows, nullptr);
+  // Widths near the int range: the row size must not overflow, and is refused.
+  for (ImageFormat f : {ImageFormat::Indexed1, ImageFormat::Indexed8, ImageFormat::Rgb555, ImageFormat::Argb32}) {
+    EXPECT_GE(rasterImageRowBytes(f, INT_MAX), INT_MAX / 8) << int(f);
+    EXPECT_FALSE(image.allocate(f, INT_MAX, 16, nullptr)) << int(f);
+    EXPECT_EQ(image.pixelRows, nullptr);
+    image.free();
+  }
+  EXPECT_FALSE(image.allocate(ImageFormat::Argb32, 0x40000000, 1, nullptr));
   EXPECT_FALSE(image.allocate(ImageFormat::Argb32, 0, 10, nullptr));
   EXPECT_FALSE(image.allocate(ImageFormat::Argb32, 10, -1, nullptr));
   EXPECT_TRUE(image.allocate(ImageFormat::External, 10, 10, nullptr));

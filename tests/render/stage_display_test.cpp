@@ -130,7 +130,9 @@ TEST(StageDisplayDirty, SplittingTwoOverlappingRectanglesLeavesThemDisjoint) {
     for (int y = 0; y < 170; y += 3)
       for (int x = 0; x < 170; x += 3) {
         auto in = [&](const Rect& r) { return !r.isEmpty() && x >= r.xmin && x < r.xmax && y >= r.ymin && y < r.ymax; };
-        if (in(a) || in(b)) ASSERT_TRUE(in(a2) || in(b2)) << k;
+        if (in(a) || in(b)) {
+          ASSERT_TRUE(in(a2) || in(b2)) << k;
+        }
       }
   }
   // Through the display: a cross stays two slots and no longer overlaps.

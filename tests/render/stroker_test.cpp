@@ -245,11 +245,24 @@ TEST(StrokerTest, RoundJoinSweeps) {
     s.builder.emitRoundJoin(k.p, k.q, {0, 0});
     const auto e = s.edges();
     if (!k.arc) {
-      ASSERT_LE(e.size(), 1u);
-      for (const RasterEdge& edge : e) EXPECT_EQ(edge.straight, 1);
+      // One straight edge from P to Q (none of these cases is horizontal).
+      ASSERT_EQ(e.size(), 1u) << k.p.x << "," << k.p.y;
+      EXPECT_EQ(e[0].straight, 1);
+      const Point from = e[0].direction > 0 ? Point{e[0].x0, e[0].y0} : Point{e[0].x1, e[0].y1};
+      const Point to = e[0].direction > 0 ? Point{e[0].x1, e[0].y1} : Point{e[0].x0, e[0].y0};
+      EXPECT_EQ(from, k.p);
+      EXPECT_EQ(to, k.q);
       continue;
     }
     ASSERT_GE(e.size(), 2u);
+    // The pieces run from P to Q in order, each from where the last one ended.
+    Point at = k.p;
+    for (const RasterEdge& edge : e) {
+      const Point from = edge.direction > 0 ? Point{edge.x0, edge.y0} : Point{edge.x1, edge.y1};
+      EXPECT_EQ(from, at) << k.p.x << "," << k.p.y;
+      at = edge.direction > 0 ? Point{edge.x1, edge.y1} : Point{edge.x0, edge.y0};
+    }
+    EXPECT_EQ(at, k.q) << k.p.x << "," << k.p.y;
     // Every arc piece lies on the circle of half the line width.
     for (const RasterEdge& edge : e) {
       for (double t : {0.0, 0.25, 0.5, 0.75, 1.0}) {
@@ -274,6 +287,16 @@ TEST(StrokerTest, JoinFollowsDecreasingAngles) {
     EXPECT_GE(std::min(e.x0, e.x1), -1);
     EXPECT_GE(std::min(e.y0, e.y1), -1);
   }
+  // A half turn from 180 degrees down to 0 passes through 90 (y > 0), never 270.
+  Stroke half(1);
+  half.builder.setLineStyle(200, &half.fill);
+  half.builder.emitRoundJoin({-100, 0}, {100, 0}, {0, 0});
+  int lowest = 0;
+  for (const RasterEdge& e : half.edges()) {
+    EXPECT_GE(e.y0, -1);
+    lowest = std::max<int>(lowest, e.y1);
+  }
+  EXPECT_GE(lowest, 99);
 }
 
 // Hairlines: the strip of displaced copies, per width and direction.

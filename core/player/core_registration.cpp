@@ -1,0 +1,14 @@
+#include "core/player/core_registration.h"
+
+#include "core/movie/sound_mixer.h"
+#include "core/player/core_context.h"
+#include "core/render/raster_context.h"
+#include "core/render/raster_procs.h"
+
+void registerCoreSubsystems() {
+  CoreContextHooks& hooks = coreContextHooks();
+  hooks.createMixer = createSoundMixer;
+  hooks.destroyMixer = destroySoundMixer;
+  hooks.chooseRasterProcs = chooseRasterProcs;
+  setRasterMixerTick(soundMixerRasterTick);
+}
