@@ -87,6 +87,11 @@ class Timeline {
   void defineEditableText();
   void defineBitmap(std::int32_t code);
   void doScriptGuardSettings();
+  // Script's clip operations. duplicateClip places a copy of the source clip under the source's
+  // parent at depth (null when nothing was placed); removeClip empties the clip's depth or, with
+  // keepPlace, leaves an empty clip there with the old placement.
+  DisplayNode* duplicateClip(Timeline* source, const char* name, std::int32_t depth, ScriptObject* initializer);
+  void removeClip(Timeline* clip, bool keepPlace);
   // Walks tag headers from data until the end tag: the length up to the end of its header, or 0
   // on corrupt data.
   std::int32_t nestedStreamLength(const std::uint8_t* data, std::int32_t available);
