@@ -13,6 +13,7 @@ class PlaybackTiming;
 class ScriptObject;
 class StageDisplay;
 class TimelineStage;
+struct CharacterRecord;
 struct ClipEventHandlers;
 
 // The five percentages of a sound transform: volume, left from left, left from right, right from
@@ -102,6 +103,12 @@ class Timeline {
   // translation of `current` is kept).
   Matrix rebuildMatrixFromCache(const Matrix& current) const;
   void setCachedTransformProperty(std::int32_t property, double value);
+  // x scale, y scale, rotation, width or height (pixels) of the timeline's own node.
+  void setTransformProperty(std::int32_t property, double value);
+
+  // The owning movie's export or font, else the secondary movie's.
+  CharacterRecord* lookupExport(const char* name);
+  CharacterRecord* lookupFont(const char* name, std::uint32_t styleFlags);
 
   // What the timeline calls into: the stage interface set on the timeline, else the one its owning
   // movie's host offers.

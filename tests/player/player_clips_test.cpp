@@ -64,6 +64,27 @@ TEST(PlayerClipsTest, DuplicateAndRemoveClips) {
   EXPECT_EQ(bar->timeline->currentFrame, 0);
   ASSERT_NE(childAt(bar, 1), nullptr);  // the nested clip ran its first frame
 
+  // Width and height in pixels scale the clip; the other axis keeps its size.
+  Timeline* clip = bar->timeline;
+  clip->refreshTransformCache(bar->matrix);
+  clip->setTransformProperty(kPropertyWidth, 20);
+  EXPECT_NEAR(clip->xScale, 200.0, 0.01);
+  EXPECT_NEAR(clip->yScale, 100.0, 0.01);
+  EXPECT_NEAR(bar->matrix.a, 0x20000, 2);
+  EXPECT_NEAR(bar->matrix.d, 0x10000, 2);
+  EXPECT_EQ(bar->matrix.tx, 300);
+  clip->setTransformProperty(kPropertyHeight, 5);
+  EXPECT_NEAR(bar->matrix.d, 0x8000, 2);
+  EXPECT_NEAR(bar->matrix.a, 0x20000, 2);
+  clip->setTransformProperty(kPropertyRotation, 90);
+  EXPECT_NEAR(bar->matrix.b, 0x20000, 4);
+  EXPECT_NEAR(bar->matrix.c, -0x8000, 4);
+  clip->setTransformProperty(kPropertyRotation, 0);
+  clip->setTransformProperty(kPropertyXScale, 100);
+  clip->setTransformProperty(kPropertyYScale, 100);
+  EXPECT_NEAR(bar->matrix.a, 0x10000, 2);
+  EXPECT_NEAR(bar->matrix.d, 0x10000, 2);
+
   DisplayNode* copy = host.rootMovie.duplicateClip(bar->timeline, "copy", 0x4001, nullptr);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->depth, 0x4001);
