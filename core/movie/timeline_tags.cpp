@@ -92,6 +92,8 @@ void Timeline::doPlaceSimple() {
     reader.readChannelTransform(fields.colorTransform, false);
     fields.flags |= PlacementFlag::WithChannelTransform;
   }
+  // Fields that ran past the tag are not a placement.
+  if (reader.position > reader.tagEnd) return;
   fields.placingTimeline = this;
   fields.eventVersion = movie->movieVersion();
   s->placeNode(node, fields);
@@ -117,6 +119,7 @@ void Timeline::doPlaceFlagged() {
     fields.clipEventData = reader.data + reader.position;
     fields.clipEventLength = reader.tagEnd - reader.position;
   }
+  if (reader.position > reader.tagEnd) return;
   fields.placingTimeline = this;
   fields.eventVersion = movie->movieVersion();
   if (fields.flags & PlacementFlag::Modify)

@@ -378,6 +378,8 @@ TEST_F(TimelineTest, PlacementTags) {
   b.add(tagValue(TagCode::RemoveAtDepth), Writer().u16(4).out());
   b.add(tagValue(TagCode::StageColor), Writer().u8(0x10).u8(0x20).u8(0x30).out());
   b.add(tagValue(TagCode::TabOrder), Writer().u16(7).u16(12).out());
+  // Flags that promise more than the tag holds: dropped.
+  b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x46).u16(8).u16(1).out());
   b.frame().end();
   auto movie = load(b.build());
   ASSERT_EQ(movie->gotoFrame(0, false), 0);

@@ -268,4 +268,30 @@ TEST_F(PlayerFramesTest, RenderFramesWritesPngsAndRefusesWhatItCannotRead) {
       .write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
 }
 
+TEST_F(PlayerFramesTest, DamagedMoviesPlayOrAreRefusedWithoutHarm) {
+  RenderFramesOptions options;
+  options.frames = 8;
+  std::string error;
+  // Cut anywhere: the movie plays what arrived or is refused.
+  for (std::size_t cut = 0; cut < movie.size(); cut += 7) {
+    Bytes part(movie.begin(), movie.begin() + static_cast<std::ptrdiff_t>(cut));
+    renderFrames(part, options, nullptr, &error);
+  }
+  // Bytes changed after the header: tags, lengths and records go wrong in every way.
+  std::uint32_t seed = 12345;
+  int played = 0;
+  for (int round = 0; round < 300; ++round) {
+    Bytes damaged = movie;
+    for (int k = 0; k < 4; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      std::size_t at = 8 + (seed >> 8) % (damaged.size() - 8);
+      seed = seed * 1103515245u + 12345u;
+      damaged[at] = static_cast<std::uint8_t>(seed >> 16);
+    }
+    played += renderFrames(damaged, options, nullptr, &error);
+  }
+  // Most damage leaves a movie that still plays; the sanitizer builds watch every read.
+  EXPECT_GT(played, 100);
+}
+
 }  // namespace
