@@ -94,8 +94,13 @@ class RecordingStage : public FakeMovieHost, public TimelineStage {
     c.depth = priority;
     calls.push_back(c);
   }
-  void beginRebuild(DisplayNode*) override { calls.push_back(Call{"begin"}); }
-  void endRebuild() override { calls.push_back(Call{"end"}); }
+  void beginRebuild(DisplayNode*) override { calls.push_back(named("begin")); }
+  void endRebuild() override { calls.push_back(named("end")); }
+  static Call named(const char* what) {
+    Call c;
+    c.what = what;
+    return c;
+  }
   void setTabOrder(DisplayNode*, std::int32_t depth, std::int32_t index) override {
     Call c;
     c.what = "tab";
