@@ -1,8 +1,16 @@
 // Our scanline rasteriser (anti-alias factor 4, 32-bit target) against cairo
 // (its default anti-aliasing, ARGB32 image surface) on the same scenes at
-// 640x480 and 1920x1080; after the runs the time ratio of each scene is printed.
+// 640x480 and 1920x1080 (strokes of 1, 3 and 10 px; text of 14 px glyphs from an
+// installed font); after the runs the time ratio of each scene is printed.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#if __has_include(<ft2build.h>) && __has_include(<fontconfig/fontconfig.h>)
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#define RASTER_BENCH_HAS_GLYPHS 1
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -105,8 +113,9 @@ std::vector<Stroke> strokes(Size s, int count) {
   std::uniform_int_distribution<int> c(0, 255);
   std::vector<Stroke> out;
   for (int i = 0; i < count; ++i) {
-    out.push_back({px(random), py(random), px(random), py(random), 3, uint8_t(c(random)), uint8_t(c(random)),
-                   uint8_t(c(random))});
+    const double widths[3] = {1, 3, 10};
+    out.push_back({px(random), py(random), px(random), py(random), widths[i % 3], uint8_t(c(random)),
+                   uint8_t(c(random)), uint8_t(c(random))});
   }
   return out;
 }
@@ -127,6 +136,86 @@ RasterImage* checkerImage() {
 }
 
 constexpr double kAngle = 30 * M_PI / 180;
+
+// Text: lines of glyph outlines of an installed font at 14 pixels, as lines and
+// quadratic pieces in pixels. Empty when no TrueType font is found.
+struct GlyphPiece {
+  bool curve;
+  bool startsContour;
+  double ax, ay, cx, cy, bx, by;
+};
+
+std::vector<GlyphPiece> textPieces(Size size) {
+  std::vector<GlyphPiece> pieces;
+#ifdef RASTER_BENCH_HAS_GLYPHS
+  std::string file;
+  if (FcConfig* config = FcInitLoadConfigAndFonts()) {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    FcChar8* path = nullptr;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) file = reinterpret_cast<char*>(path);
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    FcConfigDestroy(config);
+  }
+  FT_Library library;
+  if (file.empty() || FT_Init_FreeType(&library) != 0) return pieces;
+  FT_Face face;
+  if (FT_New_Face(library, file.c_str(), 0, &face) == 0) {
+    constexpr int kPixels = 14;
+    FT_Set_Pixel_Sizes(face, 0, kPixels);
+    struct Sink {
+      std::vector<GlyphPiece>* out;
+      double ox, oy, lx, ly;
+      bool fresh;
+      double px(const FT_Vector* v) const { return ox + v->x / 64.0; }
+      double py(const FT_Vector* v) const { return oy - v->y / 64.0; }
+    } sink{&pieces, 0, 0, 0, 0, false};
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = [](const FT_Vector* to, void* user) {
+      auto* k = static_cast<Sink*>(user);
+      k->lx = k->px(to), k->ly = k->py(to), k->fresh = true;
+      return 0;
+    };
+    funcs.line_to = [](const FT_Vector* to, void* user) {
+      auto* k = static_cast<Sink*>(user);
+      k->out->push_back({false, k->fresh, k->lx, k->ly, 0, 0, k->px(to), k->py(to)});
+      k->lx = k->px(to), k->ly = k->py(to), k->fresh = false;
+      return 0;
+    };
+    funcs.conic_to = [](const FT_Vector* c, const FT_Vector* to, void* user) {
+      auto* k = static_cast<Sink*>(user);
+      k->out->push_back({true, k->fresh, k->lx, k->ly, k->px(c), k->py(c), k->px(to), k->py(to)});
+      k->lx = k->px(to), k->ly = k->py(to), k->fresh = false;
+      return 0;
+    };
+    funcs.cubic_to = [](const FT_Vector*, const FT_Vector*, const FT_Vector*, void*) { return 1; };
+    const char* text = "The quick brown fox jumps over the lazy dog 0123456789. ";
+    const double lineHeight = kPixels * 1.25;
+    int glyphs = 0;
+    for (double y = lineHeight; y < size.height && glyphs < 2000; y += lineHeight * 2) {
+      double x = 4;
+      for (const char* t = text; x < size.width - 2 * kPixels; t = *(t + 1) ? t + 1 : text) {
+        if (FT_Load_Char(face, FT_ULong(*t), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) break;
+        sink.ox = x, sink.oy = y;
+        if (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+          FT_Outline_Decompose(&face->glyph->outline, &funcs, &sink);
+          ++glyphs;
+        }
+        x += face->glyph->advance.x / 64.0;
+      }
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+#else
+  (void)size;
+#endif
+  return pieces;
+}
 
 // ---------------------------------------------------------------------------
 // Ours
@@ -215,6 +304,25 @@ void oursStrokes(Ours* o, const std::vector<Stroke>& ss) {
     QuadCurve::makeLine(sub(s.x0, s.y0), sub(s.x1, s.y1), &q);
     builder.strokeSegment(q);
     builder.endPath();
+  }
+  o->finish(edges);
+}
+
+void oursText(Ours* o, const std::vector<GlyphPiece>& pieces) {
+  RasterFill* f = o->begin(1);
+  solidFill(f, &o->context, 20, 20, 20, 255, 1);
+  RasterEdge* edges = nullptr;
+  EdgeBuilder builder(&o->display, &edges);
+  builder.rule = FillRule::NonZero;
+  builder.firstFill = f;
+  for (const GlyphPiece& p : pieces) {
+    QuadCurve q;
+    if (p.curve) {
+      QuadCurve::makeCurve(sub(p.ax, p.ay), sub(p.cx, p.cy), sub(p.bx, p.by), &q);
+    } else {
+      QuadCurve::makeLine(sub(p.ax, p.ay), sub(p.bx, p.by), &q);
+    }
+    builder.addFillCurve(q);
   }
   o->finish(edges);
 }
@@ -314,6 +422,27 @@ void cairoStrokes(Cairo* c, const std::vector<Stroke>& ss) {
   c->done();
 }
 
+void cairoText(Cairo* c, const std::vector<GlyphPiece>& pieces) {
+  cairo_set_source_rgb(c->cr, 20 / 255.0, 20 / 255.0, 20 / 255.0);
+  cairo_set_fill_rule(c->cr, CAIRO_FILL_RULE_WINDING);
+  for (const GlyphPiece& p : pieces) {
+    if (p.startsContour) {
+      cairo_close_path(c->cr);
+      cairo_move_to(c->cr, p.ax, p.ay);
+    }
+    if (p.curve) {
+      // The quadratic as a cubic.
+      cairo_curve_to(c->cr, p.ax + 2.0 / 3 * (p.cx - p.ax), p.ay + 2.0 / 3 * (p.cy - p.ay),
+                     p.bx + 2.0 / 3 * (p.cx - p.bx), p.by + 2.0 / 3 * (p.cy - p.by), p.bx, p.by);
+    } else {
+      cairo_line_to(c->cr, p.bx, p.by);
+    }
+  }
+  cairo_close_path(c->cr);
+  cairo_fill(c->cr);
+  c->done();
+}
+
 void cairoGradient(Cairo* c, Size s, bool radial) {
   cairo_pattern_t* p = radial ? cairo_pattern_create_radial(s.width / 2.0, s.height / 2.0, 0, s.width / 2.0,
                                                             s.height / 2.0, s.width / 2.0)
@@ -348,15 +477,21 @@ void cairoBitmap(Cairo* c, Size s) {
 
 // ---------------------------------------------------------------------------
 
-enum class Scene { OpaqueTriangles, TranslucentCircles, Strokes, LinearGradient, RadialGradient, RotatedBitmap };
+enum class Scene { OpaqueTriangles, TranslucentCircles, Strokes, LinearGradient, RadialGradient, RotatedBitmap, Text };
 const char* kSceneNames[] = {"opaque_triangles", "translucent_circles", "strokes", "linear_gradient",
-                             "radial_gradient", "rotated_bitmap"};
+                             "radial_gradient", "rotated_bitmap", "text_glyphs"};
+constexpr int kSceneCount = 7;
 
 void runOurs(benchmark::State& state, Scene scene, Size size) {
   Ours o(size);
   const auto ts = triangles(size, 255, 200);
   const auto cs = circles(size, 100);
   const auto ss = strokes(size, 200);
+  const auto text = scene == Scene::Text ? textPieces(size) : std::vector<GlyphPiece>{};
+  if (scene == Scene::Text && text.empty()) {
+    state.SkipWithError("no TrueType font installed");
+    return;
+  }
   for (auto _ : state) {
     switch (scene) {
       case Scene::OpaqueTriangles: oursTriangles(&o, ts); break;
@@ -365,6 +500,7 @@ void runOurs(benchmark::State& state, Scene scene, Size size) {
       case Scene::LinearGradient: oursGradient(&o, false); break;
       case Scene::RadialGradient: oursGradient(&o, true); break;
       case Scene::RotatedBitmap: oursBitmap(&o); break;
+      case Scene::Text: oursText(&o, text); break;
     }
     benchmark::DoNotOptimize(o.target.memory.data());
   }
@@ -375,6 +511,11 @@ void runCairo(benchmark::State& state, Scene scene, Size size) {
   const auto ts = triangles(size, 255, 200);
   const auto cs = circles(size, 100);
   const auto ss = strokes(size, 200);
+  const auto text = scene == Scene::Text ? textPieces(size) : std::vector<GlyphPiece>{};
+  if (scene == Scene::Text && text.empty()) {
+    state.SkipWithError("no TrueType font installed");
+    return;
+  }
   for (auto _ : state) {
     switch (scene) {
       case Scene::OpaqueTriangles: cairoTriangles(&c, ts); break;
@@ -383,6 +524,7 @@ void runCairo(benchmark::State& state, Scene scene, Size size) {
       case Scene::LinearGradient: cairoGradient(&c, size, false); break;
       case Scene::RadialGradient: cairoGradient(&c, size, true); break;
       case Scene::RotatedBitmap: cairoBitmap(&c, size); break;
+      case Scene::Text: cairoText(&c, text); break;
     }
     benchmark::DoNotOptimize(cairo_image_surface_get_data(c.surface));
   }
@@ -411,7 +553,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  for (int scene = 0; scene < 6; ++scene) {
+  for (int scene = 0; scene < kSceneCount; ++scene) {
     for (Size s : kSizes) {
       benchmark::RegisterBenchmark(benchName("ours", scene, s).c_str(),
                                    [scene, s](benchmark::State& st) { runOurs(st, Scene(scene), s); })
@@ -424,7 +566,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-32s %12s %12s %8s\n", "scene", "ours ms", "cairo ms", "ratio");
-  for (int scene = 0; scene < 6; ++scene) {
+  for (int scene = 0; scene < kSceneCount; ++scene) {
     for (Size s : kSizes) {
       const auto a = reporter.times.find(benchName("ours", scene, s));
       const auto b = reporter.times.find(benchName("cairo", scene, s));

@@ -4,6 +4,7 @@
 #include "core/foundation/fixed.h"
 #include "core/foundation/geometry.h"
 #include "core/movie/stream_reader.h"
+#include "core/movie/sound_channel.h"
 
 class ActionQueue;
 class CoreContext;
@@ -16,15 +17,6 @@ class TimelineStage;
 struct CharacterRecord;
 struct ClipEventHandlers;
 
-// The five percentages of a sound transform: volume, left from left, left from right, right from
-// left, right from right.
-struct SoundTransform {
-  std::int32_t volume = 100;
-  std::int32_t leftFromLeft = 100;
-  std::int32_t leftFromRight = 0;
-  std::int32_t rightFromLeft = 0;
-  std::int32_t rightFromRight = 100;
-};
 
 // Streamed-sound state; filled by the streamed-sound code.
 struct StreamSoundState {

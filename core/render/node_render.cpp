@@ -195,6 +195,9 @@ void applyMask(DisplayNode* node, RasterContext* context, DisplayNode* mask, Ras
 DisplayNode* drawClipLayer(DisplayNode* node, RasterContext* context, const Matrix& parentMatrix,
                            const ChannelTransform& transform, RasterFill* clip) {
   RasterFill* layerClip = clip;
+  // A clip layer serving as another node's mask has its edges in that mask already; adding
+  // them twice would link them into the row buckets twice.
+  if (node->usedAsMask) return node->nextSibling;
   if (node->firstChild) {
     applyMask(node, context, node, &layerClip, &parentMatrix);
   } else {

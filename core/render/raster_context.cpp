@@ -82,6 +82,10 @@ void ActiveEdge::init(const RasterEdge* edge, int row, bool fine, const RasterPr
   const int64_t hh = (h * h + 0x800000) >> 24;
   ddx = 2 * int64_t(x0 + x1 - 2 * cx) * hh;
   ddy = 2 * int64_t(y0 + y1 - 2 * cy) * hh;
+  // The first step of a quadratic also carries half the second difference;
+  // without it the walk lags the bend and never reaches the curve's end.
+  dx += ddx / 2;
+  dy += ddy / 2;
   x = int64_t(x0) * 65536;
   y = int64_t(y0) * 65536;
   stepsLeft = static_cast<int>(n);

@@ -13,6 +13,13 @@ Rect unionOf(const Rect& a, const Rect& b) { return Rect::unite(a, b); }
 
 int clampedArea(std::int64_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); }
 
+// Edges hold 16-bit coordinates; a clip past the edge range is cut to it.
+std::int16_t edgeCoordinate(std::int32_t v) {
+  if (v > kEdgeCoordinateLimit) v = kEdgeCoordinateLimit;
+  if (v < -kEdgeCoordinateLimit) v = -kEdgeCoordinateLimit;
+  return static_cast<std::int16_t>(v);
+}
+
 }  // namespace
 
 int rectArea(const Rect& r) {
@@ -314,6 +321,7 @@ void StageDisplay::renderRect(const Rect& pixels) {
   raster.setTarget(target, &pixels, aa());
   raster.resetEdges();
   const Rect& clip = raster.subPixelClip();
+  if (clip.xmin >= clip.xmax || clip.ymin >= clip.ymax) return;  // nothing of the target inside
   RasterFill background;
   RasterEdge sides[2];
   bool withBackground = backgroundColor != 0;
@@ -323,10 +331,10 @@ void StageDisplay::renderRect(const Rect& pixels) {
       RasterEdge& e = sides[i];
       std::memset(&e, 0, sizeof e);
       std::int32_t x = i == 0 ? clip.xmin : clip.xmax;
-      e.x0 = e.x1 = e.cx = static_cast<std::int16_t>(x);
-      e.y0 = static_cast<std::int16_t>(clip.ymin);
-      e.y1 = static_cast<std::int16_t>(clip.ymax);
-      e.cy = static_cast<std::int16_t>((clip.ymin + clip.ymax) >> 1);
+      e.x0 = e.x1 = e.cx = edgeCoordinate(x);
+      e.y0 = edgeCoordinate(clip.ymin);
+      e.y1 = edgeCoordinate(clip.ymax);
+      e.cy = static_cast<std::int16_t>((e.y0 + e.y1) >> 1);
       e.firstFill = &background;
       e.rule = FillRule::EvenOdd;
       e.straight = 1;

@@ -160,6 +160,44 @@ TEST_F(Mp3Files, SeekDropsLatencySamples) {
   EXPECT_EQ(0, std::memcmp(out.data(), file.reference.data() + 1105 * 2, out.size()));
 }
 
+TEST_F(Mp3Files, SkipsByHeaderStayInStepWithTheReference) {
+  // Frames passed by header take the bit reservoir and the filter state with them, so the first
+  // frames decoded after a skip differ and later ones may differ in the last bit; but every frame
+  // still yields its samples, so later frames are the reference's at the same position.
+  for (int index : {8, 15}) {  // 22050 Hz mono (MPEG-2), 44100 Hz stereo (MPEG-1)
+    const Mp3File& file = files()[static_cast<std::size_t>(index)];
+    std::size_t first = 0;
+    std::vector<Mp3FrameInfo> frames = framesByHeader(file.bytes, &first);
+    const int spf = frames[0].samples;
+    SoundDescriptor d;
+    d.format = 0x20 | 0x02 | (file.channels == 2 ? 1u : 0u);
+    d.data = file.bytes.data() + first;
+    d.dataLength = static_cast<uint32_t>(file.bytes.size() - first);
+    d.mp3Seek = 0;
+    const int fb = soundFrameBytes(d.format);
+    for (int skip : {spf * 2 + 100, spf * 3 + spf / 2}) {
+      SCOPED_TRACE(skip);
+      MP3SoundDecoder dec;
+      dec.bindSource(&d, true);
+      dec.decode(nullptr, skip);
+      const int n = spf * 9;
+      std::vector<uint8_t> out(static_cast<std::size_t>(n) * fb);
+      ASSERT_EQ(dec.decode(out.data(), n), n);
+      // The last three frames decoded.
+      const int from = n - 3 * spf;
+      ASSERT_LE(static_cast<std::size_t>(skip + n) * fb, file.reference.size());
+      int worst = 0;
+      for (int i = from * fb / 2; i < n * fb / 2; ++i) {
+        int16_t ours, theirs;
+        std::memcpy(&ours, out.data() + 2 * i, 2);
+        std::memcpy(&theirs, file.reference.data() + static_cast<std::size_t>(skip) * fb + 2 * i, 2);
+        worst = std::max(worst, std::abs(ours - theirs));
+      }
+      EXPECT_LE(worst, 2);
+    }
+  }
+}
+
 // A frame decoder double: each frame yields its samples numbered by position,
 // read from the frame's first payload byte, so positions can be checked exactly.
 class NumberingFrameDecoder final : public Mp3FrameDecoder {

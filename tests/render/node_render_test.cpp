@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "core/render/stage_display.h"
@@ -236,6 +237,122 @@ TEST(NodeRender, CameraOnANodeAreaForPrinting) {
   Rect focus;
   outer->focusBounds(&focus);
   EXPECT_TRUE(focus.isEmpty());  // nothing with bounds inside yet
+}
+
+}  // namespace
+
+namespace {
+
+// Random changes of a small tree, each followed by a render and hit tests; every pool block comes
+// back once the tree is gone.
+TEST(NodeRender, RandomTreeChangesKeepPoolsBalanced) {
+  for (int aaShift : {0, 2}) {
+    SmallTree tree;
+    RecordingHost host;
+    StageDisplay d(tree.movie.core());
+    d.host = &host;
+    TestCanvas canvas(100, 100, 0);
+    d.setTargetBitmap(&canvas);
+    viewOnto(d, aaShift);
+    const std::uint16_t shapes[] = {SmallTree::kRed, SmallTree::kBlue, SmallTree::kMask, SmallTree::kClip,
+                                    SmallTree::kGreen, SmallTree::kRing};
+    std::mt19937 rng(3 + aaShift);
+    DisplayNode* container = d.placeNode(&d.root, placement(tree.movie.record(SmallTree::kContainer), 20));
+    auto pickParent = [&]() -> DisplayNode* { return rng() % 3 == 0 ? container : &d.root; };
+    auto pickChild = [&](DisplayNode* parent) -> DisplayNode* {
+      int n = 0;
+      for (DisplayNode* c = parent->firstChild; c; c = c->nextSibling) ++n;
+      if (n == 0) return nullptr;
+      int k = static_cast<int>(rng() % n);
+      DisplayNode* c = parent->firstChild;
+      while (k--) c = c->nextSibling;
+      return c;
+    };
+    for (int step = 0; step < 400; ++step) {
+      DisplayNode* parent = pickParent();
+      std::int32_t depth = 1 + static_cast<std::int32_t>(rng() % 10);
+      switch (rng() % 7) {
+        case 0:
+        case 1: {
+          PlacementRecord rec = placement(tree.movie.record(shapes[rng() % 6]), depth,
+                                          static_cast<std::int32_t>(rng() % 600) - 300,
+                                          static_cast<std::int32_t>(rng() % 600) - 300);
+          if (rng() % 4 == 0) {
+            rec.flags |= PlacementFlag::WithClipDepth;
+            rec.clipDepth = static_cast<std::uint16_t>(depth + rng() % 4);
+          }
+          d.placeNode(parent, rec);
+          break;
+        }
+        case 2:
+          d.removeAtDepth(parent, depth);
+          break;
+        case 3: {
+          PlacementRecord rec = placement(nullptr, depth, static_cast<std::int32_t>(rng() % 400),
+                                          static_cast<std::int32_t>(rng() % 400));
+          rec.flags = PlacementFlag::Modify | PlacementFlag::WithMatrix;
+          d.moveNode(parent, rec);
+          break;
+        }
+        case 4: {
+          DisplayNode* a = pickChild(&d.root);
+          DisplayNode* b = pickChild(pickParent());
+          if (a && b && a != b && !a->mask && !b->mask && b != container && a != container) {
+            a->mask = b;
+            b->mask = a;
+            b->usedAsMask = 1;
+            a->invalidate();
+            b->invalidate();
+          }
+          break;
+        }
+        case 5:
+          if (DisplayNode* n = pickChild(parent)) {
+            n->visible = n->visible ? 0 : 1;
+            n->invalidate();
+          }
+          break;
+        default:
+          d.exchangeDepths(parent, depth, parent, 1 + static_cast<std::int32_t>(rng() % 10));
+          break;
+      }
+      d.renderDirty();
+      for (int k = 0; k < 3; ++k) {
+        Point p{static_cast<std::int32_t>(rng() % (100u << aaShift)), static_cast<std::int32_t>(rng() % (100u << aaShift))};
+        DisplayNode* hit = d.topShapeNodeAt(p);
+        if (hit) {
+          ASSERT_TRUE(hit->isWithin(&d.root));
+        }
+        d.pointerTargetAt(p, true);
+      }
+      ASSERT_EQ(d.dirtyCount, 0);
+    }
+    d.root.removeAllChildren();
+    EXPECT_EQ(d.nodePool.blocksInUse(), 0);
+    EXPECT_EQ(d.edgePool.blocksInUse(), 0);
+    EXPECT_EQ(d.fillPool.blocksInUse(), 0);
+    EXPECT_EQ(host.owners.size(), 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NodeRender, AClipLayerUsedAsAMaskIsAddedOnce) {
+  SmallTree tree;
+  StageDisplay d(tree.movie.core());
+  TestCanvas canvas(100, 100, 0);
+  d.setTargetBitmap(&canvas);
+  viewOnto(d, 0);
+  tree.place(d);
+  tree.red->mask = tree.clip;
+  tree.clip->mask = tree.red;
+  tree.clip->usedAsMask = 1;
+  d.renderDirty();
+  EXPECT_EQ(canvas.at(20, 20), kWhite);  // red only inside its mask
+  EXPECT_EQ(canvas.at(45, 20), kRed);
+  EXPECT_EQ(canvas.at(35, 35), kBlue);  // the mask no longer clips its siblings
 }
 
 }  // namespace

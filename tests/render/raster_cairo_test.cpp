@@ -268,12 +268,10 @@ class CairoCoverage : public ::testing::TestWithParam<Params> {};
 // Pixels whose whole 3x3 neighbourhood cairo fills (or leaves empty) must match
 // exactly. Pixels along the outline may differ: straight outlines by rounding
 // ties, at most one sample of the pixel (factor 1: at most 2 % of the outline
-// pixels differ); curves by up to one sub-pixel line, AA samples of the pixel
-// (AA + 1 for glyphs, whose curves bend over few rows), and at factor 1 on at
-// most 12 % of the outline pixels. Curves differ more because the first forward
-// difference is the tangent step without half of the second difference: after k
-// of the n = 2 (y1 - y0) steps the point is B(k / n) - (P0 + P1 - 2C) k / n^2,
-// short of the curve by up to (P0 + P1 - 2C) / n sub-pixels at its end.
+// pixels differ); curves by up to one sub-pixel line, AA samples of the pixel,
+// and at factor 1 on at most 6 % of the outline pixels, since the forward
+// differences walk the curve in steps and take a row's crossing at the first
+// step past it.
 void compareWithCairo(const std::vector<Shape>& shapes, const Params& p) {
   const int samples = p.aa * p.aa;
   for (const Shape& shape : shapes) {
@@ -281,7 +279,7 @@ void compareWithCairo(const std::vector<Shape>& shapes, const Params& p) {
     const std::vector<int> ours = ourCoverage(shape, p.rule, p.aa, &canvas);
     std::vector<uint8_t> picture;
     const std::vector<int> theirs = cairoCoverage(shape, p.rule, p.aa, &picture);
-    const int allowedSamples = shape.tightCurves ? p.aa + 1 : shape.hasCurves ? p.aa : 1;
+    const int allowedSamples = shape.hasCurves ? p.aa : 1;
     const int tolerance = (allowedSamples * 255 + samples - 1) / samples + 1;
     int outline = 0, differing = 0, worst = 0;
     for (int y = 0; y < kSize; ++y) {
@@ -309,7 +307,7 @@ void compareWithCairo(const std::vector<Shape>& shapes, const Params& p) {
       }
     }
     if (p.aa == 1) {
-      EXPECT_LE(differing * 100, outline * (shape.hasCurves ? 12 : 2))
+      EXPECT_LE(differing * 100, outline * (shape.hasCurves ? 6 : 2))
           << shape.name << ": " << differing << " of " << outline;
     }
     const std::string base = std::string("cairo_") + shape.name + "_aa" + std::to_string(p.aa) + "_rule" +

@@ -353,18 +353,18 @@ TEST(RasterCore, WideEdgesAndFlatCurves) {
     makeSolidFill(&fill, &context, 255, 0, 0, 255, 1);
     EdgeList edges;
     // 1000 sub-pixels per curve step: the 8.24 first difference needs more than
-    // 32 bits. The forward differences put sub-row 1 at exactly x = 10:
-    // x0 + 2 steps of 2h (c - x0) plus h^2 (x0 - 2c + x1) x 2 = -2000 + 2000 + 10.
+    // 32 bits. Sub-row 1 is the curve's midpoint, which the forward differences
+    // hit exactly: 0.25 x -2000 + 0.25 x 2080 = x 20.
     edges.curve(-2000, 0, 0, 1, 2080, 2, &fill);
     edges.line(3000, 2, 3000, 0, &fill);
     renderLayer(&context, &canvas, aa, &edges, fillList({&fill}));
     for (int x = 0; x < 64; ++x) {
       if (aa == 1) {
         ASSERT_EQ(canvas.at(x, 0), kRed) << "row 0 x " << x;
-        ASSERT_EQ(canvas.at(x, 1), x >= 10 ? kRed : 0u) << "row 1 x " << x;
+        ASSERT_EQ(canvas.at(x, 1), x >= 20 ? kRed : 0u) << "row 1 x " << x;
       } else {
-        // Sub-row 0 covers everything, sub-row 1 from sub-pixel 10 (pixel 5) on.
-        ASSERT_EQ(canvas.alpha(x, 0), x >= 5 ? 255 : 127) << "AA 2 x " << x;
+        // Sub-row 0 covers everything, sub-row 1 from sub-pixel 20 (pixel 10) on.
+        ASSERT_EQ(canvas.alpha(x, 0), x >= 10 ? 255 : 127) << "AA 2 x " << x;
       }
     }
   }

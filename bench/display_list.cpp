@@ -1,0 +1,67 @@
+// Redraw cost of the display list: a full repaint against the dirty repaint after one small
+// node moved, on a 550 x 400 stage with many shapes.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "core/render/stage_display.h"
+#include "tests/render/display_test_helpers.h"
+
+using namespace displaytest;
+
+namespace {
+
+struct Scene {
+  explicit Scene(int aaShift, int shapes) : canvas(550 * 400) {
+    for (int i = 0; i < 4; ++i) {
+      std::uint32_t colour = 0xff000000u | (0x3355aau * static_cast<std::uint32_t>(i + 1));
+      movie.addShape(static_cast<std::uint16_t>(i + 1), {0, 1200, 0, 1200},
+                     rectangleShape(0, 0, 1200, 1200, colour, i % 2 == 1));
+    }
+    movie.load();
+    target.width = 550;
+    target.height = 400;
+    target.rowBytes = 550 * 4;
+    target.pixels = reinterpret_cast<std::uint8_t*>(canvas.data());
+    display = new StageDisplay(movie.core());
+    display->setTargetBitmap(&target);
+    display->setView(rectOf(0, 0, 11000, 8000), rectOf(0, 0, 550, 400), aaShift, 0);
+    for (int i = 0; i < shapes; ++i) {
+      display->placeNode(&display->root, placement(movie.record(static_cast<std::uint16_t>(1 + i % 4)), i + 1,
+                                                   (i * 977) % 10000, (i * 613) % 7000));
+    }
+    display->renderDirty();
+  }
+  ~Scene() { delete display; }
+  ShapeMovie movie;
+  std::vector<std::uint32_t> canvas;
+  RasterTarget target;
+  StageDisplay* display = nullptr;
+};
+
+void fullRepaint(benchmark::State& state) {
+  Scene scene(static_cast<int>(state.range(0)), 200);
+  for (auto _ : state) {
+    scene.display->invalidateRect(scene.display->stageArea);
+    scene.display->renderDirty();
+  }
+}
+
+void oneNodeMoves(benchmark::State& state) {
+  Scene scene(static_cast<int>(state.range(0)), 200);
+  PlacementRecord move = placement(nullptr, 100, 0, 0);
+  move.flags = PlacementFlag::Modify | PlacementFlag::WithMatrix;
+  std::int32_t x = 0;
+  for (auto _ : state) {
+    move.matrix.tx = x;
+    x = (x + 40) % 9000;
+    scene.display->moveNode(&scene.display->root, move);
+    scene.display->renderDirty();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(fullRepaint)->Arg(0)->Arg(2);
+BENCHMARK(oneNodeMoves)->Arg(0)->Arg(2);
+BENCHMARK_MAIN();

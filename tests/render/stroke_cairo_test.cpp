@@ -1,0 +1,262 @@
+// Thick strokes with round joins and caps, built by the stroker and filled by our
+// rasteriser, against cairo stroking the same paths with round joins and caps:
+// factor 4 against a 4x4 grid of cairo's non-anti-aliased samples, factor 1
+// against its non-anti-aliased mode.
+#if __has_include(<cairo.h>)
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/render/edge_builder.h"
+#include "core/render/raster_context.h"
+#include "tests/render/raster_test_helpers.h"
+#include "tests/support/png_dump.h"
+
+namespace {
+
+constexpr int kSide = 160;  // canvas pixels
+
+struct Piece {
+  bool curve;
+  Point a, c, b;  // pixels; c is the control point of a curve
+};
+
+struct StrokeCase {
+  const char* name;
+  int width;  // pixels
+  std::vector<std::vector<Piece>> paths;
+  bool closed;
+  // Widths of 1 to 3 pixels at factor 1 are hairline strips, not round
+  // strokes, so those are compared at factor 4 only.
+  bool atFactor1;
+  bool curved;
+};
+
+std::vector<Piece> polyline(std::initializer_list<Point> points, bool close) {
+  std::vector<Piece> out;
+  const std::vector<Point> v(points);
+  for (size_t i = 0; i + 1 < v.size(); ++i) out.push_back({false, v[i], {}, v[i + 1]});
+  if (close) out.push_back({false, v.back(), {}, v.front()});
+  return out;
+}
+
+class PoolDisplay : public EdgeDisplay {
+ public:
+  explicit PoolDisplay(int aa) : aa_(aa) {}
+  RasterEdge* takeEdge() override {
+    storage_.emplace_back();
+    return &storage_.back();
+  }
+  bool isVectorOutput() const override { return false; }
+  int antiAliasFactor() const override { return aa_; }
+
+ private:
+  int aa_;
+  std::deque<RasterEdge> storage_;
+};
+
+std::vector<int> ourCoverage(const StrokeCase& k, int aa) {
+  TestCanvas canvas(kSide, kSide);
+  RasterContext context;
+  RasterFill fill;
+  makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
+  PoolDisplay display(aa);
+  RasterEdge* edges = nullptr;
+  EdgeBuilder builder(&display, &edges);
+  builder.setLineStyle(k.width * aa, &fill);
+  for (const auto& path : k.paths) {
+    for (const Piece& p : path) {
+      const Point a{p.a.x * aa, p.a.y * aa}, c{p.c.x * aa, p.c.y * aa}, b{p.b.x * aa, p.b.y * aa};
+      QuadCurve q;
+      if (p.curve) {
+        QuadCurve::makeCurve(a, c, b, &q);
+      } else {
+        QuadCurve::makeLine(a, b, &q);
+      }
+      builder.strokeSegment(q);
+    }
+    builder.endPath();
+  }
+  context.setTarget(&canvas, nullptr, aa);
+  context.resetEdges();
+  fill.prepare();
+  context.addLayer(edges, &fill, nullptr);
+  context.rasterize();
+  std::vector<int> alpha(kSide * kSide);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) alpha[y * kSide + x] = canvas.alpha(x, y);
+  }
+  return alpha;
+}
+
+// cairo's non-anti-aliased stroke of the path at AA times the size, its AA x AA
+// samples of each pixel counted (cairo's own 4x4-grid converter rounds
+// crossings to its grid and widens thick strokes by about a sub-pixel, more than
+// the outline differences this test looks for). Moved down by half a sub-row:
+// our sub-row r samples y = r, cairo pixel centres.
+std::vector<int> cairoCoverage(const StrokeCase& k, int aa) {
+  const int size = kSide * aa;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, size, size);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_tolerance(cr, 0.01);
+  cairo_translate(cr, 0, 0.5);
+  cairo_scale(cr, aa, aa);
+  cairo_set_line_width(cr, k.width);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  for (const auto& path : k.paths) {
+    cairo_move_to(cr, path[0].a.x, path[0].a.y);
+    for (const Piece& p : path) {
+      if (p.curve) {
+        cairo_curve_to(cr, p.a.x + 2.0 / 3 * (p.c.x - p.a.x), p.a.y + 2.0 / 3 * (p.c.y - p.a.y),
+                       p.b.x + 2.0 / 3 * (p.c.x - p.b.x), p.b.y + 2.0 / 3 * (p.c.y - p.b.y), p.b.x, p.b.y);
+      } else {
+        cairo_line_to(cr, p.b.x, p.b.y);
+      }
+    }
+    if (k.closed) cairo_close_path(cr);
+  }
+  cairo_stroke(cr);
+  cairo_surface_flush(surface);
+  const uint8_t* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const int shift = aa == 4 ? 4 : 0;
+  std::vector<int> alpha(kSide * kSide);
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      int count = 0;
+      for (int j = 0; j < aa; ++j) {
+        for (int i = 0; i < aa; ++i) count += data[(y * aa + j) * stride + x * aa + i] ? 1 : 0;
+      }
+      alpha[y * kSide + x] = (count * 255) >> shift;
+    }
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return alpha;
+}
+
+// The distance from each pixel centre to the nearest point of the path's centre
+// line; the stroke's boundary is where it equals half the width.
+std::vector<double> centreDistance(const StrokeCase& k) {
+  std::vector<double> distance(size_t(kSide) * kSide, 1e9);
+  for (const auto& path : k.paths) {
+    for (const Piece& p : path) {
+      const Point c = p.curve ? p.c : Point{(p.a.x + p.b.x) / 2, (p.a.y + p.b.y) / 2};
+      const double length = std::hypot(p.b.x - p.a.x, p.b.y - p.a.y) + std::hypot(c.x - p.a.x, c.y - p.a.y) +
+                            std::hypot(p.b.x - c.x, p.b.y - c.y);
+      const int steps = std::max(1, int(std::ceil(length * 8)));
+      const int reach = k.width / 2 + 3;
+      for (int i = 0; i <= steps; ++i) {
+        const double t = double(i) / steps, u = 1 - t;
+        double px = u * p.a.x + t * p.b.x, py = u * p.a.y + t * p.b.y;
+        if (p.curve) {
+          px = u * u * p.a.x + 2 * t * u * c.x + t * t * p.b.x;
+          py = u * u * p.a.y + 2 * t * u * c.y + t * t * p.b.y;
+        }
+        for (int y = std::max(0, int(py) - reach); y <= std::min(kSide - 1, int(py) + reach); ++y) {
+          for (int x = std::max(0, int(px) - reach); x <= std::min(kSide - 1, int(px) + reach); ++x) {
+            double& d = distance[size_t(y) * kSide + x];
+            d = std::min(d, std::hypot(x + 0.5 - px, y + 0.5 - py));
+          }
+        }
+      }
+    }
+  }
+  return distance;
+}
+
+class StrokeCairoTest : public ::testing::TestWithParam<StrokeCase> {};
+
+// Pixels farther than 1.5 pixels from the stroke's boundary match exactly. Nearer
+// it, the outline differs from cairo's by our integer normals (a width of w
+// sub-pixels is kept to the sub-pixel), the quadratic arcs of joins and caps and
+// the offset curves (within a sub-pixel or so of the true circle or offset), on
+// top of the crossing roundings of both scan converters and our forward
+// differences along curves. The offset sides of a curve are single quadratics
+// whose control arm is scaled by the chord ratio, which strays from the true
+// offset by up to about a pixel at these widths. So at factor 4 every boundary
+// pixel is within 10 of 16 samples (160) of cairo's (12, 192, along curves), at
+// most 3 % (8 % along curves) differ by more than 4 samples and the average
+// difference stays under one sample; at factor 1 at most 8 % (16 % along
+// curves) of the boundary pixels differ. Widths are even: a width is halved to whole sub-pixels for the
+// normals, so an odd width at factor 1 comes out one pixel narrower.
+TEST_P(StrokeCairoTest, CoverageMatchesCairo) {
+  const StrokeCase& k = GetParam();
+  const std::vector<double> distance = centreDistance(k);
+  const double half = k.width / 2.0;
+  for (const int aa : {1, 4}) {
+    if (aa == 1 && !k.atFactor1) continue;
+    const std::vector<int> ours = ourCoverage(k, aa);
+    const std::vector<int> theirs = cairoCoverage(k, aa);
+    int boundary = 0, differing = 0, far = 0, worst = 0, inner = 0;
+    long long total = 0;
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        const size_t i = size_t(y) * kSide + x;
+        const int a = ours[i], b = theirs[i];
+        if (std::abs(distance[i] - half) > 1.5) {
+          inner += distance[i] < half;
+          ASSERT_EQ(a, b) << k.name << " AA " << aa << " at " << x << "," << y;
+          ASSERT_EQ(b, distance[i] < half ? 255 : 0) << k.name << " AA " << aa << " at " << x << "," << y;
+          continue;
+        }
+        const int difference = std::abs(a - b);
+        ++boundary;
+        differing += difference != 0;
+        far += difference > 4 * 16 + 1;
+        total += difference;
+        worst = std::max(worst, difference);
+        if (aa == 4) {
+          EXPECT_LE(difference, (k.curved ? 12 : 10) * 16) << k.name << " at " << x << "," << y;
+        }
+      }
+    }
+    const std::string what = std::string(k.name) + " AA " + std::to_string(aa) + ": " + std::to_string(differing) +
+                             " of " + std::to_string(boundary) + " boundary pixels differ, " + std::to_string(far) +
+                             " by more than 4 samples, worst by " + std::to_string(worst) + ", on average by " +
+                             std::to_string(double(total) / std::max(1, boundary));
+    EXPECT_GT(boundary, 100) << what;
+    if (aa == 4) {
+      EXPECT_LE(far * 100, boundary * (k.curved ? 8 : 3)) << what;
+      EXPECT_LT(total, 16LL * boundary) << what;
+    } else {
+      EXPECT_LE(differing * 100, boundary * (k.curved ? 16 : 8)) << what;
+    }
+    if (k.width >= 6) {
+      EXPECT_GT(inner, 100) << what;
+    }
+    RecordProperty(std::string(k.name) + "_aa" + std::to_string(aa), what);
+    const std::string base = std::string("stroke_cairo_") + k.name + "_aa" + std::to_string(aa);
+    std::vector<uint8_t> a8(ours.begin(), ours.end()), b8(theirs.begin(), theirs.end());
+    writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_ours.png").c_str(), a8.data(), kSide, kSide, kSide);
+    writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_cairo.png").c_str(), b8.data(), kSide, kSide, kSide);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, StrokeCairoTest,
+    ::testing::Values(
+        StrokeCase{"zigzag", 10, {polyline({{15, 140}, {40, 20}, {75, 135}, {105, 25}, {145, 90}}, false)}, false,
+                   true, false},
+        StrokeCase{"square", 8, {polyline({{25, 25}, {135, 30}, {130, 135}, {30, 130}}, true)}, true, true, false},
+        StrokeCase{"curves", 10,
+                   {{{true, {20, 140}, {20, 20}, {80, 30}}, {true, {80, 30}, {150, 40}, {140, 140}},
+                     {true, {140, 140}, {80, 80}, {50, 150}}}},
+                   false, true, true},
+        StrokeCase{"sharp_turn", 14, {polyline({{20, 70}, {140, 80}, {25, 100}}, false)}, false, true, false},
+        StrokeCase{"thin_diagonals", 3,
+                   {polyline({{10, 10}, {150, 60}}, false), polyline({{20, 150}, {60, 15}}, false),
+                    polyline({{90, 150}, {150, 100}, {100, 80}}, false)},
+                   false, false, false}),
+    [](const ::testing::TestParamInfo<StrokeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+#endif
