@@ -233,8 +233,24 @@ TEST_F(PlayerFramesTest, BackwardJumpDrawsWhatPlayingForwardDrew) {
   for (int i = 1; i < 6; ++i) host.tickAfter(clock, 100);
   ASSERT_EQ(host.rootMovie.currentFrame, 5);
   ASSERT_EQ(host.rootMovie.findFrameByName("recolour", 0), 2);
+  auto childAt = [&](std::int32_t depth) -> DisplayNode* {
+    for (DisplayNode* c = host.rootMovie.node->firstChild; c; c = c->nextSibling)
+      if (c->depth == depth) return c;
+    return nullptr;
+  };
+  DisplayNode* clipBefore = childAt(3);
+  ASSERT_NE(clipBefore, nullptr);
+  Timeline* clipTimeline = clipBefore->timeline;
+  ASSERT_EQ(childAt(1), nullptr);  // removed in frame 4
   // 5 -> 2: the nested clip is kept (its three-frame loop stands where it stood at frame 2).
   ASSERT_EQ(host.rootMovie.gotoFrame(2, true), 0);
+  // The clip kept its node and its timeline; the square of frame 2 is back.
+  EXPECT_EQ(childAt(3), clipBefore);
+  EXPECT_EQ(childAt(3)->timeline, clipTimeline);
+  EXPECT_TRUE(host.displayHasTimeline(clipTimeline));
+  ASSERT_NE(childAt(1), nullptr);
+  ASSERT_NE(childAt(2), nullptr);
+  EXPECT_EQ(childAt(2)->matrix.tx, 200);
   host.drawNow();
   RenderedFrame jumped;
   jumped.width = host.frameWidth();
