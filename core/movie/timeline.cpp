@@ -6,6 +6,7 @@
 #include "core/movie/movie.h"
 #include "core/movie/tag_code.h"
 #include "core/movie/timeline_stage.h"
+#include "core/render/display_node.h"
 
 namespace {
 
@@ -389,4 +390,57 @@ Matrix Timeline::rebuildMatrixFromCache(const Matrix& current) const {
   m.c = static_cast<Fixed>(0u - static_cast<std::uint32_t>(fixedMultiply(y, fixedSin(rs))));
   m.d = fixedMultiply(y, fixedCos(rs));
   return m;
+}
+
+namespace {
+
+void sizeInPixels(DisplayNode* node, double* width, double* height) {
+  Rect b;
+  node->treeBounds(&b, false);
+  if (b.isEmpty()) {
+    *width = *height = 0;
+    return;
+  }
+  *width = (static_cast<double>(b.xmax) - b.xmin) / 20.0;
+  *height = (static_cast<double>(b.ymax) - b.ymin) / 20.0;
+}
+
+}  // namespace
+
+void Timeline::setTransformProperty(std::int32_t property, double value) {
+  if (!node) return;
+  if (property == kPropertyWidth || property == kPropertyHeight) {
+    // Editable text fields change their own bounds; that comes with the text fields.
+    if (node->character && node->character->kind == CharacterKind::EditableText) return;
+    double width, height;
+    sizeInPixels(node, &width, &height);
+    xScale = yScale = 100.0;
+    node->matrix = rebuildMatrixFromCache(node->matrix);
+    double unscaledWidth, unscaledHeight;
+    sizeInPixels(node, &unscaledWidth, &unscaledHeight);
+    bool isWidth = property == kPropertyWidth;
+    double changed = isWidth ? unscaledWidth : unscaledHeight;
+    double other = isWidth ? unscaledHeight : unscaledWidth;
+    double otherSize = isWidth ? height : width;
+    double changedScale = changed != 0 ? 100.0 * value / changed : 0;
+    double otherScale = other != 0 ? 100.0 * otherSize / other : 0;
+    xScale = isWidth ? changedScale : otherScale;
+    yScale = isWidth ? otherScale : changedScale;
+  } else {
+    setCachedTransformProperty(property, value);
+  }
+  node->invalidate();
+  node->matrix = rebuildMatrixFromCache(node->matrix);
+}
+
+CharacterRecord* Timeline::lookupExport(const char* name) {
+  CharacterRecord* r = movie ? movie->findExport(name) : nullptr;
+  if (!r && secondaryMovie) r = secondaryMovie->findExport(name);
+  return r;
+}
+
+CharacterRecord* Timeline::lookupFont(const char* name, std::uint32_t styleFlags) {
+  CharacterRecord* r = movie ? movie->findFontByName(name, styleFlags) : nullptr;
+  if (!r && secondaryMovie) r = secondaryMovie->findFontByName(name, styleFlags);
+  return r;
 }

@@ -14,6 +14,7 @@ class PlaybackTiming;
 class ScriptObject;
 class StageDisplay;
 class TimelineStage;
+struct CharacterRecord;
 struct ClipEventHandlers;
 
 
@@ -79,6 +80,11 @@ class Timeline {
   void defineEditableText();
   void defineBitmap(std::int32_t code);
   void doScriptGuardSettings();
+  // Script's clip operations. duplicateClip places a copy of the source clip under the source's
+  // parent at depth (null when nothing was placed); removeClip empties the clip's depth or, with
+  // keepPlace, leaves an empty clip there with the old placement.
+  DisplayNode* duplicateClip(Timeline* source, const char* name, std::int32_t depth, ScriptObject* initializer);
+  void removeClip(Timeline* clip, bool keepPlace);
   // Walks tag headers from data until the end tag: the length up to the end of its header, or 0
   // on corrupt data.
   std::int32_t nestedStreamLength(const std::uint8_t* data, std::int32_t available);
@@ -89,6 +95,12 @@ class Timeline {
   // translation of `current` is kept).
   Matrix rebuildMatrixFromCache(const Matrix& current) const;
   void setCachedTransformProperty(std::int32_t property, double value);
+  // x scale, y scale, rotation, width or height (pixels) of the timeline's own node.
+  void setTransformProperty(std::int32_t property, double value);
+
+  // The owning movie's export or font, else the secondary movie's.
+  CharacterRecord* lookupExport(const char* name);
+  CharacterRecord* lookupFont(const char* name, std::uint32_t styleFlags);
 
   // What the timeline calls into: the stage interface set on the timeline, else the one its owning
   // movie's host offers.

@@ -2,11 +2,13 @@
 #include <cstring>
 
 #include "core/foundation/memory.h"
+#include "core/foundation/text_functions.h"
 #include "core/movie/movie.h"
 #include "core/movie/tag_code.h"
 #include "core/movie/timeline.h"
 #include "core/movie/timeline_layout.h"
 #include "core/movie/timeline_stage.h"
+#include "core/render/display_node.h"
 
 namespace {
 
@@ -90,6 +92,8 @@ void Timeline::doPlaceSimple() {
     reader.readChannelTransform(fields.colorTransform, false);
     fields.flags |= PlacementFlag::WithChannelTransform;
   }
+  // Fields that ran past the tag are not a placement.
+  if (reader.position > reader.tagEnd) return;
   fields.placingTimeline = this;
   fields.eventVersion = movie->movieVersion();
   s->placeNode(node, fields);
@@ -115,6 +119,7 @@ void Timeline::doPlaceFlagged() {
     fields.clipEventData = reader.data + reader.position;
     fields.clipEventLength = reader.tagEnd - reader.position;
   }
+  if (reader.position > reader.tagEnd) return;
   fields.placingTimeline = this;
   fields.eventVersion = movie->movieVersion();
   if (fields.flags & PlacementFlag::Modify)
@@ -349,4 +354,91 @@ std::int32_t Timeline::nestedStreamLength(const std::uint8_t* data, std::int32_t
     if (code == tagValue(TagCode::StreamEnd)) return r.position;
     r.position = r.tagEnd;
   }
+}
+
+// Clip operations --------------------------------------------------------------------------------------
+
+namespace {
+
+bool isIdentity(const ChannelTransform& t) {
+  ChannelTransform identity{};
+  identity.setIdentity();
+  return t.equals(identity);
+}
+
+// The placement that puts a clip back as it stood.
+PlacementRecord placementOf(const DisplayNode* n) {
+  PlacementRecord r;
+  r.flags = PlacementFlag::WithCharacter | PlacementFlag::WithMatrix;
+  r.character = n->character;
+  r.matrix = n->matrix;
+  if (!isIdentity(n->colorTransform)) {
+    r.colorTransform = n->colorTransform;
+    r.flags |= PlacementFlag::WithChannelTransform;
+  }
+  r.ratio = n->ratio;
+  r.flags |= PlacementFlag::WithRatio;
+  if (n->name) {
+    r.name = n->name;
+    r.flags |= PlacementFlag::WithName;
+  }
+  if (n->clipDepth) {
+    r.clipDepth = n->clipDepth;
+    r.flags |= PlacementFlag::WithClipDepth;
+  }
+  r.clipFlag = n->clipFlag;
+  return r;
+}
+
+}  // namespace
+
+DisplayNode* Timeline::duplicateClip(Timeline* source, const char* name, std::int32_t depth, ScriptObject* initializer) {
+  TimelineStage* s = stage();
+  if (!s || !source || !source->node || !source->node->parent || !source->node->character) return nullptr;
+  DisplayNode* from = source->node;
+  // Copies of loaded clips need records of their own, which come with clip copies.
+  if (from->character->kind == CharacterKind::ClipCopy) return nullptr;
+  PlacementRecord r = placementOf(from);
+  r.ratio = 0xffff;
+  r.name = name;
+  r.flags &= ~static_cast<std::uint32_t>(PlacementFlag::WithName);
+  if (name) r.flags |= PlacementFlag::WithName;
+  r.depth = depth;
+  r.placingTimeline = this;
+  r.initializer = initializer;
+  r.eventVersion = movie ? movie->movieVersion() : 0;
+  s->removeAtDepth(from->parent, depth);
+  return s->placeNode(from->parent, r);
+}
+
+void Timeline::removeClip(Timeline* clip, bool keepPlace) {
+  TimelineStage* s = stage();
+  if (!s || !clip || !clip->node || !clip->node->parent) return;
+  DisplayNode* old = clip->node;
+  DisplayNode* parent = old->parent;
+  std::int32_t at = old->depth;
+  if (!keepPlace || !movie) {
+    s->removeAtDepth(parent, at);
+    return;
+  }
+  // The empty clip that stands in: a nested timeline without frames, one record per movie.
+  CharacterRecord* empty = movie->findCharacter(kEmptiedClipId);
+  if (!empty) {
+    empty = movie->createCharacter(kEmptiedClipId);
+    if (!empty) return;
+    empty->kind = CharacterKind::NestedTimeline;
+  }
+  empty->bounds = old->character ? old->character->bounds : Rect{};
+  PlacementRecord r = placementOf(old);
+  r.character = empty;
+  r.depth = at;
+  r.placingTimeline = this;
+  r.eventVersion = movie->movieVersion();
+  // The name text lives in the old node: keep a copy across its removal.
+  char* name = old->name ? duplicateText(old->name) : nullptr;
+  r.name = name;
+  if (!name) r.flags &= ~static_cast<std::uint32_t>(PlacementFlag::WithName);
+  s->removeAtDepth(parent, at);
+  s->placeNode(parent, r);
+  freeMemory(name);
 }

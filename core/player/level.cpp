@@ -42,6 +42,17 @@ void detachFromStage(StageDisplay& display, Movie* movie) {
   }
 }
 
+// What unloading a movie leaves of its playback state besides the stream.
+void clearPlayback(Movie* movie) {
+  movie->frameNameOffset = -1;
+  movie->skipNextAdvance = 0;
+  movie->silentSeek = 0;
+  movie->removed = 0;
+  movie->playing = 1;
+  movie->looping = 1;
+  movie->playRequested = 1;
+}
+
 }  // namespace
 
 Movie* Player::getOrCreateLevel(std::int32_t level, bool keep, bool allowHigh) {
@@ -62,6 +73,7 @@ Movie* Player::getOrCreateLevel(std::int32_t level, bool keep, bool allowHigh) {
   } else if ((movie->bytesAvailable > 0 || movie->headerScanned || level != 0) && !keep) {
     detachFromStage(display, movie);
     movie->unload();
+    clearPlayback(movie);
   }
   setLevelStartVariable(movie);
   return movie;
@@ -98,8 +110,7 @@ void Player::unloadAllMovies() {
   }
   detachFromStage(display, &rootMovie);
   rootMovie.unload();
-  rootMovie.playing = 1;
-  rootMovie.looping = 1;
+  clearPlayback(&rootMovie);
 }
 
 void Player::reset() {

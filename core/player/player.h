@@ -9,6 +9,7 @@
 #include "core/movie/movie_host.h"
 #include "core/movie/timeline.h"
 #include "core/movie/timeline_stage.h"
+#include "core/player/tick_sound.h"
 #include "core/render/stage_display.h"
 
 class CoreContext;
@@ -213,6 +214,8 @@ class Player {
   std::int32_t corruptDataFlag = 0;
   Movie* currentMovie = nullptr;
   std::int32_t dragUpdatePending = 0;
+  // Streamed sound's side of the frame timing; null while there is no sound.
+  StreamSoundSync* soundSync = nullptr;
   // Frames stepped by the last tick (automatic quality counts a tick that stepped more as late).
   std::int32_t framesThisTick = 0;
 };

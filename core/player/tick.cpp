@@ -84,23 +84,53 @@ void Player::tick() {
   if (timeLimitPromptUp || !movieReady || scriptDepth) return;
   std::uint32_t now = currentTime();
   std::int32_t n = 1;
-  // Media services, the local channel and sound sync come with their subsystems; without a
-  // sound-sync timeline the frame is due by the clock alone.
-  if (!timeReached(now, nextFrameTime)) {
+  // Media services and the local channel come with their subsystems.
+  Timeline* syncTimeline = nullptr;
+  Timeline* timelines[kMaxTimelinesPerStep];
+  if (soundSync) {
+    std::int32_t count = collectTimelines(timelines, kMaxTimelinesPerStep);
+    StreamSyncState state;
+    for (std::int32_t i = 0; i < count; ++i) {
+      StreamSyncState s;
+      if (soundSync->liveStreamChannel(*timelines[i], &s) && !soundSync->lastFillEmpty(*timelines[i])) {
+        syncTimeline = timelines[i];
+        state = s;
+        break;
+      }
+    }
+    if (syncTimeline) {
+      std::int32_t behind = state.streamFramePosition - syncTimeline->currentFrame;
+      Movie* running = currentMovie ? currentMovie : &rootMovie;
+      if (running->movieVersion() >= 6) behind += soundLatencyFrames(now, state.samplesPerFrame, state.rateCode);
+      if (behind <= 0) {
+        runActionsAfterTick();
+        return;
+      }
+      n = behind;
+    }
+  }
+  if (!syncTimeline && !timeReached(now, nextFrameTime)) {
+    // The fast interval timers and the sound completions come with script and sound.
     runActionsAfterTick();
     return;
   }
   runActionsAfterTick();
   nextFrameTime = timeAfter(now, static_cast<std::uint32_t>(frameDelay()));
 
-  Timeline* timelines[kMaxTimelinesPerStep];
   for (std::int32_t step = 0; step < n; ++step) {
     std::int32_t count = collectTimelines(timelines, kMaxTimelinesPerStep);
     for (std::int32_t i = 0; i < count; ++i) {
+      Timeline* t = timelines[i];
       // A timeline removed by an earlier one's frame is not advanced.
-      if (i > 0 && !displayHasTimeline(timelines[i])) continue;
-      timelines[i]->advance(1, false);
+      if (i > 0 && !displayHasTimeline(t)) continue;
+      // A timeline ahead of its own streamed sound waits for it.
+      StreamSyncState s;
+      if (soundSync && t != syncTimeline && soundSync->liveStreamChannel(*t, &s) &&
+          s.streamFramePosition < t->currentFrame && !soundSync->outOfBlocks(*t))
+        continue;
+      t->advance(1, false);
     }
+    // The interval timers and the sound completions come with script and sound.
     runPendingActions(0);
   }
   framesThisTick = n;

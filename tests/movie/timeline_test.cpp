@@ -39,6 +39,8 @@ class RecordingStage : public FakeMovieHost, public TimelineStage {
   std::int32_t recursion = -1, timeLimit = -1;
   std::uint8_t rootNode = 0;
   bool placeholderFails = false;
+  std::int32_t importLevel = -1;
+  std::vector<std::string> importUrls;
 
   DisplayNode* root() { return reinterpret_cast<DisplayNode*>(&rootNode); }
   void clear() {
@@ -92,8 +94,13 @@ class RecordingStage : public FakeMovieHost, public TimelineStage {
     c.depth = priority;
     calls.push_back(c);
   }
-  void beginRebuild(DisplayNode*) override { calls.push_back(Call{"begin"}); }
-  void endRebuild() override { calls.push_back(Call{"end"}); }
+  void beginRebuild(DisplayNode*) override { calls.push_back(named("begin")); }
+  void endRebuild() override { calls.push_back(named("end")); }
+  static Call named(const char* what) {
+    Call c;
+    c.what = what;
+    return c;
+  }
   void setTabOrder(DisplayNode*, std::int32_t depth, std::int32_t index) override {
     Call c;
     c.what = "tab";
@@ -114,6 +121,10 @@ class RecordingStage : public FakeMovieHost, public TimelineStage {
     timeLimit = t;
   }
   void setCorruptDataFlag() override { ++corrupt; }
+  std::int32_t importLibrary(Timeline&, const char* url) override {
+    importUrls.push_back(url);
+    return importLevel;
+  }
   void soundTag(Timeline&, std::int32_t code, const StreamReader& body) override {
     if (code == tagValue(TagCode::SoundTrigger)) sounds.push_back(body.data[body.position]);
   }
@@ -378,6 +389,8 @@ TEST_F(TimelineTest, PlacementTags) {
   b.add(tagValue(TagCode::RemoveAtDepth), Writer().u16(4).out());
   b.add(tagValue(TagCode::StageColor), Writer().u8(0x10).u8(0x20).u8(0x30).out());
   b.add(tagValue(TagCode::TabOrder), Writer().u16(7).u16(12).out());
+  // Flags that promise more than the tag holds: dropped.
+  b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x46).u16(8).u16(1).out());
   b.frame().end();
   auto movie = load(b.build());
   ASSERT_EQ(movie->gotoFrame(0, false), 0);
@@ -488,6 +501,44 @@ TEST_F(TimelineTest, DefinitionTagsFileRecords) {
   EXPECT_EQ(movie->findCharacter(1), nullptr);
   movie->gotoFrame(0, true);
   EXPECT_EQ(stage.initActions, std::vector<int>{0x42});
+}
+
+TEST_F(TimelineTest, ImportsHoldTheTimelineUntilTheLibraryIsLoaded) {
+  HeaderSpec h;
+  h.version = 5;  // names are taken without asking below version 6
+  h.frameCount = 2;
+  MovieBuilder b(h);
+  b.add(tagValue(TagCode::ImportNames), Writer().string("lib.qvm").u16(1).u16(4).string("Box").out());
+  b.add(tagValue(TagCode::PlaceFlagged), placeFlagged(0x06, 1, 4));
+  b.frame().end();
+  stage.importLevel = 7;
+  auto movie = load(b.build());
+  EXPECT_EQ(movie->gotoFrame(0, false), 1);
+  EXPECT_EQ(stage.importUrls, std::vector<std::string>{"lib.qvm"});
+  EXPECT_EQ(movie->pendingImportLevel, 7);
+  EXPECT_EQ(movie->gotoFrame(0, false), 1);  // still waiting: no library yet
+  EXPECT_EQ(stage.count("place"), 0);
+
+  // The library arrives and exports the box.
+  HeaderSpec lh;
+  lh.version = 5;
+  MovieBuilder lb(lh);
+  lb.add(tagValue(TagCode::ShapeBasic), squareShape(9, 0xff00ff00));
+  lb.add(tagValue(TagCode::ExportNames), Writer().u16(1).u16(9).string("Box").out());
+  lb.frame().end();
+  Bytes libraryFile = lb.build();
+  Movie library(&context, &stage);
+  library.definitionsOnly = 1;
+  library.onDataArrived(libraryFile.data(), static_cast<std::int32_t>(libraryFile.size()));
+  library.completeLoad(true, 5);
+  EXPECT_EQ(library.runToFrame(library.frameCount), 2);  // what the player does for a loaded library
+  ASSERT_NE(library.findExport("Box"), nullptr);
+  ASSERT_TRUE(library.isFullyLoaded());
+  stage.libraries[7] = &library;
+  EXPECT_EQ(movie->gotoFrame(0, false), 0);
+  EXPECT_EQ(movie->pendingImportLevel, -1);
+  ASSERT_EQ(stage.count("place"), 1);
+  EXPECT_EQ(stage.calls.back().id, 9);  // the alias leads to the library's record
 }
 
 TEST_F(TimelineTest, TransformCache) {

@@ -233,8 +233,24 @@ TEST_F(PlayerFramesTest, BackwardJumpDrawsWhatPlayingForwardDrew) {
   for (int i = 1; i < 6; ++i) host.tickAfter(clock, 100);
   ASSERT_EQ(host.rootMovie.currentFrame, 5);
   ASSERT_EQ(host.rootMovie.findFrameByName("recolour", 0), 2);
+  auto childAt = [&](std::int32_t depth) -> DisplayNode* {
+    for (DisplayNode* c = host.rootMovie.node->firstChild; c; c = c->nextSibling)
+      if (c->depth == depth) return c;
+    return nullptr;
+  };
+  DisplayNode* clipBefore = childAt(3);
+  ASSERT_NE(clipBefore, nullptr);
+  Timeline* clipTimeline = clipBefore->timeline;
+  ASSERT_EQ(childAt(1), nullptr);  // removed in frame 4
   // 5 -> 2: the nested clip is kept (its three-frame loop stands where it stood at frame 2).
   ASSERT_EQ(host.rootMovie.gotoFrame(2, true), 0);
+  // The clip kept its node and its timeline; the square of frame 2 is back.
+  EXPECT_EQ(childAt(3), clipBefore);
+  EXPECT_EQ(childAt(3)->timeline, clipTimeline);
+  EXPECT_TRUE(host.displayHasTimeline(clipTimeline));
+  ASSERT_NE(childAt(1), nullptr);
+  ASSERT_NE(childAt(2), nullptr);
+  EXPECT_EQ(childAt(2)->matrix.tx, 200);
   host.drawNow();
   RenderedFrame jumped;
   jumped.width = host.frameWidth();
@@ -266,6 +282,32 @@ TEST_F(PlayerFramesTest, RenderFramesWritesPngsAndRefusesWhatItCannotRead) {
   // The movie as a file, for anyone running the tool by hand.
   std::ofstream(PLAYER_TEST_OUTPUT_DIR "/demo.qvm", std::ios::binary)
       .write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+}
+
+TEST_F(PlayerFramesTest, DamagedMoviesPlayOrAreRefusedWithoutHarm) {
+  RenderFramesOptions options;
+  options.frames = 8;
+  std::string error;
+  // Cut anywhere: the movie plays what arrived or is refused.
+  for (std::size_t cut = 0; cut < movie.size(); cut += 7) {
+    Bytes part(movie.begin(), movie.begin() + static_cast<std::ptrdiff_t>(cut));
+    renderFrames(part, options, nullptr, &error);
+  }
+  // Bytes changed after the header: tags, lengths and records go wrong in every way.
+  std::uint32_t seed = 12345;
+  int played = 0;
+  for (int round = 0; round < 300; ++round) {
+    Bytes damaged = movie;
+    for (int k = 0; k < 4; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      std::size_t at = 8 + (seed >> 8) % (damaged.size() - 8);
+      seed = seed * 1103515245u + 12345u;
+      damaged[at] = static_cast<std::uint8_t>(seed >> 16);
+    }
+    played += renderFrames(damaged, options, nullptr, &error);
+  }
+  // Most damage leaves a movie that still plays; the sanitizer builds watch every read.
+  EXPECT_GT(played, 100);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // preparation, the lateness ring of sound sync and automatic quality.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,69 @@ TEST(PlayerTest, FreshPlayerDefaults) {
   EXPECT_EQ(player.chooseCursor(), CursorKind::TextBeam);
   player.display.cursorHint = 1;
   EXPECT_EQ(player.chooseCursor(), CursorKind::Hand);
+}
+
+}  // namespace
+
+namespace {
+
+// Streamed sound as the tick sees it: a position per timeline, set by the test.
+class FakeSoundSync : public StreamSoundSync {
+ public:
+  std::map<Timeline*, std::int32_t> positions;
+  std::map<Timeline*, bool> emptyFill, outOfBlocksFor;
+  bool liveStreamChannel(Timeline& t, StreamSyncState* out) override {
+    auto it = positions.find(&t);
+    if (it == positions.end()) return false;
+    out->streamFramePosition = it->second;
+    out->samplesPerFrame = 4410;  // 100 ms at 44.1 kHz
+    out->rateCode = 3;
+    return true;
+  }
+  bool lastFillEmpty(Timeline& t) override { return emptyFill[&t]; }
+  bool outOfBlocks(Timeline& t) override { return outOfBlocksFor[&t]; }
+};
+
+TEST_F(TickTest, SoundSyncStepsAsManyFramesAsTheTimelineIsBehindItsSound) {
+  ASSERT_TRUE(host.loadMovie(emptyFrames(50, 0x0A00)));
+  Movie* other = host.getOrCreateLevel(1, false, false);
+  Bytes file = emptyFrames(50, 0x0A00);
+  other->onDataArrived(file.data(), static_cast<std::int32_t>(file.size()));
+  host.tickAfter(clock, 100);
+  ASSERT_EQ(host.rootMovie.currentFrame, 1);
+  ASSERT_EQ(other->currentFrame, 0);
+  FakeSoundSync sync;
+  host.soundSync = &sync;
+  // The root's sound is two frames ahead: one tick steps every timeline twice, even before the
+  // frame is due by the clock.
+  sync.positions[&host.rootMovie] = 3;
+  host.tickAfter(clock, 1);
+  EXPECT_EQ(host.rootMovie.currentFrame, 3);
+  EXPECT_EQ(other->currentFrame, 2);
+  EXPECT_EQ(host.framesThisTick, 2);
+  // Sound not ahead: nothing steps.
+  host.tickAfter(clock, 500);
+  EXPECT_EQ(host.rootMovie.currentFrame, 3);
+  // A timeline with its own sound behind its frame waits while its sound has blocks. (Its last
+  // fill came back empty, so the root, later in the list, leads.)
+  sync.positions[&host.rootMovie] = 4;
+  sync.positions[other] = 1;
+  sync.emptyFill[other] = true;
+  host.tickAfter(clock, 1);
+  EXPECT_EQ(host.rootMovie.currentFrame, 4);
+  EXPECT_EQ(other->currentFrame, 2);
+  sync.outOfBlocksFor[other] = true;
+  sync.positions[&host.rootMovie] = 5;
+  host.tickAfter(clock, 1);
+  EXPECT_EQ(other->currentFrame, 3);
+  // A channel whose last fill was empty does not lead: the clock does.
+  sync.emptyFill[&host.rootMovie] = true;
+  sync.positions.erase(other);
+  host.tickAfter(clock, 1);
+  EXPECT_EQ(host.rootMovie.currentFrame, 5);
+  host.tickAfter(clock, 100);
+  EXPECT_EQ(host.rootMovie.currentFrame, 6);
+  host.soundSync = nullptr;
 }
 
 }  // namespace

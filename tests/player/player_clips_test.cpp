@@ -1,0 +1,122 @@
+// Clip duplication and removal on a playing movie.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/foundation/clock.h"
+#include "core/movie/tag_code.h"
+#include "core/player/core_context.h"
+#include "tests/support/headless_host.h"
+#include "tests/support/movie_builder.h"
+
+using namespace testmovie;
+
+namespace {
+
+Bytes movieWithClip() {
+  HeaderSpec h;
+  h.frame = RectSpec{0, 2000, 0, 2000};
+  h.frameRate = 0x0A00;
+  h.frameCount = 1;
+  MovieBuilder b(h);
+  StyleTables t;
+  t.fills.push_back(FillStyleSpec::solid(0xff0000ff));
+  ShapeRecords r;
+  r.styles(t);
+  ShapeRecords::Change c;
+  c.move = true;
+  c.fill1 = 1;
+  r.change(c).lineTo(200, 0).lineTo(0, 200).lineTo(-200, 0).lineTo(0, -200).end();
+  b.add(tagValue(TagCode::ShapeBasic), shapeBody(1, RectSpec{0, 200, 0, 200}, r.take()));
+  Bytes nested = tag(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(1).u16(1).matrix({}).out());
+  Bytes rest = tag(tagValue(TagCode::FrameEnd), {});
+  nested.insert(nested.end(), rest.begin(), rest.end());
+  rest = tag(tagValue(TagCode::StreamEnd), {});
+  nested.insert(nested.end(), rest.begin(), rest.end());
+  b.add(tagValue(TagCode::NestedTimeline), nestedTimelineBody(10, 1, nested));
+  MatrixSpec m;
+  m.tx = 300;
+  m.ty = 400;
+  b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x26).u16(3).u16(10).matrix(m).string("bar").out());
+  b.frame().end();
+  return b.build();
+}
+
+DisplayNode* childAt(DisplayNode* parent, std::int32_t depth) {
+  for (DisplayNode* c = parent->firstChild; c; c = c->nextSibling)
+    if (c->depth == depth) return c;
+  return nullptr;
+}
+
+TEST(PlayerClipsTest, DuplicateAndRemoveClips) {
+  ScopedFakeClock clock(1000);
+  CoreContext context;
+  HeadlessHost host(&context);
+  host.setView(100, 100);
+  ASSERT_TRUE(host.loadMovie(movieWithClip()));
+  DisplayNode* level = host.rootMovie.node;
+  ASSERT_NE(level, nullptr);
+  DisplayNode* bar = childAt(level, 3);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(bar->timeline, nullptr);
+  ASSERT_NE(bar->timeline, &host.rootMovie);
+  EXPECT_STREQ(bar->name, "bar");
+  EXPECT_EQ(bar->timeline->currentFrame, 0);
+  ASSERT_NE(childAt(bar, 1), nullptr);  // the nested clip ran its first frame
+
+  // Width and height in pixels scale the clip; the other axis keeps its size.
+  Timeline* clip = bar->timeline;
+  clip->refreshTransformCache(bar->matrix);
+  clip->setTransformProperty(kPropertyWidth, 20);
+  EXPECT_NEAR(clip->xScale, 200.0, 0.01);
+  EXPECT_NEAR(clip->yScale, 100.0, 0.01);
+  EXPECT_NEAR(bar->matrix.a, 0x20000, 2);
+  EXPECT_NEAR(bar->matrix.d, 0x10000, 2);
+  EXPECT_EQ(bar->matrix.tx, 300);
+  clip->setTransformProperty(kPropertyHeight, 5);
+  EXPECT_NEAR(bar->matrix.d, 0x8000, 2);
+  EXPECT_NEAR(bar->matrix.a, 0x20000, 2);
+  clip->setTransformProperty(kPropertyRotation, 90);
+  EXPECT_NEAR(bar->matrix.b, 0x20000, 4);
+  EXPECT_NEAR(bar->matrix.c, -0x8000, 4);
+  clip->setTransformProperty(kPropertyRotation, 0);
+  clip->setTransformProperty(kPropertyXScale, 100);
+  clip->setTransformProperty(kPropertyYScale, 100);
+  EXPECT_NEAR(bar->matrix.a, 0x10000, 2);
+  EXPECT_NEAR(bar->matrix.d, 0x10000, 2);
+
+  DisplayNode* copy = host.rootMovie.duplicateClip(bar->timeline, "copy", 0x4001, nullptr);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->depth, 0x4001);
+  EXPECT_EQ(copy->ratio, 0xffff);
+  EXPECT_EQ(copy->character, bar->character);
+  EXPECT_STREQ(copy->name, "copy");
+  EXPECT_EQ(copy->matrix.tx, 300);
+  ASSERT_NE(copy->timeline, nullptr);
+  EXPECT_NE(copy->timeline, bar->timeline);
+  EXPECT_TRUE(host.displayHasTimeline(copy->timeline));
+  // A second duplicate at the same depth replaces the first.
+  DisplayNode* again = host.rootMovie.duplicateClip(bar->timeline, "again", 0x4001, nullptr);
+  ASSERT_NE(again, nullptr);
+  EXPECT_STREQ(childAt(level, 0x4001)->name, "again");
+  EXPECT_EQ(childAt(level, 0x4001)->nextSibling, nullptr);
+
+  host.rootMovie.removeClip(again->timeline, false);
+  EXPECT_EQ(childAt(level, 0x4001), nullptr);
+
+  // Keeping the place leaves an empty clip with the old placement and name.
+  host.rootMovie.removeClip(bar->timeline, true);
+  DisplayNode* empty = childAt(level, 3);
+  ASSERT_NE(empty, nullptr);
+  ASSERT_NE(empty->character, nullptr);
+  EXPECT_EQ(empty->character->id, kEmptiedClipId);
+  EXPECT_STREQ(empty->name, "bar");
+  EXPECT_EQ(empty->matrix.tx, 300);
+  EXPECT_EQ(empty->matrix.ty, 400);
+  EXPECT_EQ(empty->firstChild, nullptr);
+  // The movie plays on around it.
+  for (int i = 0; i < 5; ++i) host.tickAfter(clock, 100);
+  EXPECT_EQ(childAt(level, 3), empty);
+}
+
+}  // namespace
