@@ -164,6 +164,7 @@ void PlayerBridge::noteDeviceFontText() { player_.display.deviceText = 1; }
 // Action queues come with the script engine.
 void PlayerBridge::queueFrameActions(Timeline&, const std::uint8_t*, std::int32_t) {}
 void PlayerBridge::queueInitActions(Timeline&, const std::uint8_t*, std::int32_t) {}
+void PlayerBridge::queueInitActions(Movie&, const std::uint8_t*, std::int32_t) {}
 void PlayerBridge::fireClipEvent(Timeline&, ClipEvent) {}
 
 void PlayerBridge::setScriptLimits(std::int32_t recursionLimit, std::int32_t timeLimitMs) {
