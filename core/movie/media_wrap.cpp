@@ -2,6 +2,7 @@
 
 #include "core/movie/jpeg_decoder.h"
 #include "core/movie/movie_writer.h"
+#include "core/movie/mp3_header.h"
 #include "core/movie/stream_reader.h"
 #include "core/movie/tag_code.h"
 
@@ -15,6 +16,15 @@ constexpr std::uint8_t kClippedBitmapFill = 0x41;
 constexpr std::uint32_t kNoBitmapId = 0xffff;
 constexpr std::uint32_t kFrameRate12 = 0x0c00;
 constexpr std::uint32_t kPlaceHasCharacter = 0x02;
+// Event sounds of MP3 files: the codec in the format byte's high nibble, 16-bit samples.
+constexpr std::uint32_t kMp3SoundFormat = 0x20;
+constexpr std::uint32_t kSixteenBitSamples = 0x02;
+
+// The frame header at data + at, when one is accepted there.
+bool mp3HeaderAt(const std::uint8_t* data, std::int32_t length, std::int64_t at, Mp3FrameInfo* info) {
+  if (at < 0 || length - at < 4 || data[at] != 0xff) return false;
+  return parseMp3FrameHeader(data + at, static_cast<std::size_t>(length - at), info) && info->lengthBits >= 8 * 4;
+}
 
 }  // namespace
 
@@ -100,6 +110,50 @@ bool wrapJpegAsMovie(const std::uint8_t* data, std::int32_t length, std::int32_t
   writer->openTag(tagValue(TagCode::FrameEnd), false);
   writer->closeTag();
 
+  finishWrappedStream(writer);
+  return true;
+}
+
+std::int32_t findFirstMp3Frame(const std::uint8_t* data, std::int32_t length) {
+  if (!data) return -1;
+  for (std::int32_t at = 0; length - at > 3; ++at) {
+    Mp3FrameInfo info;
+    if (!mp3HeaderAt(data, length, at, &info)) continue;
+    const std::int64_t next = static_cast<std::int64_t>(at) + info.lengthBits / 8;
+    Mp3FrameInfo following;
+    if (next == length || mp3HeaderAt(data, length, next, &following)) return at;
+  }
+  return -1;
+}
+
+bool wrapMp3AsMovie(const std::uint8_t* data, std::int32_t length, std::int32_t requesterVersion,
+                    MovieWriter* writer) {
+  if (!data || length <= 0 || !writer) return false;
+  std::int32_t first = findFirstMp3Frame(data, length);
+  if (first < 0) first = 0;
+  Mp3FrameInfo firstFrame{};
+  const bool haveFrame = mp3HeaderAt(data, length, first, &firstFrame);
+  std::uint32_t samples = 0;
+  for (std::int64_t at = first; length - at > 3;) {
+    Mp3FrameInfo info;
+    if (!mp3HeaderAt(data, length, at, &info)) break;
+    samples += static_cast<std::uint32_t>(info.samples);
+    at += info.lengthBits / 8;
+  }
+  const std::uint32_t rateCode = haveFrame ? static_cast<std::uint32_t>(mp3RateCode(firstFrame.version, firstFrame.rateIndex)) : 3;
+  const std::uint32_t stereo = haveFrame && firstFrame.channels == 1 ? 0 : 1;
+
+  writeWrappedHeader(writer, requesterVersion);
+  writer->writeRect(0, 20, 0, 20);
+  writer->writeU16(kFrameRate12);
+  writer->writeU16(1);
+  writer->openTag(tagValue(TagCode::SoundSample), true);
+  writer->writeU16(kWrappedSoundId);
+  writer->writeU8(kMp3SoundFormat | rateCode << 2 | kSixteenBitSamples | stereo);
+  writer->writeU32(samples);
+  writer->writeU16(0);  // no latency to skip
+  writer->writeBytes(data + first, length - first);
+  writer->closeTag();
   finishWrappedStream(writer);
   return true;
 }

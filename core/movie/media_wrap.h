@@ -11,6 +11,7 @@ inline constexpr std::uint8_t kWrappedVersionBefore7 = 6;
 inline constexpr std::uint8_t kWrappedVersionFrom7 = 7;
 inline constexpr std::int32_t kWrappedImageBitmapId = 1;
 inline constexpr std::int32_t kWrappedImageShapeId = 2;
+inline constexpr std::int32_t kWrappedSoundId = 1;
 
 // The 8-byte header template (signature, version, length placeholder) chosen by the requester's
 // version, and the length written once the stream is complete.
@@ -23,3 +24,13 @@ void finishWrappedStream(MovieWriter* writer);
 // Movie::wrapMediaAsMovie hands the written bytes to Movie::parseStream.
 bool wrapJpegAsMovie(const std::uint8_t* data, std::int32_t length, std::int32_t requesterVersion,
                      MovieWriter* writer);
+
+// Where the MP3 frames of a file start: the first FF byte whose frame header is accepted and
+// that is followed by another accepted header at the next frame, or by the end of the data.
+// -1 when there is none.
+std::int32_t findFirstMp3Frame(const std::uint8_t* data, std::int32_t length);
+
+// Writes a one-frame movie defining the MP3 file, from its first frame on, as sound
+// kWrappedSoundId (an event sound for a sound object). A file without a frame is taken whole.
+bool wrapMp3AsMovie(const std::uint8_t* data, std::int32_t length, std::int32_t requesterVersion,
+                    MovieWriter* writer);

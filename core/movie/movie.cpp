@@ -6,7 +6,7 @@
 #include "core/foundation/memory.h"
 #include "core/foundation/text_encoding.h"
 #include "core/foundation/text_functions.h"
-#include "core/movie/media_wrap.h"
+#include "core/movie/jpeg_decoder.h"
 #include "core/movie/movie_writer.h"
 #include "core/movie/mp3_header.h"
 #include "core/movie/tag_code.h"
@@ -90,7 +90,7 @@ std::int32_t ByteRing::read(std::uint8_t* destination, std::int32_t n, bool adva
 
 // Lifetime ------------------------------------------------------------------------------------------
 
-Movie::Movie(CoreContext* context, MovieHost* host) : host_(host) {
+Movie::Movie(CoreContext* context, MovieHost* host) : Timeline(context), core_(context), host_(host) {
   HashEntryPool* entries = context;
   exports_.init(entries, 15);
   exports_.flags = kStringHashOwnsKeys;
@@ -169,6 +169,7 @@ void Movie::unload() {
   importTagLength = 0;
   permissionPending = 0;
   freeSniffBuffer();
+  freeMp3Conversion();
   expectedLength = 0;
   loadKind = MovieLoadKind::Undecided;
   loaderFlags = 0;
@@ -186,6 +187,8 @@ void Movie::clearDictionary() {
   exports_.clear();
   importedMovies_.clear();
   fontsByName_.clear();
+  delete sharedJpegTables_;
+  sharedJpegTables_ = nullptr;
   reader.position = firstTagPosition;
   currentFrame = -1;
   ended = 0;
@@ -242,6 +245,7 @@ void Movie::freeCharacterRecord(CharacterRecord* record) {
   if (record->exportName && exports_.find(name, &filed) && filed == reinterpret_cast<std::uintptr_t>(record))
     exports_.remove(name);
   freeMemory(record->exportName);
+  freeKindParts(record);
   recordPool_.returnBlock(record);
 }
 
@@ -497,6 +501,7 @@ void Movie::onDataArrived(const std::uint8_t* bytes, std::int32_t length) {
   if (loadKind == MovieLoadKind::CompanionDownload && host_) host_->companionBytesLoaded(sniffLength);
   if (loadKind != MovieLoadKind::StreamingMP3) return;
   // The streaming conversion takes the bytes from here on.
+  convertStreamingMP3(sniffBuffer, sniffLength);
   sniffLength = 0;
   checkPlaybackStart();
 }
@@ -678,7 +683,8 @@ void Movie::parseStream(const std::uint8_t* bytes, std::int32_t length) {
     if (loadTarget == LoadTargetKind::Object && host_) host_->objectStreamData(*this, bytes, length, expectedLength);
     return;
   }
-  if (loadTarget != LoadTargetKind::Undefined || policyLoad || loadKind == MovieLoadKind::StreamingMP3) {
+  if (loadTarget != LoadTargetKind::Undefined || policyLoad || mp3Conversion ||
+      loadKind == MovieLoadKind::StreamingMP3) {
     appendRaw(bytes, length);
     return;
   }
@@ -769,17 +775,10 @@ void Movie::checkPlaybackStart() {
 
 void Movie::onDataEnd() {
   switch (loadKind) {
-    case MovieLoadKind::JPEGImage: {
-      // The whole file becomes a one-frame movie showing it; an unreadable or progressive file
-      // leaves the movie empty.
-      MovieWriter writer;
-      if (wrapJpegAsMovie(sniffBuffer, sniffLength, movieVersion(), &writer)) parseStream(writer.data(), writer.length());
-      writer.freeBuffer();
-      checkPlaybackStart();
-      break;
-    }
+    case MovieLoadKind::JPEGImage:
     case MovieLoadKind::MP3File:
-      // Wrapping an MP3 file as a movie comes with the MP3 conversion; until then the movie stays empty.
+      // The whole file becomes a small movie; an unreadable or progressive image leaves it empty.
+      wrapMediaAsMovie(sniffBuffer, sniffLength, loadKind == MovieLoadKind::JPEGImage);
       checkPlaybackStart();
       break;
     case MovieLoadKind::StreamingMP3: checkPlaybackStart(); break;

@@ -5,11 +5,15 @@
 #include "core/foundation/fixed.h"
 #include "core/foundation/geometry.h"
 #include "core/foundation/hash_table.h"
+#include "core/movie/bitmap.h"
 #include "core/movie/movie_host.h"
 #include "core/movie/stream_inflater.h"
 #include "core/movie/timeline.h"
 
 class CoreContext;
+class JPEGDecoder;
+struct RasterImage;
+struct SoundDescriptor;
 
 inline constexpr std::int32_t kAllFramesLoaded = 16000;
 inline constexpr std::int32_t kDictionaryBuckets = 128;
@@ -23,6 +27,11 @@ inline constexpr std::int32_t kLoadedClipDepth = 0x7efffffe;
 // The stream buffer starts at most this large and grows as bytes really arrive.
 inline constexpr std::int32_t kInitialStreamCapacity = 65536;
 inline constexpr std::int32_t kMaxInitialStreamCapacity = 16 << 20;
+// The ring a streaming MP3 load is converted through, and the slices arriving blocks are cut into.
+inline constexpr std::int32_t kMp3RingBytes = 10000;
+inline constexpr std::int32_t kMp3SliceBytes = 5000;
+// Frames longer than this are no frames of a stream we can play; they are dropped.
+inline constexpr std::int32_t kMaxStreamedMp3FrameBytes = 1050;
 
 enum class CharacterKind : std::uint8_t {
   Shape = 0,
@@ -73,6 +82,14 @@ struct CharacterRecord {
   std::uintptr_t kindWords[5];  // ImportAlias: [0] is the exporting movie's record
 };
 
+// Kind words of records the movie frees itself. Bitmap: word 0 holds the decoded image (a
+// RasterImage made on first decode). Sound: words 0..3 hold the SoundDescriptor.
+inline constexpr int kBitmapImageWord = 0;
+// Makes the record a Sound record with an empty descriptor in its kind words (the sound tag fills it).
+SoundDescriptor* makeCharacterSound(CharacterRecord* record);
+// The descriptor of a Sound record; null for records of other kinds.
+SoundDescriptor* characterSound(CharacterRecord* record);
+
 // A weak reference to a movie: its movie becomes null once the movie is gone. Whoever keeps the
 // handle (a permission request keeps both movies') calls release when done.
 struct MovieHandle {
@@ -90,6 +107,11 @@ struct ByteRing {
   std::int32_t available() const;
   // Copies min(n, available) bytes, moving the read position only when advance is set.
   std::int32_t read(std::uint8_t* destination, std::int32_t n, bool advance);
+  std::int32_t freeSpace() const { return size - available(); }
+  // Appends n bytes when fewer than the free space (a full ring would read as empty); false,
+  // writing nothing, otherwise.
+  bool write(const std::uint8_t* bytes, std::int32_t n);
+  void drop(std::int32_t n);
 };
 
 // The answer to an import question, for a request that kept handles of both movies: nothing when
@@ -100,7 +122,7 @@ bool looksLikeMovieStream(const std::uint8_t* bytes, std::int32_t length);
 bool looksLikeJPEG(const std::uint8_t* bytes, std::int32_t length);
 bool looksLikeMP3(const std::uint8_t* bytes, std::int32_t length);
 
-class Movie : public Timeline {
+class Movie : public Timeline, public BitmapOwner {
  public:
   explicit Movie(CoreContext* context, MovieHost* host = nullptr);
   ~Movie() override;
@@ -148,6 +170,32 @@ class Movie : public Timeline {
   // New UTF-8 text of the loaded data (freeMemory by the caller), or null without data.
   char* decodeLoadedText(bool urlEncoded);
 
+  // Media files loaded where a movie is expected (movie_media.cpp).
+  // A JPEG image or an MP3 file for an event sound, whole, as a small movie into parseStream.
+  void wrapMediaAsMovie(const std::uint8_t* data, std::int32_t length, bool isJPEG);
+  // One block of a streaming MP3 load: its whole frames become stream-sound tags, one frame each.
+  void convertStreamingMP3(const std::uint8_t* data, std::int32_t length);
+
+  // Bitmaps of the dictionary (movie_media.cpp).
+  // The image of a Bitmap record, decoded on first use (records of other movies are decoded by
+  // theirs). Null when the record is no bitmap or cannot be decoded.
+  RasterImage* decodeCharacterBitmap(CharacterRecord* record);
+  // The record's image as it stands (no decoding); null when none was made.
+  static RasterImage* bitmapImage(const CharacterRecord* record);
+  // What a bitmap fill of this movie shows for an id: the Bitmap record's image, decoded on first
+  // use (without pixels when it cannot be decoded: the fill paints its fallback colour); null
+  // when the id names no bitmap.
+  RasterImage* bitmapForFill(std::uint16_t id);
+  // The shared-tables tag: the first one of the movie keeps its tables (reader at the tag body,
+  // tagEnd at its end); later ones are ignored.
+  void readSharedJpegTables(const StreamReader& tagBody);
+  // BitmapOwner.
+  JPEGDecoder* sharedJpegTables() override { return sharedJpegTables_; }
+  void dropDecodedBitmaps() override;
+  void setCorruptDataFlag() override {
+    if (host_) host_->setCorruptDataFlag();
+  }
+
   // Queries.
   std::int32_t movieVersion() const;
   bool stageSizePixels(std::int32_t* width, std::int32_t* height) const;
@@ -192,8 +240,17 @@ class Movie : public Timeline {
   std::int32_t expectedLength = -1;
   std::int32_t loaderFlags = 0;
   StreamInflater* inflater = nullptr;
+  // Streaming-MP3 conversion.
+  double mp3TotalDurationMs = 0;
+  double mp3FrameDurationMs = 0;
+  std::int32_t mp3HeaderWritten = 0;
+  ByteRing* mp3Conversion = nullptr;
+  std::int32_t lastStarvationTime = -1;  // ms clock when streamed sound last ran dry; -1 none
 
  private:
+  // The kind-specific parts of a record that is going (image, playing sound).
+  void freeKindParts(CharacterRecord* record);
+  void freeMp3Conversion();
   void discardInflater();
   void freeStreamData();
   // Makes room for at least `needed` stream bytes (never more than totalLength + 1).
@@ -207,6 +264,8 @@ class Movie : public Timeline {
   bool frameHeaderPresent() const;
   void walkInitActions(Movie* exporter);
 
+  CoreContext* core_ = nullptr;
+  JPEGDecoder* sharedJpegTables_ = nullptr;
   bool settlingImports_ = false;  // guards a cycle of movies importing from each other
   MovieHost* host_ = nullptr;
   MovieHandle* handle_ = nullptr;

@@ -86,4 +86,13 @@ class MovieHost {
   virtual void loaderMovieDone(Movie&) {}
   // Parked action entries of the timeline go back to the stage's queues.
   virtual void restoreParkedActions(Movie&) {}
+
+  // Sound loads: when the movie's load listener still resolves to a sound object, its ID3 tags
+  // learn of the data (updateSoundId3): mode 2 a block of a streaming load, 3 a whole file, 4 the
+  // last 128 bytes of the streamed data so far.
+  virtual void updateSoundId3(Movie&, const std::uint8_t* /*data*/, std::int32_t /*length*/, std::int32_t /*mode*/) {}
 };
+
+inline constexpr std::int32_t kId3StreamBlock = 2;
+inline constexpr std::int32_t kId3WholeFile = 3;
+inline constexpr std::int32_t kId3TrailingBytes = 4;

@@ -347,7 +347,11 @@ void SoundMixer::init(CoreContext* owner) {
 void SoundMixer::shutdown() {
   stopAll();
   resetDevice();
+  // Under the lock: a done notice that the closed output had already handed out
+  // may still arrive on the pump thread until the output is released.
+  lock();
   freeBuffers();
+  unlock();
   device_.release();
 }
 
@@ -551,7 +555,8 @@ void SoundMixer::onBufferDone(int32_t index) {
     headers_[index].inUse = false;
     const uint32_t now = currentTime();
     for (SoundChannel* c = channels_; c; c = c->next) {
-      c->played += c->bufferPlayed[index];
+      // A 32-bit count that wraps after about 13 hours at 44100 Hz, never overflows.
+      c->played = static_cast<int32_t>(static_cast<uint32_t>(c->played) + static_cast<uint32_t>(c->bufferPlayed[index]));
       c->bufferPlayed[index] = 0;
       c->lastBufferTime = now;
     }

@@ -55,8 +55,9 @@ class WaveOutput {
   virtual void close() = 0;
   // A periodic pump calling client->onWavePumpTimer (after delivering done notices).
   virtual bool startTimer(uint32_t periodMs, uint32_t resolutionMs) = 0;
-  // Once this returns no pump runs any more, except that a stop from inside the
-  // pump lets that one call finish.
+  // No new pump starts once this returns. It never waits for a pump already under
+  // way (the caller may hold the mixer's lock that pump waits for): that pump
+  // still delivers its notices and runs once. Deleting the output waits for it.
   virtual void stopTimer() = 0;
 };
 

@@ -1,12 +1,12 @@
-// Random bytes in random pieces into a movie; the first bytes choose how the load is set up.
+// Random bytes in random pieces into a movie; the first bytes choose how the load is set up. Sound
+// loads reach the MP3 wrapping and the streaming conversion; bitmap tags are filed and decoded
+// through the movie's dictionary as the timeline does.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include <deque>
 
-#include "core/movie/bitmap.h"
-#include "core/movie/jpeg_decoder.h"
 #include "core/movie/movie.h"
 #include "core/movie/shape_parser.h"
 #include "core/movie/tag_code.h"
@@ -85,32 +85,30 @@ void parseShape(Movie& movie, std::int32_t code, std::int32_t start, std::int32_
   }
 }
 
-// The movie side of bitmap decoding: the first tables tag's decoder.
-struct FuzzBitmapOwner : BitmapOwner {
-  JPEGDecoder* shared = nullptr;
-  bool tablesSeen = false;
-  ~FuzzBitmapOwner() override { delete shared; }
-  JPEGDecoder* sharedJpegTables() override { return shared; }
-  void dropDecodedBitmaps() override {}
-  void setCorruptDataFlag() override {}
-};
-
-// Bitmap tags decode as a fill's first use will decode them; shared tables load once.
-// tag is positioned at the body, with the tag's end.
-void decodeBitmapTag(Movie& movie, FuzzBitmapOwner& owner, std::int32_t code, std::int32_t tagStart,
-                     const StreamReader& tag) {
+// Bitmap tags are filed from their first header byte and decode as a fill's first use will decode
+// them; shared tables go to the movie, which keeps the first.
+void fileBitmap(Movie& movie, std::int32_t code, const StreamReader& r) {
   if (code == tagValue(TagCode::JPEGSharedTables)) {
-    if (!owner.tablesSeen) owner.shared = loadSharedJpegTables(tag);
-    owner.tablesSeen = true;
+    movie.readSharedJpegTables(r);
     return;
   }
   if (code != tagValue(TagCode::BitmapJPEGSharedTables) && code != tagValue(TagCode::BitmapZlib) &&
       code != tagValue(TagCode::BitmapJPEGComplete) && code != tagValue(TagCode::BitmapJPEGWithAlpha) &&
       code != tagValue(TagCode::BitmapZlibRGBA))
     return;
-  RasterImage image;
-  decodeBitmap(movie.streamData() + tagStart, tag.tagEnd - tagStart, movie.version, &image, &owner);
-  image.free();
+  if (r.tagEnd - r.position < 2) return;
+  const std::uint8_t* body = movie.streamData() + r.position;
+  CharacterRecord* record = movie.createCharacter(static_cast<std::uint16_t>(body[0] | body[1] << 8));
+  if (!record) return;
+  record->kind = CharacterKind::Bitmap;
+  record->tagCode = static_cast<std::uint8_t>(code);
+  record->dataOffset = r.tagStart;
+  record->dataEnd = r.tagEnd;
+  if (movie.decodeCharacterBitmap(record) && (r.tagStart & 1)) {
+    // Memory pressure, then the image is wanted again.
+    movie.dropDecodedBitmaps();
+    movie.decodeCharacterBitmap(record);
+  }
 }
 
 // Walks every tag of what is loaded, reading records from each body as the timeline will.
@@ -119,9 +117,7 @@ void walk(Movie& movie) {
   StreamReader r(movie.streamData(), movie.bytesAvailable, movie.version);
   r.limit = movie.totalLength;
   r.position = movie.firstTagPosition;
-  FuzzBitmapOwner bitmaps;
   for (int tags = 0; tags < 100000; ++tags) {
-    const std::int32_t tagStart = r.position;
     std::int32_t code = r.readTagHeader(movie.bytesAvailable);
     if (code < 0) return;
     StreamReader body(movie.streamData(), r.tagEnd, movie.version);
@@ -154,7 +150,7 @@ void walk(Movie& movie) {
         break;
     }
     parseShape(movie, code, r.position, r.tagEnd);
-    decodeBitmapTag(movie, bitmaps, code, tagStart, r);
+    fileBitmap(movie, code, r);
     r.position = r.tagEnd;
   }
 }
@@ -172,6 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Movie movie(&context, &host);
   if (mode & 1) host.root = &movie;
   if (mode & 2) movie.loaderFlags = kLoadFlagEventSound;
+  // Both bits: a streaming sound load (the event-sound bit alone keeps its meaning).
+  bool streaming = (mode & 130) == 130;
+  if (streaming) movie.loaderFlags = kLoadFlagStreamingSound;
   if (mode & 4) movie.setExpectedLength(static_cast<std::int32_t>(size));
   if (mode & 8) movie.loadTarget = LoadTargetKind::Text;
   // Inputs may get a proper header in front, so that the body paths are reached often.
@@ -200,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += piece;
   }
   movie.onDataEnd();
+  if (streaming) movie.completeLoad(true, 8);
   walk(movie);
   delete[] copy;
   return 0;

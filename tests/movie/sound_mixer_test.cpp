@@ -653,8 +653,8 @@ class StreamTest : public MixerTest {
     MixerTest::TearDown();
     gFeed = nullptr;
   }
-  SoundChannel* startStream(uint32_t samplesPerFrame) {
-    stream_.format = k44Mono16;
+  SoundChannel* startStream(uint32_t samplesPerFrame, uint32_t format = k44Mono16) {
+    stream_.format = format;
     stream_.sampleCount = samplesPerFrame;
     auto* channel = new SoundChannel();
     channel->setStreamSound(&stream_);
@@ -716,6 +716,58 @@ TEST_F(StreamTest, FramePositionCountsPlayedBuffersAndTimeSinceTheLast) {
   EXPECT_EQ(channel->streamFramePosition(), (2048 + 1320 + 512) / 1024);
   clock_.advance(100);  // capped at 63 ms
   EXPECT_EQ(channel->streamFramePosition(), (2048 + 63 * 44 + 512) / 1024);
+  channel->release();
+}
+
+// The time since the last finished buffer counts 44100 Hz samples, brought to the
+// stream's own rate like the played frames it is added to.
+struct FramePositionCase {
+  uint32_t format;
+  int32_t samplesPerFrame;
+};
+
+class StreamFramePositionTest : public StreamTest, public ::testing::WithParamInterface<FramePositionCase> {};
+
+TEST_P(StreamFramePositionTest, TimeSinceTheLastBufferIsInTheStreamsRate) {
+  const FramePositionCase& c = GetParam();
+  const int32_t shift = soundRateShift(c.format);
+  const int32_t framesPerBuffer = 2048 >> shift;
+  for (int i = 0; i < 40; ++i) feed_.blocks.push_back(std::vector<int16_t>(c.samplesPerFrame, 1));
+  SoundChannel* channel = startStream(static_cast<uint32_t>(c.samplesPerFrame), c.format);
+  ASSERT_TRUE(mixer_->startChannel(channel));
+  output_->pump();
+  ASSERT_TRUE(output_->playNext());
+  output_->pump(true);
+  EXPECT_EQ(channel->played, framesPerBuffer);
+  const int32_t half = c.samplesPerFrame / 2;
+  EXPECT_EQ(channel->streamFramePosition(), (framesPerBuffer + half) / c.samplesPerFrame);
+  clock_.advance(30);
+  EXPECT_EQ(channel->streamFramePosition(), (framesPerBuffer + ((30 * 44) >> shift) + half) / c.samplesPerFrame);
+  clock_.advance(100);
+  EXPECT_EQ(channel->streamFramePosition(), (framesPerBuffer + ((63 * 44) >> shift) + half) / c.samplesPerFrame);
+  // A starved stream counts only what has played.
+  mixer_->lock();
+  channel->starved = 1;
+  mixer_->unlock();
+  EXPECT_EQ(channel->streamFramePosition(), (framesPerBuffer + half) / c.samplesPerFrame);
+  channel->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, StreamFramePositionTest,
+                         ::testing::Values(FramePositionCase{0x0E, 1024}, FramePositionCase{0x0A, 512},
+                                           FramePositionCase{0x06, 256}, FramePositionCase{0x02, 100}));
+
+TEST_F(StreamTest, PlayedCountWrapsInsteadOfOverflowing) {
+  for (int i = 0; i < 8; ++i) feed_.blocks.push_back(std::vector<int16_t>(2048, 1));
+  SoundChannel* channel = startStream(2048);
+  ASSERT_TRUE(mixer_->startChannel(channel));
+  output_->pump();
+  mixer_->lock();
+  channel->played = INT32_MAX - 47;
+  mixer_->unlock();
+  ASSERT_TRUE(output_->playNext());
+  output_->pump(true);
+  EXPECT_EQ(channel->played, INT32_MIN + 2048 - 48);
   channel->release();
 }
 
@@ -802,8 +854,14 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
       std::this_thread::yield();
     }
   });
-  // A stream that never ends, whose frame position this thread keeps asking.
+  // A stream that never ends, whose frame position this thread keeps asking. Its
+  // fill starts and stops event sounds now and then from inside the mix, as the
+  // read-ahead does when it meets sound triggers.
   static const std::vector<int16_t> block(512, 300);
+  static const SoundDescriptor* triggered = nullptr;
+  static std::atomic<int> fills{0};
+  triggered = &sounds[1]->descriptor;
+  fills.store(0);
   SoundDescriptor streamFormat{k44Mono16, 512, nullptr, 0, 0};
   auto* stream = new SoundChannel();
   stream->setStreamSound(&streamFormat);
@@ -811,6 +869,16 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
     channel->setStreamBlock(reinterpret_cast<const uint8_t*>(block.data()), 1024);
     channel->blockLeft = 512;
     channel->decoder->bindSource(&channel->source, false);
+    const int fill = fills.fetch_add(1);
+    SoundMixer* owner = channel->mixer.load();
+    if (fill % 3 == 0) {
+      auto* started = new SoundChannel();
+      started->setEventSound(triggered, nullptr);
+      owner->startChannel(started);
+      started->release();
+    } else if (fill % 7 == 0) {
+      owner->stopSound(triggered);
+    }
     return true;
   };
   ASSERT_TRUE(mixer.startChannel(stream));
@@ -850,10 +918,63 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
   }
   done.store(true);
   pump.join();
+  EXPECT_GT(fills.load(), 10);
   for (SoundChannel* channel : held) channel->release();
   stream->release();
   mixer.shutdown();
   EXPECT_EQ(mixer.liveChannelCount(), 0);
+}
+
+// An output whose last done notice is still on its way when it closes, as a pump
+// thread's can be: the notice waits for the mixer's lock while the mixer shuts down.
+class LateNoticeOutput final : public NullWaveOutput {
+ public:
+  ~LateNoticeOutput() override {
+    if (late_.joinable()) late_.join();
+  }
+  bool open(const WaveFormat& format, WaveOutputClient* client) override {
+    client_ = client;
+    return NullWaveOutput::open(format, client);
+  }
+  bool write(WaveBuffer* buffer) override {
+    last_ = buffer;
+    return NullWaveOutput::write(buffer);
+  }
+  void close() override {
+    NullWaveOutput::close();
+    if (client_ && last_ && !late_.joinable()) {
+      late_ = std::thread([client = client_, buffer = last_] {
+        client->onWaveBufferDone(buffer);
+        ++delivered;
+      });
+    }
+  }
+  static inline std::atomic<int> delivered{0};
+
+ private:
+  WaveOutputClient* client_ = nullptr;
+  WaveBuffer* last_ = nullptr;
+  std::thread late_;
+};
+
+// Run under ThreadSanitizer: freeing the buffers must not race with a late notice.
+TEST(MixerStressTest, ShutdownWithADoneNoticeStillComing) {
+  auto sound = makePcm16(k44Mono16, std::vector<int16_t>(100000, 5));
+  LateNoticeOutput::delivered.store(0);
+  for (int round = 0; round < 20; ++round) {
+    SoundMixer mixer;
+    auto* output = new LateNoticeOutput();
+    mixer.device()->setOutput(output);
+    mixer.init(nullptr);
+    auto* channel = new SoundChannel();
+    ASSERT_TRUE(channel->setEventSound(&sound->descriptor, nullptr));
+    ASSERT_TRUE(mixer.startChannel(channel));
+    channel->release();
+    output->pump();
+    mixer.shutdown();  // closing sends the late notice; releasing the output waits for it
+    EXPECT_EQ(mixer.device()->output(), nullptr);
+    EXPECT_EQ(LateNoticeOutput::delivered.load(), round + 1);
+  }
 }
 
 NullWaveOutput* gFactoryOutput = nullptr;
