@@ -271,7 +271,12 @@ void Timeline::defineEditableText() {
 void Timeline::defineBitmap(std::int32_t) {
   CharacterRecord* record = newRecord(*this, CharacterKind::Bitmap);
   if (!record) return;
-  // The bitmap decoder reads the tag again from its long header: 6 header bytes and the id.
+  // The bitmap decoder reads the tag again from its long header: 6 header bytes and the id. A tag
+  // with the short header would make it read the bytes before the tag: such a tag files nothing.
+  if (reader.position - 8 != reader.tagStart) {
+    movie->deleteCharacter(record->id);
+    return;
+  }
   record->dataOffset = streamBase(*this) + reader.position - 8;
 }
 
@@ -307,7 +312,7 @@ void Timeline::doExportNames() {
     const char* name = readTagString(reader);
     if (!name) break;
     CharacterRecord* record = movie->findCharacter(id);
-    if (record && record->movie == movie) movie->addExport(name, record);
+    if (record) movie->addExport(name, record);
   }
 }
 

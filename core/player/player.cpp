@@ -6,6 +6,7 @@
 #include "core/foundation/clock.h"
 #include "core/foundation/memory.h"
 #include "core/movie/timeline_layout.h"
+#include "core/player/async_job.h"
 #include "core/player/core_context.h"
 
 // Construction and destruction ------------------------------------------------------------------------
@@ -23,6 +24,8 @@ Player::Player(CoreContext* context) : bridge(*this), rootMovie(context, &bridge
 
 Player::~Player() {
   closing = 1;
+  // Downloads stop feeding the movies before the movies go.
+  if (core && core->jobs) core->jobs->abortPlayerJobs(this);
   unloadAllMovies();
   display.forgetTimeline(&rootMovie);
   if (offscreenBitmap) {
@@ -32,6 +35,7 @@ Player::~Player() {
   }
   freeMemory(baseUrl);
   baseUrl = nullptr;
+  if (core && core->jobs) core->jobs->sweep();
   if (core) core->removePlayer();
 }
 
@@ -164,6 +168,7 @@ void PlayerBridge::noteDeviceFontText() { player_.display.deviceText = 1; }
 // Action queues come with the script engine.
 void PlayerBridge::queueFrameActions(Timeline&, const std::uint8_t*, std::int32_t) {}
 void PlayerBridge::queueInitActions(Timeline&, const std::uint8_t*, std::int32_t) {}
+void PlayerBridge::queueInitActions(Movie&, const std::uint8_t*, std::int32_t) {}
 void PlayerBridge::fireClipEvent(Timeline&, ClipEvent) {}
 
 void PlayerBridge::setScriptLimits(std::int32_t recursionLimit, std::int32_t timeLimitMs) {

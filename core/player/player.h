@@ -45,6 +45,7 @@ class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListH
   bool playerClosing() const override;
   std::int32_t runningVersion() const override;
   std::int32_t parentMovieVersion(const Movie& movie) const override;
+  void queueInitActions(Movie& importer, const std::uint8_t* code, std::int32_t length) override;
 
   // TimelineStage.
   DisplayNode* placeNode(DisplayNode* parent, const PlacementRecord& fields) override;

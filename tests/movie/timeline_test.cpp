@@ -447,6 +447,7 @@ TEST_F(TimelineTest, DefinitionTagsFileRecords) {
   b.add(tagValue(TagCode::ExportNames), Writer().u16(2).u16(3).string("Clip").u16(77).string("Gone").out());
   b.add(tagValue(TagCode::ScriptGuardSettings), Writer().u16(100).u16(4).out());
   b.add(tag(tagValue(TagCode::BitmapZlib), Writer().u16(6).u8(3).u16(1).u16(1).out(), true));
+  b.add(tag(tagValue(TagCode::BitmapZlib), Writer().u16(7).u8(3).u16(1).u16(1).out(), false));
   b.add(tagValue(TagCode::CharacterInitActions), Writer().u16(3).u8(0x42).u8(0).out());
   b.frame();
   b.add(tagValue(TagCode::CharacterRelease), Writer().u16(1).out());
@@ -494,6 +495,7 @@ TEST_F(TimelineTest, DefinitionTagsFileRecords) {
   const std::uint8_t* header = movie->definitionData(bitmap);
   EXPECT_EQ((header[0] | header[1] << 8) >> 6, tagValue(TagCode::BitmapZlib));
   EXPECT_EQ(header[6], 6);  // the id after the long header
+  EXPECT_EQ(movie->findCharacter(7), nullptr);  // a short header cannot be read again
 
   // Init actions run once, also after a rewind replays their tag.
   EXPECT_EQ(stage.initActions, std::vector<int>{0x42});

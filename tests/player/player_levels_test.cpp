@@ -4,6 +4,7 @@
 
 #include "core/foundation/clock.h"
 #include "core/movie/tag_code.h"
+#include "core/player/async_job.h"
 #include "core/player/core_context.h"
 #include "tests/support/headless_host.h"
 #include "tests/support/movie_builder.h"
@@ -123,6 +124,37 @@ TEST_F(LevelTest, OpenMainMovieSetsTheBaseAndResets) {
   EXPECT_EQ(host.abortScripts, 0);
   EXPECT_EQ(host.movieReady, 0);
   EXPECT_EQ(host.rootMovie.headerScanned, 0);
+}
+
+// A download that reports what it saw of its player when it is stopped.
+class WatchingJob : public AsyncJob {
+ public:
+  WatchingJob(Player* owner, bool* aborted, bool* movieHadDataThen)
+      : AsyncJob(owner), aborted_(aborted), movieHadData_(movieHadDataThen) {}
+  void abort() override {
+    *aborted_ = true;
+    *movieHadData_ = owner->rootMovie.bytesAvailable > 0;
+    idle = 1;
+  }
+
+ private:
+  bool* aborted_;
+  bool* movieHadData_;
+};
+
+TEST(PlayerLifetimeTest, DeletingAPlayerAbortsItsJobsBeforeItsMoviesGo) {
+  CoreContext context;
+  bool aborted = false, hadData = false;
+  {
+    HeadlessHost host(&context);
+    host.setView(20, 20);
+    ASSERT_TRUE(host.loadMovie(twoFrames()));
+    auto* job = new WatchingJob(&host, &aborted, &hadData);
+    job->idle = 0;  // a worker is running
+  }
+  EXPECT_TRUE(aborted);
+  EXPECT_TRUE(hadData);
+  EXPECT_EQ(context.playerCount, 0);
 }
 
 }  // namespace
