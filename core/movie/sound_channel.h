@@ -9,7 +9,7 @@ class SoundMixer;
 class SoundChannel;
 class SoundCompletionList;
 class Timeline;
-class CharacterRecord;
+struct CharacterRecord;
 class ClipReference;
 
 inline constexpr int32_t kMaxSoundChannels = 8;
