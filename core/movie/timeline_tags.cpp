@@ -271,13 +271,8 @@ void Timeline::defineEditableText() {
 void Timeline::defineBitmap(std::int32_t) {
   CharacterRecord* record = newRecord(*this, CharacterKind::Bitmap);
   if (!record) return;
-  // The bitmap decoder reads the tag again from its long header: 6 header bytes and the id. A tag
-  // with the short header would make it read the bytes before the tag: such a tag files nothing.
-  if (reader.position - 8 != reader.tagStart) {
-    movie->deleteCharacter(record->id);
-    return;
-  }
-  record->dataOffset = streamBase(*this) + reader.position - 8;
+  // The bitmap decoder reads the whole tag again from its header, short or long.
+  record->dataOffset = streamBase(*this) + reader.tagStart;
 }
 
 void Timeline::defineVideoStream() {

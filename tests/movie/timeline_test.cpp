@@ -495,7 +495,12 @@ TEST_F(TimelineTest, DefinitionTagsFileRecords) {
   const std::uint8_t* header = movie->definitionData(bitmap);
   EXPECT_EQ((header[0] | header[1] << 8) >> 6, tagValue(TagCode::BitmapZlib));
   EXPECT_EQ(header[6], 6);  // the id after the long header
-  EXPECT_EQ(movie->findCharacter(7), nullptr);  // a short header cannot be read again
+  // A short header is kept too: the decoder reads the tag from its own header.
+  CharacterRecord* shortBitmap = movie->findCharacter(7);
+  ASSERT_NE(shortBitmap, nullptr);
+  const std::uint8_t* shortHeader = movie->definitionData(shortBitmap);
+  EXPECT_EQ((shortHeader[0] | shortHeader[1] << 8) >> 6, tagValue(TagCode::BitmapZlib));
+  EXPECT_EQ(shortHeader[2], 7);  // the id after the short header
 
   // Init actions run once, also after a rewind replays their tag.
   EXPECT_EQ(stage.initActions, std::vector<int>{0x42});
