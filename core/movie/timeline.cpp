@@ -5,6 +5,7 @@
 #include "core/foundation/text_functions.h"
 #include "core/movie/movie.h"
 #include "core/movie/tag_code.h"
+#include "core/movie/timeline_sound.h"
 #include "core/movie/timeline_stage.h"
 #include "core/render/display_node.h"
 
@@ -51,7 +52,7 @@ Timeline::Timeline(CoreContext* context) : coreContext(context) { resetPlayback(
 
 // Stopping streamed sound and handing channels over come with the timeline's sound; the stage's
 // forgetting of the timeline is the display's part of the node removal.
-Timeline::~Timeline() = default;
+Timeline::~Timeline() { releaseTimelineSound(*this); }
 
 void Timeline::resetPlayback() {
   rotation = 0;
@@ -70,6 +71,7 @@ void Timeline::resetPlayback() {
   reader.position = 0;
   frameCount = 0;
   errorCode = 0;
+  releaseTimelineSound(*this);
   streamSound = StreamSoundState();
   playing = 1;
   looping = 1;

@@ -20,7 +20,7 @@ struct ClipEventHandlers;
 
 // Streamed-sound state; filled by the streamed-sound code.
 struct StreamSoundState {
-  std::int32_t buffering = 0;
+  std::int32_t buffering = 1;
   std::int32_t streamEnded = 0;
   std::int32_t playbackFormat = 0;
   std::int32_t streamFrame = 0;

@@ -1,6 +1,7 @@
 #include "core/player/core_registration.h"
 
 #include "core/movie/sound_mixer.h"
+#include "core/movie/timeline_sound.h"
 #include "core/player/core_context.h"
 #include "core/render/raster_context.h"
 #include "core/render/raster_procs.h"
@@ -11,4 +12,5 @@ void registerCoreSubsystems() {
   hooks.destroyMixer = destroySoundMixer;
   hooks.chooseRasterProcs = chooseRasterProcs;
   setRasterMixerTick(soundMixerRasterTick);
+  installTimelineSoundHooks();
 }

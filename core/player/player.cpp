@@ -8,6 +8,7 @@
 #include "core/movie/timeline_layout.h"
 #include "core/player/async_job.h"
 #include "core/player/core_context.h"
+#include "core/player/sound_sync.h"
 #include "core/render/raster_image.h"
 
 // Construction and destruction ------------------------------------------------------------------------
@@ -21,6 +22,7 @@ Player::Player(CoreContext* context) : bridge(*this), rootMovie(context, &bridge
   startTime = static_cast<double>(currentTime());
   currentMovie = &rootMovie;
   setLevelStartVariable(&rootMovie);
+  soundSync = playerStreamSoundSync();
 }
 
 Player::~Player() {

@@ -30,6 +30,7 @@ inline constexpr std::int32_t kCaretBlinkMs = 400;
 class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListHost {
  public:
   explicit PlayerBridge(Player& player) : player_(player) {}
+  Player& player() const { return player_; }
 
   // MovieHost.
   void setCorruptDataFlag() override;
@@ -62,6 +63,9 @@ class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListH
   void fireClipEvent(Timeline& timeline, ClipEvent event) override;
   void setScriptLimits(std::int32_t recursionLimit, std::int32_t timeLimitMs) override;
   void jpegSharedTables(Timeline& timeline, const StreamReader& body) override;
+  void soundTag(Timeline& timeline, std::int32_t tagCode, const StreamReader& body) override;  // sound_sync.cpp
+  void stopStreamSound(Timeline& timeline) override;
+  bool hasStreamChannel(const Timeline& timeline) override;
 
   // DisplayListHost.
   Timeline* createNodeTimeline(DisplayNode* node, const PlacementRecord& record, bool withStream) override;

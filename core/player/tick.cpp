@@ -4,6 +4,7 @@
 #include "core/foundation/clock.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
+#include "core/player/sound_sync.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ void Player::tick() {
   if (timeLimitPromptUp || !movieReady || scriptDepth) return;
   std::uint32_t now = currentTime();
   std::int32_t n = 1;
+  serviceTimelineSound(*this);
   // Media services and the local channel come with their subsystems.
   Timeline* syncTimeline = nullptr;
   Timeline* timelines[kMaxTimelinesPerStep];

@@ -1,0 +1,106 @@
+#include "core/player/sound_sync.h"
+
+#include "core/movie/movie.h"
+#include "core/movie/sound_mixer.h"
+#include "core/movie/timeline.h"
+#include "core/movie/timeline_sound.h"
+#include "core/player/core_context.h"
+#include "core/player/player.h"
+#include "core/player/tick_sound.h"
+
+namespace {
+
+constexpr std::int32_t kMaxTimelines = 4096;
+
+Player* playerOf(Timeline& t) {
+  Movie* movie = t.movie;
+  auto* bridge = movie ? dynamic_cast<PlayerBridge*>(movie->host()) : nullptr;
+  return bridge ? &bridge->player() : nullptr;
+}
+
+SoundMixer* mixerOf(Timeline& t) {
+  CoreContext* core = t.coreContext ? t.coreContext : (t.movie ? t.movie->coreContext : nullptr);
+  return core ? core->mixer : nullptr;
+}
+
+class PlayerSoundSync : public StreamSoundSync {
+ public:
+  bool liveStreamChannel(Timeline& t, StreamSyncState* out) override {
+    SoundChannel* c = streamChannelOf(t);
+    SoundMixer* mixer = mixerOf(t);
+    if (!c || !mixer) return false;
+    Player* player = playerOf(t);
+    if (player && (player->rootMovie.loaderFlags & kLoadFlagStreamingSound)) return false;
+    mixer->lock();
+    bool live = c->mixer.load() && !c->stopped.load();
+    mixer->unlock();
+    if (!live) return false;
+    if (out) {
+      const SoundDescriptor* d = streamDescriptorOf(t);
+      out->streamFramePosition = c->streamFramePosition();
+      out->samplesPerFrame = d ? static_cast<std::int32_t>(d->sampleCount) : 0;
+      out->rateCode = d ? static_cast<std::int32_t>(soundRateCode(d->format)) : 0;
+    }
+    return true;
+  }
+  bool lastFillEmpty(Timeline& t) override {
+    SoundChannel* c = streamChannelOf(t);
+    SoundMixer* mixer = mixerOf(t);
+    if (!c || !mixer) return true;
+    mixer->lock();
+    bool empty = c->starved != 0;
+    mixer->unlock();
+    return empty;
+  }
+  bool outOfBlocks(Timeline& t) override {
+    SoundMixer* mixer = mixerOf(t);
+    if (!mixer) return true;
+    mixer->lock();
+    bool ended = t.streamSound.streamEnded != 0;
+    mixer->unlock();
+    return ended;
+  }
+};
+
+std::int32_t bufferTimeHook(Timeline& t) {
+  Player* p = playerOf(t);
+  return p ? p->soundBufferTime : 5;
+}
+
+bool playTimerHook(Timeline& t) {
+  Player* p = playerOf(t);
+  return !p || p->playTimerRunning;
+}
+
+void corruptHook(Timeline& t) {
+  // The read-ahead runs on the pump thread: only a flag the tick reads is set.
+  if (Player* p = playerOf(t)) p->setCorruptDataFlag();
+}
+
+}  // namespace
+
+StreamSoundSync* playerStreamSoundSync() {
+  static PlayerSoundSync sync;
+  TimelineSoundHooks& h = timelineSoundHooks();
+  h.soundBufferTime = bufferTimeHook;
+  h.playTimerRunning = playTimerHook;
+  h.setCorruptDataFlag = corruptHook;
+  return &sync;
+}
+
+void serviceTimelineSound(Player& player) {
+  Timeline* timelines[kMaxTimelines];
+  std::int32_t count = player.collectTimelines(timelines, kMaxTimelines);
+  for (std::int32_t i = 0; i < count; ++i) runQueuedSoundTags(*timelines[i]);
+  // Completions come with the script side's sound objects; stopped channels go now.
+  if (SoundMixer* mixer = player.core ? player.core->mixer : nullptr) mixer->purgeStoppedChannels();
+}
+
+// PlayerBridge's sound answers.
+void PlayerBridge::soundTag(Timeline& timeline, std::int32_t tagCode, const StreamReader& body) {
+  runSoundTag(timeline, tagCode, body);
+}
+
+void PlayerBridge::stopStreamSound(Timeline& timeline) { ::stopStreamSound(timeline); }
+
+bool PlayerBridge::hasStreamChannel(const Timeline& timeline) { return streamChannelOf(timeline) != nullptr; }
