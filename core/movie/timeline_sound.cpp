@@ -298,6 +298,11 @@ void stopStreamSound(Timeline& t) {
 
 SoundChannel* streamChannelOf(const Timeline& t) { return static_cast<SoundChannel*>(t.streamSound.channel); }
 
+bool hasLiveStreamChannel(const Timeline& t) {
+  SoundChannel* c = streamChannelOf(t);
+  return c && !c->stopped.load();
+}
+
 const SoundDescriptor* streamDescriptorOf(const Timeline& t) {
   StreamSideState* side = sideState(t);
   return side ? &side->descriptor : nullptr;
@@ -312,6 +317,9 @@ void runSoundTag(Timeline& t, std::int32_t code, const StreamReader& body) {
   } else if (code == tagValue(TagCode::StreamSoundFormat) || code == tagValue(TagCode::StreamSoundFormatV2)) {
     doStreamSoundFormat(t, body);
   } else if (code == tagValue(TagCode::StreamSoundData)) {
+    // A stream the mixer ended (its end tag, a refused start) gives way to a new one.
+    auto* old = static_cast<SoundChannel*>(t.streamSound.channel);
+    if (old && old->stopped.load()) stopStreamSound(t);
     if (!t.streamSound.channel) startStreamSound(t, body.tagStart);
   }
 }

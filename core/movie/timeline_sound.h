@@ -43,6 +43,8 @@ void applyStreamLatency(Timeline& timeline, SoundChannel* channel);
 void runSoundTag(Timeline& timeline, std::int32_t tagCode, const StreamReader& body);
 // The timeline's live stream channel (null: none).
 SoundChannel* streamChannelOf(const Timeline& timeline);
+// A stream channel the mixer has not stopped: the timeline leaves its blocks and triggers to it.
+bool hasLiveStreamChannel(const Timeline& timeline);
 const SoundDescriptor* streamDescriptorOf(const Timeline& timeline);
 // Runs the tags the read-ahead met since the last call (UI thread).
 void runQueuedSoundTags(Timeline& timeline);

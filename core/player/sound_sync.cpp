@@ -103,4 +103,4 @@ void PlayerBridge::soundTag(Timeline& timeline, std::int32_t tagCode, const Stre
 
 void PlayerBridge::stopStreamSound(Timeline& timeline) { ::stopStreamSound(timeline); }
 
-bool PlayerBridge::hasStreamChannel(const Timeline& timeline) { return streamChannelOf(timeline) != nullptr; }
+bool PlayerBridge::hasStreamChannel(const Timeline& timeline) { return hasLiveStreamChannel(timeline); }

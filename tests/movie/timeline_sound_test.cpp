@@ -45,7 +45,7 @@ class SoundStage : public FakeMovieHost, public TimelineStage {
   void setCorruptDataFlag() override { ++corruptFlags; }
   void soundTag(Timeline& t, std::int32_t code, const StreamReader& body) override { runSoundTag(t, code, body); }
   void stopStreamSound(Timeline& t) override { ::stopStreamSound(t); }
-  bool hasStreamChannel(const Timeline& t) override { return streamChannelOf(t) != nullptr; }
+  bool hasStreamChannel(const Timeline& t) override { return hasLiveStreamChannel(t); }
 };
 
 Bytes constantPcm(int samples, std::int16_t value) {
