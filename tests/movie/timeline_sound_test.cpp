@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/movie/movie.h"
@@ -246,6 +248,49 @@ TEST_F(TimelineSoundTest, StoppedStreamRestartsFromTheCurrentFrame) {
   EXPECT_GE(movie->streamSound.streamFrame, 2);
   EXPECT_EQ(channel->played, movie->streamSound.streamFrame * kSamplesPerFrame);
   EXPECT_EQ(channel->streamFramePosition(), movie->streamSound.streamFrame);
+}
+
+// The mixer's pump on its own thread reads ahead (blocks, definitions and triggers met early) while
+// this thread runs the same frames' tags, starts and stops the stream and runs the queued tags.
+TEST_F(TimelineSoundTest, StressMixingWhileTheUiThreadDispatchesTags) {
+  constexpr int kFrames = 160;
+  constexpr int kSpf = 441;
+  MovieBuilder b;
+  b.header().frameCount = kFrames;
+  b.add(tagValue(TagCode::StreamSoundFormat), streamFormatBody(kPcm16Mono44k, kSpf));
+  for (int f = 0; f < kFrames; ++f) {
+    const std::uint16_t id = static_cast<std::uint16_t>(f + 1);
+    b.add(tagValue(TagCode::SoundSample), soundSampleBody(id, kPcm16Mono44k, 300, constantPcm(300, 50)), true);
+    if (f % 3 != 2) b.add(tagValue(TagCode::StreamSoundData), constantPcm(kSpf, static_cast<std::int16_t>(f)), true);
+    b.add(tagValue(TagCode::SoundTrigger), triggerBody(id));
+    b.frame();
+  }
+  b.end();
+  load(b.build());
+  std::atomic<bool> done{false};
+  std::thread pump([&] {
+    while (!done.load()) {
+      output->playAll();
+      output->pump(true);
+      std::this_thread::yield();
+    }
+  });
+  ASSERT_EQ(movie->gotoFrame(0, false), 0);
+  for (int f = 1; f < kFrames - 1; ++f) {
+    movie->advance(1, false);
+    runQueuedSoundTags(*movie);
+    mixer.purgeStoppedChannels();
+    if (f % 37 == 0) stopStreamSound(*movie);
+    if (f % 5 == 0) mixer.liveChannelCount();
+    std::this_thread::yield();
+  }
+  done.store(true);
+  pump.join();
+  runQueuedSoundTags(*movie);
+  EXPECT_EQ(stage.corruptFlags, 0);
+  for (int f = 0; f < kFrames - 1; ++f) ASSERT_NE(characterSound(movie->findCharacter(static_cast<std::uint16_t>(f + 1))), nullptr) << f;
+  EXPECT_LE(mixer.liveChannelCount(), kMaxSoundChannels);
+  EXPECT_FALSE(output->played().empty());
 }
 
 }  // namespace
