@@ -6,6 +6,7 @@
 
 #include "core/foundation/fixed.h"
 #include "core/foundation/memory.h"
+#include "core/movie/timeline.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ StageDisplay::~StageDisplay() {
   // Timelines that outlive the display must not reach back into it.
   while (timelines) {
     TimelineEntry* next = timelines->next;
+    Timeline* t = timelines->timeline;
+    if (t && t->display == this) t->display = nullptr;
     freeMemory(timelines);
     timelines = next;
   }

@@ -326,6 +326,37 @@ TEST(DisplayList, RebuildKeepsWhatDidNotChange) {
   EXPECT_EQ(d.nodePool.blocksInUse(), 8);
 }
 
+TEST(DisplayList, RebuildKeepsAParkedClipUntilItsRemovalFinishes) {
+  ListFixture f(6);
+  StageDisplay& d = f.display;
+  DisplayNode* parked = d.placeNode(&d.root, placement(f.clip, 4));
+  DisplayNode* oldShape = d.placeNode(&d.root, placement(f.shape, 1));
+  f.host.queuesOnRemove = true;
+  ASSERT_TRUE(d.removeAtDepth(&d.root, 4));
+  ASSERT_EQ(parked->depth, ~4);
+  d.beginRebuild(&d.root);
+  DisplayNode* replayed = d.placeNode(&d.root, placement(f.otherShape, 1));
+  d.endRebuild();
+  EXPECT_EQ(depthsOf(&d.root), (std::vector<std::int32_t>{~4, 1}));
+  EXPECT_EQ(d.root.firstChild, parked);
+  EXPECT_TRUE(parked->unloading);
+  EXPECT_EQ(childAt(&d.root, 1), replayed);
+  EXPECT_NE(replayed, oldShape);
+  d.finishParkedRemovals();
+  EXPECT_EQ(depthsOf(&d.root), std::vector<std::int32_t>{1});
+  EXPECT_EQ(d.timelines, nullptr);
+}
+
+TEST(DisplayList, TimelinesOutlivingTheDisplayLoseTheirLink) {
+  Timeline level;
+  {
+    StageDisplay d;
+    level.display = &d;
+    d.addTimeline(&level, nullptr);
+  }
+  EXPECT_EQ(level.display, nullptr);
+}
+
 TEST(DisplayList, RebuildInVersionFiveDoesNotActivate) {
   ListFixture f(5);
   StageDisplay& d = f.display;
