@@ -101,6 +101,14 @@ TEST(PlayerClipsTest, DuplicateAndRemoveClips) {
   EXPECT_STREQ(childAt(level, 0x4001)->name, "again");
   EXPECT_EQ(childAt(level, 0x4001)->nextSibling, nullptr);
 
+  // A duplicate at the source's own depth replaces the source, which goes with the removal.
+  DisplayNode* self = host.rootMovie.duplicateClip(again->timeline, "self", 0x4001, nullptr);
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(childAt(level, 0x4001), self);
+  EXPECT_STREQ(self->name, "self");
+  EXPECT_EQ(self->nextSibling, nullptr);
+  again = self;
+
   host.rootMovie.removeClip(again->timeline, false);
   EXPECT_EQ(childAt(level, 0x4001), nullptr);
 
