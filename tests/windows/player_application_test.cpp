@@ -11,7 +11,9 @@
 #include "core/foundation/clock.h"
 #include "core/player/core_context.h"
 #include "tests/support/headless_host.h"
+#include "core/foundation/memory.h"
 #include "windows/app/player_application.h"
+#include "windows/host/loader_notice.h"
 #include "windows/platform/headless.h"
 
 namespace {
@@ -210,6 +212,43 @@ TEST_F(PlayerApplicationTest, BytesThatAreNoMovieLeaveAnEmptyStage) {
   pump();
   EXPECT_FALSE(window->isDestroyed());
   EXPECT_EQ(app.openMovieFile("/no/such/file.qvm"), MovieOpenResult::CannotRead);
+}
+
+TEST_F(PlayerApplicationTest, LoaderNoticesForJobsThatAreGoneAreFreedAndPlayGoesOn) {
+  // Download threads post notices with records of their own; no loader takes them yet.
+  for (uint32_t id = kLoaderMessageBase; id <= kLoaderMessageLast; ++id) {
+    void* data = allocateMemory(16);
+    ASSERT_NE(data, nullptr);
+    postLoaderMessage(window, id, 7, data, 16);
+  }
+  pump();
+  playOneFrame();
+  EXPECT_EQ(app.framesPlayed, 1);
+}
+
+TEST(PlayerApplicationTimers, WithoutATimerThreadTheWindowTimerDrivesTheFrames) {
+  std::vector<std::uint8_t> movie = demoMovie();
+  ASSERT_FALSE(movie.empty());
+  ScopedFakeClock clock(5000);
+  HeadlessPlatform platform;
+  platform.setTimersUnavailable(true);
+  CoreContext core;
+  PlayerApplication app(&core, &platform);
+  ASSERT_TRUE(app.createWindows(nullptr));
+  ASSERT_TRUE(app.openMovieBytes("demo.qvm", movie.data(), movie.size()));
+  EXPECT_TRUE(app.playTimer.usesWindowTimer());
+  EXPECT_TRUE(app.frameWindow->timers().has(kFrameTimerId));
+  EXPECT_TRUE(app.frameWindow->timers().has(kSlowTimerId));
+  WindowMessage m;
+  for (int i = 0; i < 30 && app.framesPlayed < 2; ++i) {
+    clock.advance(10);
+    while (platform.peekMessage(m)) platform.dispatchMessage(m);
+  }
+  EXPECT_EQ(app.framesPlayed, 2);
+  // Closing the movie stops both timers.
+  app.closeMovie();
+  EXPECT_FALSE(app.frameWindow->timers().has(kFrameTimerId));
+  EXPECT_FALSE(app.frameWindow->timers().has(kSlowTimerId));
 }
 
 #endif
