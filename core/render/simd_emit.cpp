@@ -52,7 +52,7 @@ __m128i fetchGradientSSE2(RasterFill* fill, int x) {
 const PixelProcSSE2 kPixelProcsSSE2[4] = {copyColorWordsSSE2, fetchImageSSE2, fetchGradientSSE2,
                                           copyColorWordsSSE2};
 
-inline __m128i colorOfSSE2(RasterFill* fill, int x, uint32_t rowKey) {
+__attribute__((always_inline)) inline __m128i colorOfSSE2(RasterFill* fill, int x, uint32_t rowKey) {
   if (fill->kind == FillKind::Solid) return load1(&fill->color);
   const uint32_t key = rowKey | (static_cast<uint32_t>(x) & 0xffff);
   if (fill->cachedPixelKey != key) {
@@ -63,7 +63,11 @@ inline __m128i colorOfSSE2(RasterFill* fill, int x, uint32_t rowKey) {
   return load1(&fill->color);
 }
 
-inline __m128i resolveLanes(CoverageRun* run, int x, uint32_t rowKey) {
+__attribute__((always_inline)) inline __m128i resolveLanes(CoverageRun* run, int x, uint32_t rowKey) {
+  // The common case: one solid fill on every sub-row.
+  if (run->kinds == 0 && run->allEqual && !run->anyTransparent) {
+    return _mm_mullo_epi16(load1(&run->stacks[0][0]->color), _mm_set1_epi16(static_cast<int16_t>(run->subRowCount)));
+  }
   const int rows = run->allEqual ? 1 : run->subRowCount;
   __m128i sum = _mm_setzero_si128();
   if (run->anyTransparent) {
@@ -115,6 +119,26 @@ inline __m128i pack32(__m128i lanes) {
   return _mm_packus_epi16(clamped, clamped);
 }
 
+// One pixel of a 32-bit row blended over the destination (or the blank
+// destination) and packed in place.
+inline void blendPixel32(uint8_t* at, __m128i c, bool blank) {
+  __m128i d;
+  if (blank) {
+    d = _mm_set_epi16(0, 0, 0, 0, 0, 255, 255, 255);
+  } else {
+    int v;
+    std::memcpy(&v, at, 4);
+    d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+  }
+  const int packed = _mm_cvtsi128_si32(pack32(blendPixelsSSE2(c, d)));
+  std::memcpy(at, &packed, 4);
+}
+
+inline void storePixel32(uint8_t* at, __m128i c) {
+  const int packed = _mm_cvtsi128_si32(pack32(c));
+  std::memcpy(at, &packed, 4);
+}
+
 struct InitSSE2Cache {
   InitSSE2Cache() { initSSE2Cache(); }
 } gInitSSE2Cache;
@@ -136,22 +160,13 @@ RasterPixel resolveSubPixelSSE2(CoverageRun* run, int x, int pixelRow) {
 
 void RasterContext::writeOpaquePixelSSE2(int x, const RasterPixel& color) {
   const __m128i c = load1(&color);
-  if (color.alpha == 255) {
-    writer_(this, x, x + 1, &color);
-    return;
-  }
   if (direct32(writer_) && (reader_ == readTarget32Bit || reader_ == readBlankTarget)) {
     uint8_t* at = row_ + 4 * size_t(x);
-    __m128i d;
-    if (reader_ == readBlankTarget) {
-      d = _mm_set_epi16(0, 0, 0, 0, 0, 255, 255, 255);
-    } else {
-      int v;
-      std::memcpy(&v, at, 4);
-      d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
-    }
-    const int packed = _mm_cvtsi128_si32(pack32(blendPixelsSSE2(c, d)));
-    std::memcpy(at, &packed, 4);
+    if (color.alpha == 255) storePixel32(at, c); else blendPixel32(at, c, reader_ == readBlankTarget);
+    return;
+  }
+  if (color.alpha == 255) {
+    writer_(this, x, x + 1, &color);
     return;
   }
   RasterPixel p;
@@ -200,14 +215,22 @@ void RasterContext::emitCoverageRowSSE2(int row) {
   const uint32_t rowKey = static_cast<uint32_t>(pixelRow_) << 16;
   const int pendingShift = aa_ == 2 ? 2 : 4;
   const int wholeShift = aa_ >> 1;
+  const bool direct = direct32(writer_) && (reader_ == readTarget32Bit || reader_ == readBlankTarget);
+  const bool blank = reader_ == readBlankTarget;
   int pendingX = -32000;
   __m128i pending = _mm_setzero_si128();
   auto flush = [&]() {
     if (pendingX == -32000 || _mm_extract_epi16(pending, 3) == 0) return;
-    RasterPixel p;
-    store1(&p, normalise(pending, pendingShift));
-    writeOpaquePixelSSE2(pendingX, p);
+    const __m128i c = normalise(pending, pendingShift);
     pending = _mm_setzero_si128();
+    if (direct) {
+      uint8_t* at = row_ + 4 * size_t(pendingX);
+      if (_mm_extract_epi16(c, 3) == 255) storePixel32(at, c); else blendPixel32(at, c, blank);
+      return;
+    }
+    RasterPixel p;
+    store1(&p, c);
+    writeOpaquePixelSSE2(pendingX, p);
   };
   auto pend = [&](int x) {
     if (pendingX == x) return;
