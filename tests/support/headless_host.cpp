@@ -212,6 +212,8 @@ bool playFrames(const std::vector<std::uint8_t>& movie, const RenderFramesOption
           ok = false;
           break;
         }
+        // Nobody reads the hook log here: it would only grow with the frame count.
+        host.calls.clear();
         if (!sink(i, captureFrame(host))) {
           ok = false;
           break;
