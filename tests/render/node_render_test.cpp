@@ -356,3 +356,30 @@ TEST(NodeRender, AClipLayerUsedAsAMaskIsAddedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mask inside another mask's subtree serves its own masked node only; its edges go into the
+// render once.
+TEST(NodeRender, AMaskInsideAnotherMaskIsAddedOnce) {
+  SmallTree tree;
+  StageDisplay d(tree.movie.core());
+  TestCanvas canvas(100, 100, 0);
+  d.setTargetBitmap(&canvas);
+  viewOnto(d, 0);
+  tree.place(d);
+  tree.container->visible = 1;
+  // The orange square inside the container masks the red square; the container masks the ring.
+  tree.red->mask = tree.orange;
+  tree.orange->mask = tree.red;
+  tree.orange->usedAsMask = 1;
+  tree.ring->mask = tree.container;
+  tree.container->mask = tree.ring;
+  tree.container->usedAsMask = 1;
+  d.renderDirty();
+  EXPECT_EQ(canvas.at(20, 20), kRed);  // red inside its mask, which covers the stage
+  EXPECT_EQ(canvas.at(62, 10), kWhite);  // the ring's mask has nothing drawable of its own
+  EXPECT_EQ(d.dirtyCount, 0);
+}
+
+}  // namespace
