@@ -383,3 +383,32 @@ TEST(NodeRender, AMaskInsideAnotherMaskIsAddedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Render data that a hit test builds before the node's first draw is the node's real render data:
+// it carries the colour transforms of the node and its parents.
+TEST(NodeRender, AHitTestBeforeTheFirstDrawKeepsTheColourTransform) {
+  ShapeMovie movie;
+  movie.addShape(1, {0, 200, 0, 200}, rectangleShape(0, 0, 200, 200, 0xff0000ff));
+  movie.addRecord(2, CharacterKind::NestedTimeline);
+  movie.load();
+  StageDisplay d(movie.core());
+  TestCanvas canvas(50, 50, 0);
+  d.setTargetBitmap(&canvas);
+  d.setView(rectOf(0, 0, 1000, 1000), rectOf(0, 0, 50, 50), 0, 2 | 0x10 | 0x40);
+  d.renderDirty();
+  ChannelTransform redOff{0, 256, 0, 0, 0, 256, 0, 256, 0};
+  redOff.updateFlags();
+  PlacementRecord outerRec = placement(movie.record(2), 1);
+  outerRec.colorTransform = redOff;
+  DisplayNode* outer = d.placeNode(&d.root, outerRec);
+  DisplayNode* square = d.placeNode(outer, placement(movie.record(1), 1, 100, 100));
+  d.updateBounds();
+  EXPECT_EQ(d.topShapeNodeAt({10, 10}), square);
+  d.renderDirty();
+  EXPECT_EQ(canvas.at(10, 10), 0xff000000u);  // red turned off by the parent
+  EXPECT_EQ(canvas.at(30, 30), kWhite);
+}
+
+}  // namespace
