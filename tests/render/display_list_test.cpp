@@ -347,6 +347,37 @@ TEST(DisplayList, RebuildKeepsAParkedClipUntilItsRemovalFinishes) {
   EXPECT_EQ(d.timelines, nullptr);
 }
 
+// A constructor run by the rebuild's activation that removes a clip with unload work parks it
+// as any script removal does.
+TEST(DisplayList, ScriptRemovalsDuringARebuildStillPark) {
+  struct RemovingHost : RecordingHost {
+    void constructClipClass(DisplayNode* node) override {
+      RecordingHost::constructClipClass(node);
+      if (display && node->character->kind == CharacterKind::Button) removed = display->removeAtDepth(&display->root, 9);
+    }
+    StageDisplay* display = nullptr;
+    bool removed = false;
+  };
+  RemovingHost host;
+  ListFixture f(6);
+  StageDisplay& d = f.display;
+  d.host = &host;
+  DisplayNode* container = d.placeNode(&d.root, placement(f.clip, 1));
+  DisplayNode* clip = d.placeNode(&d.root, placement(f.clip, 9));
+  d.beginRebuild(container);
+  d.placeNode(container, placement(f.button, 1));
+  host.display = &d;
+  host.queuesOnRemove = true;
+  d.endRebuild();
+  EXPECT_TRUE(host.removed);
+  EXPECT_EQ(clip->depth, ~9);  // parked, its unload actions still to run
+  EXPECT_TRUE(d.parkedRemovals);
+  host.display = nullptr;
+  d.finishParkedRemovals();
+  EXPECT_EQ(depthsOf(&d.root), std::vector<std::int32_t>{1});
+  EXPECT_EQ(depthsOf(container), std::vector<std::int32_t>{1});
+}
+
 TEST(DisplayList, TimelinesOutlivingTheDisplayLoseTheirLink) {
   Timeline level;
   {
