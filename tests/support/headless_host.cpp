@@ -79,7 +79,7 @@ bool HeadlessHost::runOneFrame(ScopedFakeClock& clock) {
 
 bool HeadlessHost::writeFramePng(const char* directory, const char* name) const {
   if (!bitmap_.pixels) return false;
-  return writePng32(directory, name, bitmap_.pixels, bitmap_.width, bitmap_.height, bitmap_.rowBytes);
+  return writePngOpaque(directory, name, bitmap_.pixels, bitmap_.width, bitmap_.height, bitmap_.rowBytes);
 }
 
 bool HeadlessHost::hostStartPlayTimer(std::int32_t tickIntervalMs, std::int32_t caretBlinkMs) {
@@ -236,7 +236,7 @@ bool renderFrames(const std::vector<std::uint8_t>& movie, const RenderFramesOpti
 
 bool writeFramePng(const RenderedFrame& frame, const char* directory, const char* name) {
   if (frame.pixels.empty()) return false;
-  return writePng32(directory, name, frame.pixels.data(), frame.width, frame.height, frame.width * 4);
+  return writePngOpaque(directory, name, frame.pixels.data(), frame.width, frame.height, frame.width * 4);
 }
 
 bool renderFramesToPng(const std::vector<std::uint8_t>& movie, const RenderFramesOptions& options,
