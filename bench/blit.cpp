@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/player/core_context.h"
+#include "windows/app/player_window.h"
 #include "windows/host/offscreen_dib.h"
 #include "windows/platform/headless.h"
 #include "windows/platform/sdl_platform.h"
@@ -124,6 +126,44 @@ void BM_PaintFrameHeadless(benchmark::State& state) {
   screenFormatChoice() = ScreenFormatChoice{};
 }
 
+// The player's own paint of a whole 1920x1080 window: the paint message's clip box
+// through Player::copyToWindow to the blit of its off-screen image (nothing is dirty after
+// the first paint, so this is the copy alone).
+void BM_PlayerPaintFrameSdl(benchmark::State& state) {
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  const char* error = nullptr;
+  std::unique_ptr<Platform> platform = makeSdlPlatform(&error);
+  if (!platform) {
+    state.SkipWithError(error ? error : "SDL cannot start");
+    return;
+  }
+  WindowOptions options;
+  options.clientWidth = kWidth;
+  options.clientHeight = kHeight;
+  PlatformWindow* window = platform->createWindow(options);
+  if (window == nullptr) {
+    state.SkipWithError("no window");
+    return;
+  }
+  {
+    CoreContext core;
+    PlayerWindow player(&core);
+    player.attachWindow(window);
+    player.paint();
+    if (player.offscreenBitmap == nullptr || player.offscreenBitmap->width != kWidth) {
+      state.SkipWithError("no off-screen image");
+    } else {
+      for (auto _ : state) {
+        window->invalidate(nullptr);
+        player.paint();
+      }
+      state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * 4);
+    }
+    player.attachWindow(nullptr);
+  }
+  window->destroy();
+}
+
 }  // namespace
 
 
@@ -131,5 +171,6 @@ void BM_PaintFrameHeadless(benchmark::State& state) {
 BENCHMARK(BM_PaintFrameSdl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintFrameSdlDepth)->Arg(16)->Arg(24)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintFrameHeadless)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlayerPaintFrameSdl)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

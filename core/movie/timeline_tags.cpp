@@ -407,8 +407,10 @@ DisplayNode* Timeline::duplicateClip(Timeline* source, const char* name, std::in
   r.placingTimeline = this;
   r.initializer = initializer;
   r.eventVersion = movie ? movie->movieVersion() : 0;
-  s->removeAtDepth(from->parent, depth);
-  return s->placeNode(from->parent, r);
+  // The source itself may stand at that depth and go with the removal.
+  DisplayNode* parent = from->parent;
+  s->removeAtDepth(parent, depth);
+  return s->placeNode(parent, r);
 }
 
 void Timeline::removeClip(Timeline* clip, bool keepPlace) {

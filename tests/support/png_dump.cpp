@@ -76,6 +76,25 @@ bool writePng32(const char* directory, const char* name, const uint8_t* pixels, 
 #endif
 }
 
+bool writePngOpaque(const char* directory, const char* name, const uint8_t* pixels, int width, int height,
+                    int rowBytes) {
+#if PLAYER_HAVE_PNG
+  if (width <= 0 || height <= 0) return false;
+  std::vector<std::vector<uint8_t>> rows(size_t(height), std::vector<uint8_t>(size_t(width) * 3));
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = pixels + size_t(y) * size_t(rowBytes);
+    uint8_t* dst = rows[size_t(y)].data();
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) dst[3 * x + c] = src[4 * x + 2 - c];
+    }
+  }
+  return writeRows(directory, name, width, height, PNG_COLOR_TYPE_RGB, rows);
+#else
+  (void)directory, (void)name, (void)pixels, (void)width, (void)height, (void)rowBytes;
+  return false;
+#endif
+}
+
 bool writePngGray(const char* directory, const char* name, const uint8_t* pixels, int width,
                   int height, int rowBytes) {
 #if PLAYER_HAVE_PNG

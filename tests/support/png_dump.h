@@ -7,6 +7,10 @@
 // file could not be written or PNG support is missing.
 bool writePng32(const char* directory, const char* name, const uint8_t* pixels, int width, int height,
                 int rowBytes);
+// The same pixels as the screen shows them: an RGB PNG, the alpha byte ignored
+// (a rendered frame is opaque; direct copies into it leave that byte 0).
+bool writePngOpaque(const char* directory, const char* name, const uint8_t* pixels, int width, int height,
+                    int rowBytes);
 // One 8-bit channel per pixel as a grey PNG.
 bool writePngGray(const char* directory, const char* name, const uint8_t* pixels, int width,
                   int height, int rowBytes);

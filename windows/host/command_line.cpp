@@ -1,5 +1,6 @@
 #include "windows/host/command_line.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -45,6 +46,27 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         result.action = CommandAction::Version;
         return result;
       }
+      if (std::strcmp(arg, "--stop-at-frame") == 0 || std::strcmp(arg, "--dump-frame") == 0) {
+        if (i + 1 >= argc || argv[i + 1] == nullptr) {
+          result.action = CommandAction::Error;
+          result.error.format("option '%s' needs a value", arg);
+          return result;
+        }
+        const char* value = argv[++i];
+        if (arg[2] == 's') {
+          char* end = nullptr;
+          long n = std::strtol(value, &end, 10);
+          if (end == value || *end != 0 || n < 0 || n > 100000000) {
+            result.action = CommandAction::Error;
+            result.error.format("'%s' is not a frame count", value);
+            return result;
+          }
+          result.stopAtFrame = n;
+        } else {
+          result.dumpFrame.setText(value);
+        }
+        continue;
+      }
       result.action = CommandAction::Error;
       result.error.format("unknown option '%s'", arg);
       return result;
@@ -67,8 +89,10 @@ void formatUsage(StringBuffer& out, const char* name) {
       "Plays a movie (a file path or an http or https URL) in a window.\n"
       "With no MOVIE, plays the movie stored in the program itself, if any.\n"
       "\n"
-      "  -h, --help     show this help and exit\n"
-      "      --version  show the version and exit\n",
+      "  -h, --help               show this help and exit\n"
+      "      --version            show the version and exit\n"
+      "      --stop-at-frame N    exit once N frames were played\n"
+      "      --dump-frame FILE    on exit, write the frame shown as a PPM image\n",
       name != nullptr && name[0] != 0 ? name : kProgramName);
 }
 

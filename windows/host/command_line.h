@@ -8,6 +8,10 @@ struct CommandLine {
   CommandAction action = CommandAction::Play;
   StringBuffer movie;  // the movie path or URL; unset when none was given
   StringBuffer error;  // for CommandAction::Error: what was wrong
+  // For tests and scripts: stop once this many frames were played (-1: never) and
+  // write the frame then shown as a binary PPM.
+  long stopAtFrame = -1;
+  StringBuffer dumpFrame;
 };
 
 // Reads the arguments after the program name: one movie path or URL (quotes around

@@ -1,0 +1,189 @@
+// The real program playing movies end to end: under SDL's dummy drivers, under Xvfb when
+// it is installed, and as a self-playing copy.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/headless_host.h"
+#include "windows/host/embedded_movie.h"
+
+extern char** environ;
+
+namespace {
+
+#if defined(PLAYER_PROGRAM_PATH) && defined(PLAYER_DEMO_PATH)
+
+struct ProgramResult {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
+// Runs argv with extra environment entries; stdout to a file so that both pipes cannot
+// block each other.
+ProgramResult run(std::vector<std::string> args, const std::vector<std::string>& env) {
+  ProgramResult result;
+  std::vector<std::string> environment(env);
+  for (char** e = environ; *e; ++e) environment.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string outPath = std::string(PLAYER_TEST_OUTPUT_DIR) + "/program_play_stdout.txt";
+  int err[2];
+  if (pipe(err) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  pid_t child;
+  int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  if (failed != 0) {
+    close(err[0]);
+    return result;
+  }
+  result.err = readAll(err[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream out(outPath);
+  result.out.assign((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  return result;
+}
+
+const std::vector<std::string> kDummy{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string outputPath(const char* name) { return std::string(PLAYER_TEST_OUTPUT_DIR) + "/" + name; }
+
+// The frames played, from the program's last line.
+int framesStopped(const std::string& out) {
+  std::size_t at = out.find("stopped after ");
+  return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + 14);
+}
+
+// Compares a dumped PPM with the headless renderer's frame of the same index.
+void expectFrameMatches(const std::string& ppmPath, int frame) {
+  std::vector<std::uint8_t> ppm = readFile(ppmPath);
+  const char header[] = "P6\n400 300\n255\n";
+  ASSERT_GE(ppm.size(), sizeof header - 1);
+  ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + sizeof header - 1), header);
+  RenderFramesOptions options;
+  options.frames = frame + 1;
+  std::vector<RenderedFrame> frames;
+  std::string error;
+  ASSERT_TRUE(renderFrames(readFile(PLAYER_DEMO_PATH), options, &frames, &error)) << error;
+  const RenderedFrame& f = frames.back();
+  ASSERT_EQ(f.width, 400);
+  ASSERT_EQ(ppm.size(), sizeof header - 1 + 400u * 300u * 3u);
+  int differing = 0;
+  for (int i = 0; i < 400 * 300; ++i) {
+    const std::uint8_t* p = &ppm[sizeof header - 1 + i * 3];
+    const std::uint8_t* q = &f.pixels[i * 4];
+    differing += p[0] != q[2] || p[1] != q[1] || p[2] != q[0];
+  }
+  EXPECT_EQ(differing, 0) << "frame " << frame;
+}
+
+TEST(ProgramPlay, UnderTheDummyDriversTheDemoPlaysAtItsRateToTheFrameTheHeadlessRendererDraws) {
+  std::string dump = outputPath("program_dummy_frame.ppm");
+  ProgramResult r = run({PLAYER_PROGRAM_PATH, PLAYER_DEMO_PATH, "--stop-at-frame", "6", "--dump-frame", dump}, kDummy);
+  ASSERT_EQ(r.status, 0) << r.err;
+  int frames = framesStopped(r.out);
+  ASSERT_GE(frames, 6) << r.out;
+  expectFrameMatches(dump, frames);
+}
+
+TEST(ProgramPlay, MoviesThatAreNoMoviesFailWithAMessage) {
+  std::string junk = outputPath("program_junk.qvm");
+  {
+    std::ofstream out(junk, std::ios::binary);
+    out << "QVM\x08" << std::string(300, '\x7f');
+  }
+  ProgramResult r = run({PLAYER_PROGRAM_PATH, junk}, kDummy);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not a movie this player can read"), std::string::npos) << r.err;
+}
+
+TEST(ProgramPlay, ASelfPlayingCopyPlaysItsMovieAndADamagedOneStartsEmptyAndSaysSo) {
+  std::vector<std::uint8_t> movie = readFile(PLAYER_DEMO_PATH);
+  ASSERT_FALSE(movie.empty());
+  std::string copy = outputPath("program_self_playing");
+  ASSERT_TRUE(writeProgramWithMovie(PLAYER_PROGRAM_PATH, copy.c_str(), movie.data(),
+                                    static_cast<uint32_t>(movie.size())));
+  std::string dump = outputPath("program_self_playing_frame.ppm");
+  ProgramResult r = run({copy, "--stop-at-frame", "3", "--dump-frame", dump}, kDummy);
+  ASSERT_EQ(r.status, 0) << r.err;
+  int frames = framesStopped(r.out);
+  ASSERT_GE(frames, 3) << r.out;
+  expectFrameMatches(dump, frames);
+
+  // Damaged copies: the trailer's length past the file's start, and a movie whose bytes are
+  // no movie. Each starts with no movie (it plays no frame) and says so.
+  std::vector<std::uint8_t> program = readFile(copy);
+  for (int damage = 0; damage < 2; ++damage) {
+    std::vector<std::uint8_t> bytes = program;
+    if (damage == 0) {
+      bytes[bytes.size() - 1] = 0x7f;
+    } else {
+      std::size_t start = bytes.size() - 8 - movie.size();
+      for (std::size_t i = 0; i < 64; ++i) bytes[start + i] = 0xee;
+    }
+    std::string damaged = outputPath("program_damaged");
+    std::remove(damaged.c_str());
+    {
+      std::ofstream out(damaged, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_EQ(chmod(damaged.c_str(), 0755), 0);
+    // With no movie no frame is played: the program is stopped after a while.
+    ProgramResult d = run({"timeout", "-s", "TERM", "1.5", damaged, "--stop-at-frame", "1"}, kDummy);
+    EXPECT_EQ(d.status, 124) << damage << " " << d.err;
+    EXPECT_NE(d.err.find("damaged"), std::string::npos) << damage << " " << d.err;
+    EXPECT_EQ(framesStopped(d.out), -1);
+  }
+}
+
+TEST(ProgramPlay, UnderXvfbTheWindowShowsTheFrameTheHeadlessRendererDraws) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  std::string dump = outputPath("program_xvfb_frame.ppm");
+  ProgramResult r = run({"xvfb-run", "-a", "env", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", PLAYER_PROGRAM_PATH,
+               PLAYER_DEMO_PATH, "--stop-at-frame", "4", "--dump-frame", dump},
+              {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int frames = framesStopped(r.out);
+  ASSERT_GE(frames, 4) << r.out;
+  expectFrameMatches(dump, frames);
+}
+
+#endif
+
+}  // namespace
