@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "core/movie/movie.h"
+#include "core/movie/mp3_header.h"
 #include "core/movie/sound_mixer.h"
 #include "core/movie/tag_code.h"
 #include "core/movie/timeline.h"
@@ -250,6 +259,74 @@ TEST_F(TimelineSoundTest, StoppedStreamRestartsFromTheCurrentFrame) {
   EXPECT_EQ(channel->streamFramePosition(), movie->streamSound.streamFrame);
 }
 
+// One second of a 1000 Hz tone at half scale, encoded by lame; empty without sox or lame.
+Bytes lameTone() {
+  std::filesystem::create_directories(PLAYER_TEST_OUTPUT_DIR);
+  const std::string base = std::string(PLAYER_TEST_OUTPUT_DIR) + "/timeline_sound_tone";
+  const std::string command = "sox -n -r 44100 -c 1 -b 16 '" + base + ".wav' synth 1.0 sine 1000 vol 0.5 2>/dev/null && "
+                              "lame -S -t --cbr -b 128 '" + base + ".wav' '" + base + ".mp3' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream file(base + ".mp3", std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(TimelineSoundTest, Mp3StreamPlaysItsFramesWithoutGaps) {
+  Bytes mp3 = lameTone();
+  if (mp3.empty()) GTEST_SKIP() << "sox or lame is missing";
+  // The encoder's frames, cut into one block per movie frame of about a frame's samples.
+  std::vector<std::pair<std::size_t, std::size_t>> frames;  // offset, length
+  for (std::size_t at = 0; at + 4 <= mp3.size();) {
+    Mp3FrameInfo info;
+    ASSERT_TRUE(parseMp3FrameHeader(mp3.data() + at, mp3.size() - at, &info)) << at;
+    std::size_t length = static_cast<std::size_t>(info.lengthBits / 8);
+    ASSERT_EQ(info.samples, 1152);
+    frames.emplace_back(at, length);
+    at += length;
+  }
+  ASSERT_GT(frames.size(), 30u);
+  MovieBuilder b;
+  b.add(tagValue(TagCode::StreamSoundFormat), Writer().u8(0x2E).u8(0x2E).u16(kSamplesPerFrame).u16(0).out());
+  int movieFrames = 0;
+  std::size_t next = 0;
+  for (int total = 0; next < frames.size(); ++movieFrames) {
+    Writer block;
+    int count = 0;
+    Bytes data;
+    while (next < frames.size() && (total < (movieFrames + 1) * kSamplesPerFrame || count == 0)) {
+      data.insert(data.end(), mp3.begin() + frames[next].first, mp3.begin() + frames[next].first + frames[next].second);
+      ++next;
+      ++count;
+      total += 1152;
+    }
+    block.u16(static_cast<std::uint32_t>(count * 1152)).u16(0).bytes(data);
+    b.add(tagValue(TagCode::StreamSoundData), block.out(), true);
+    b.frame();
+  }
+  b.end();
+  b.header().frameCount = static_cast<std::uint16_t>(movieFrames);
+  load(b.build());
+  ASSERT_EQ(movie->gotoFrame(0, false), 0);
+  ASSERT_NE(streamChannelOf(*movie), nullptr);
+  std::vector<std::int16_t> heard = play(30);
+  const std::size_t samples = frames.size() * 1152;
+  ASSERT_GE(heard.size(), samples);
+  // Past the fade-in and the decoder's start-up, to the end of the encoded tone.
+  const std::size_t from = 11025, to = 44100 - 2048;
+  int zeros = 0, longest = 0, crossings = 0;
+  double energy = 0;
+  for (std::size_t n = from; n < to; ++n) {
+    zeros = heard[n] == 0 ? zeros + 1 : 0;
+    if (zeros > longest) longest = zeros;
+    if ((heard[n - 1] < 0) != (heard[n] < 0)) ++crossings;
+    energy += static_cast<double>(heard[n]) * heard[n];
+  }
+  EXPECT_LE(longest, 2) << "a gap in the decoded stream";
+  const double seconds = static_cast<double>(to - from) / 44100.0;
+  EXPECT_NEAR(crossings / 2.0 / seconds, 1000.0, 15.0);
+  EXPECT_NEAR(std::sqrt(energy / static_cast<double>(to - from)), 16384.0 / std::sqrt(2.0), 600.0);
+  EXPECT_EQ(movie->streamSound.streamEnded, 1);
+}
+
 // The mixer's pump on its own thread reads ahead (blocks, definitions and triggers met early) while
 // this thread runs the same frames' tags, starts and stops the stream and runs the queued tags.
 TEST_F(TimelineSoundTest, StressMixingWhileTheUiThreadDispatchesTags) {
@@ -282,7 +359,7 @@ TEST_F(TimelineSoundTest, StressMixingWhileTheUiThreadDispatchesTags) {
     mixer.purgeStoppedChannels();
     if (f % 37 == 0) stopStreamSound(*movie);
     if (f % 5 == 0) mixer.liveChannelCount();
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // let the pump run between frames
   }
   done.store(true);
   pump.join();
