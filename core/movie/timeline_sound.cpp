@@ -347,6 +347,10 @@ void runQueuedSoundTags(Timeline& t) {
 
 void releaseTimelineSound(Timeline& t) {
   stopStreamSound(t);
+  // Event sounds outlive a nested timeline: their transforms come from the root timeline from now
+  // on. A movie's own sounds stop with its dictionary (and its host is no longer asked here).
+  if (t.movie && t.movie != &t)
+    if (SoundMixer* mixer = mixerOf(t)) mixer->detachTimeline(&t);
   delete sideState(t);
   t.streamSound.descriptor = nullptr;
 }

@@ -77,9 +77,18 @@ void corruptHook(Timeline& t) {
   if (Player* p = playerOf(t)) p->setCorruptDataFlag();
 }
 
+// Pump thread, mixer lock held: the movie's host and the player's root movie do not change while
+// the player's timelines have channels.
+Timeline* rootTimelineHook(Timeline* t) {
+  Player* p = t ? playerOf(*t) : nullptr;
+  if (!p || t == &p->rootMovie) return nullptr;
+  return &p->rootMovie;
+}
+
 }  // namespace
 
 StreamSoundSync* playerStreamSoundSync() {
+  soundChannelHooks().rootTimelineOf = rootTimelineHook;
   static PlayerSoundSync sync;
   TimelineSoundHooks& h = timelineSoundHooks();
   h.soundBufferTime = bufferTimeHook;

@@ -184,6 +184,27 @@ TEST_F(TimelineSoundTest, TriggersStartStopAndRefuseRepeatsByTheirFlags) {
   EXPECT_EQ(mixer.liveChannelCount(), 0);
 }
 
+// A nested timeline that goes while its event sound plays leaves no pointer behind in the mixer (the
+// mix asks for the sound's transform every buffer; under ASan a dangling one fails here).
+TEST_F(TimelineSoundTest, EventSoundOutlivesTheNestedTimelineThatStartedIt) {
+  MovieBuilder b;
+  b.add(tagValue(TagCode::SoundSample), soundSampleBody(1, kPcm16Mono44k, 44100, constantPcm(44100, 1000)), true);
+  b.frame().end();
+  load(b.build());
+  ASSERT_EQ(movie->gotoFrame(0, false), 0);
+  movie->soundTransform.volume = 50;
+  auto nested = std::make_unique<Timeline>(&context);
+  nested->movie = movie.get();
+  nested->soundTransform.volume = 10;
+  ASSERT_TRUE(startEventSound(*nested, nullptr, nullptr, 1, 0.0, 0));
+  nested.reset();
+  std::vector<std::int16_t> heard = play(2);
+  ASSERT_GT(heard.size(), 3000u);
+  // Without a player the sound has no root timeline to take its transform from: it plays as it is.
+  EXPECT_EQ(heard[2000], 1000);
+  EXPECT_EQ(mixer.liveChannelCount(), 1);
+}
+
 // Frames: blocks of 100, 200, none, 400 (with a trigger of sound 1 in frame 1), then the end.
 Bytes streamedMovie() {
   MovieBuilder b;
