@@ -43,7 +43,14 @@ std::string readAll(int fd) {
 ProgramResult run(std::vector<std::string> args, const std::vector<std::string>& env) {
   ProgramResult result;
   std::vector<std::string> environment(env);
-  for (char** e = environ; *e; ++e) environment.push_back(*e);
+  // An entry given replaces the one of the same name.
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& mine : env)
+      replaced = replaced || entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
+    if (!replaced) environment.push_back(entry);
+  }
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -177,7 +184,8 @@ TEST(ProgramPlay, UnderXvfbTheWindowShowsTheFrameTheHeadlessRendererDraws) {
   std::string dump = outputPath("program_xvfb_frame.ppm");
   ProgramResult r = run({"xvfb-run", "-a", "env", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", PLAYER_PROGRAM_PATH,
                PLAYER_DEMO_PATH, "--stop-at-frame", "4", "--dump-frame", dump},
-              {});
+              // The X11 and D-Bus client libraries keep blocks to the end of the process.
+              {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"});
   ASSERT_EQ(r.status, 0) << r.err;
   int frames = framesStopped(r.out);
   ASSERT_GE(frames, 4) << r.out;
