@@ -57,7 +57,10 @@ ProgramResult run(std::vector<std::string> args, const std::vector<std::string>&
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string outPath = std::string(PLAYER_TEST_OUTPUT_DIR) + "/program_play_stdout.txt";
+  // Tests run in parallel processes: each run its own file.
+  static int runs = 0;
+  std::string outPath = std::string(PLAYER_TEST_OUTPUT_DIR) + "/program_play_stdout_" + std::to_string(getpid()) +
+                        "_" + std::to_string(++runs) + ".txt";
   int err[2];
   if (pipe(err) != 0) return result;
   posix_spawn_file_actions_t actions;
@@ -77,8 +80,11 @@ ProgramResult run(std::vector<std::string> args, const std::vector<std::string>&
   int status = 0;
   waitpid(child, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream out(outPath);
-  result.out.assign((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  {
+    std::ifstream out(outPath);
+    result.out.assign((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  }
+  std::remove(outPath.c_str());
   return result;
 }
 
