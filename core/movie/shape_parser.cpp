@@ -102,9 +102,41 @@ ShapeLine ShapeParser::lineAt(std::int32_t index) const {
   return lines[index];
 }
 
-std::int32_t ShapeParser::readCount() {
+std::int32_t ShapeParser::readCount(bool* wide) {
   std::int32_t n = reader.readU8();
-  return n == 255 ? 0x10000 | reader.readU16() : n;  // the flag bit marks the u16 form
+  *wide = n == 255;
+  return *wide ? reader.readU16() : n;
+}
+
+bool ShapeParser::setBitmapFill(RasterFill* fill, std::uint32_t type, std::uint16_t id, const Matrix& style) {
+  bool imageAlpha = false, imagePixels = false;
+  RasterImage* image = display->bitmapImage(movie, id, &imageAlpha, &imagePixels);
+  if (!image) return false;
+  fill->image.style = static_cast<std::uint8_t>(type);
+  fill->kind = FillKind::RasterImage;
+  fill->image.image = image;
+  fill->image.transform = colorTransform;
+  fill->image.deviceToImage = style;
+  paintImage(fill, imageAlpha, imagePixels);
+  return true;
+}
+
+template <class ReadLine>
+bool ShapeParser::readLineStyles(ReadLine readLine) {
+  bool wide = false;
+  const std::int32_t m = readCount(&wide);
+  if (!allocateTables(-1, m + 1, false, wide)) return false;
+  for (std::int32_t i = 1; i <= m; ++i) {
+    if (reader.overrun) return false;
+    RasterFill* fill = newFill(styleBase + fillCount + i);
+    if (!fill) return false;
+    const std::int32_t width = readLine(fill);
+    setupFillPaint(fill);
+    lines[i] = {fill, device.transformLength(width)};
+    lineCount = i;
+  }
+  readFillBitsAndLineBits();
+  return !reader.overrun;
 }
 
 RasterFill* ShapeParser::newFill(std::int32_t index) {
@@ -173,9 +205,8 @@ bool ShapeParser::allocateTables(std::int32_t fillSlots, std::int32_t lineSlots,
 
 bool ShapeParser::readStyles() {
   fillCount = lineCount = 0;
-  std::int32_t n = readCount();
-  bool wide = (n & 0x10000) != 0;
-  n &= 0xffff;
+  bool wide = false;
+  const std::int32_t n = readCount(&wide);
   if (!allocateTables(n + 1, -1, wide, false)) return false;
   for (std::int32_t i = 1; i <= n; ++i) {
     if (reader.overrun) return false;
@@ -215,15 +246,7 @@ bool ShapeParser::readStyles() {
       std::uint16_t id = reader.readU16();
       setSolid(fill, kOpaqueRed);
       reader.readMatrix(style);
-      bool imageAlpha = false, imagePixels = false;
-      RasterImage* image = display->bitmapImage(movie, id, &imageAlpha, &imagePixels);
-      if (image) {
-        fill->image.style = static_cast<std::uint8_t>(type);
-        fill->kind = FillKind::RasterImage;
-        fill->image.image = image;
-        fill->image.transform = colorTransform;
-        fill->image.deviceToImage = style;
-        paintImage(fill, imageAlpha, imagePixels);
+      if (setBitmapFill(fill, type, id, style)) {
         fills[i] = fill;
         fillCount = i;
         continue;
@@ -235,29 +258,17 @@ bool ShapeParser::readStyles() {
     fills[i] = fill;
     fillCount = i;
   }
-  std::int32_t m = readCount();
-  bool wideLines = (m & 0x10000) != 0;
-  m &= 0xffff;
-  if (!allocateTables(-1, m + 1, false, wideLines)) return false;
-  for (std::int32_t i = 1; i <= m; ++i) {
-    if (reader.overrun) return false;
-    RasterFill* fill = newFill(styleBase + fillCount + i);
-    if (!fill) return false;
-    std::int32_t width = reader.readU16();
+  return readLineStyles([this](RasterFill* fill) {
+    const std::int32_t width = reader.readU16();
     setSolid(fill, transformColor(colorTransform, reader.readPackedColor(hasAlpha != 0)));
-    setupFillPaint(fill);
-    lines[i] = {fill, device.transformLength(width)};
-    lineCount = i;
-  }
-  readFillBitsAndLineBits();
-  return !reader.overrun;
+    return width;
+  });
 }
 
 bool ShapeParser::readMorphStyles() {
   fillCount = lineCount = 0;
-  std::int32_t n = readCount();
-  bool wide = (n & 0x10000) != 0;
-  n &= 0xffff;
+  bool wide = false;
+  const std::int32_t n = readCount(&wide);
   if (!allocateTables(n + 1, -1, wide, false)) return false;
   for (std::int32_t i = 1; i <= n; ++i) {
     if (reader.overrun) return false;
@@ -294,15 +305,7 @@ bool ShapeParser::readMorphStyles() {
       setSolid(fill, kOpaqueRed);
       reader.readMatrix(start);
       reader.readMatrix(end);  // bitmap fills keep the start matrix at every ratio
-      bool imageAlpha = false, imagePixels = false;
-      RasterImage* image = display->bitmapImage(movie, id, &imageAlpha, &imagePixels);
-      if (image) {
-        fill->image.style = static_cast<std::uint8_t>(type);
-        fill->kind = FillKind::RasterImage;
-        fill->image.image = image;
-        fill->image.transform = colorTransform;
-        fill->image.deviceToImage = start;
-        paintImage(fill, imageAlpha, imagePixels);
+      if (setBitmapFill(fill, type, id, start)) {
         fills[i] = fill;
         fillCount = i;
         continue;
@@ -317,26 +320,15 @@ bool ShapeParser::readMorphStyles() {
     fills[i] = fill;
     fillCount = i;
   }
-  std::int32_t m = readCount();
-  bool wideLines = (m & 0x10000) != 0;
-  m &= 0xffff;
-  if (!allocateTables(-1, m + 1, false, wideLines)) return false;
-  for (std::int32_t i = 1; i <= m; ++i) {
-    if (reader.overrun) return false;
-    RasterFill* fill = newFill(styleBase + fillCount + i);
-    if (!fill) return false;
-    std::int32_t startWidth = reader.readU16();
-    std::int32_t endWidth = reader.readU16();
-    std::uint32_t startColor = reader.readPackedColor(hasAlpha != 0);
-    std::uint32_t endColor = reader.readPackedColor(hasAlpha != 0);
-    std::uint32_t rgba = packedOf(interpolateColor16(channelsOf(startColor), channelsOf(endColor), ratio));
+  return readLineStyles([this](RasterFill* fill) {
+    const std::int32_t startWidth = reader.readU16();
+    const std::int32_t endWidth = reader.readU16();
+    const std::uint32_t startColor = reader.readPackedColor(hasAlpha != 0);
+    const std::uint32_t endColor = reader.readPackedColor(hasAlpha != 0);
+    const std::uint32_t rgba = packedOf(interpolateColor16(channelsOf(startColor), channelsOf(endColor), ratio));
     setSolid(fill, transformColor(colorTransform, rgba));
-    setupFillPaint(fill);
-    lines[i] = {fill, device.transformLength(startWidth + fixedMultiply(endWidth - startWidth, ratio))};
-    lineCount = i;
-  }
-  readFillBitsAndLineBits();
-  return !reader.overrun;
+    return startWidth + fixedMultiply(endWidth - startWidth, ratio);
+  });
 }
 
 void ShapeParser::setupFillPaint(RasterFill* fill) {

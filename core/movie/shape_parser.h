@@ -108,7 +108,14 @@ class ShapeParser {
   // The image part of setupFillPaint; the style matrix waits in deviceToImage until then.
   void paintImage(RasterFill* fill, bool imageAlpha, bool imagePixels);
   void readFillBitsAndLineBits();
-  std::int32_t readCount();
+  // A style count: a u8, or after 255 a u16, which sets *wide (the table goes on the heap).
+  std::int32_t readCount(bool* wide);
+  // Makes fill a bitmap fill when the display has the image; false leaves it as it was.
+  bool setBitmapFill(RasterFill* fill, std::uint32_t type, std::uint16_t id, const Matrix& style);
+  // The line style table and the index bit counts after it; readLine reads one style into its
+  // fill's colour and returns the style's width.
+  template <class ReadLine>
+  bool readLineStyles(ReadLine readLine);
 
   RasterFill* inlineFills_[256];
   ShapeLine inlineLines_[256];

@@ -87,8 +87,14 @@ bool Timeline::skipsControlTags() const {
 }
 
 const char* Timeline::frameName() const {
-  if (frameNameOffset < 0 || !reader.data || frameNameOffset >= reader.dataLength) return nullptr;
-  return reinterpret_cast<const char*>(reader.data + frameNameOffset);
+  // A nested stream's reader may still point into the movie's buffer from before it moved.
+  const std::uint8_t* base = reader.data;
+  if (streamOffset >= 0 && movie && movie != this) {
+    const std::uint8_t* data = movie->streamData();
+    base = data ? data + streamOffset : nullptr;
+  }
+  if (frameNameOffset < 0 || !base || frameNameOffset >= reader.dataLength) return nullptr;
+  return reinterpret_cast<const char*>(base + frameNameOffset);
 }
 
 void Timeline::syncStream() {

@@ -271,13 +271,8 @@ void Timeline::defineEditableText() {
 void Timeline::defineBitmap(std::int32_t) {
   CharacterRecord* record = newRecord(*this, CharacterKind::Bitmap);
   if (!record) return;
-  // The bitmap decoder reads the tag again from its long header: 6 header bytes and the id. A tag
-  // with the short header would make it read the bytes before the tag: such a tag files nothing.
-  if (reader.position - 8 != reader.tagStart) {
-    movie->deleteCharacter(record->id);
-    return;
-  }
-  record->dataOffset = streamBase(*this) + reader.position - 8;
+  // The bitmap decoder reads the whole tag again from its header, short or long.
+  record->dataOffset = streamBase(*this) + reader.tagStart;
 }
 
 void Timeline::defineVideoStream() {
@@ -412,8 +407,10 @@ DisplayNode* Timeline::duplicateClip(Timeline* source, const char* name, std::in
   r.placingTimeline = this;
   r.initializer = initializer;
   r.eventVersion = movie ? movie->movieVersion() : 0;
-  s->removeAtDepth(from->parent, depth);
-  return s->placeNode(from->parent, r);
+  // The source itself may stand at that depth and go with the removal.
+  DisplayNode* parent = from->parent;
+  s->removeAtDepth(parent, depth);
+  return s->placeNode(parent, r);
 }
 
 void Timeline::removeClip(Timeline* clip, bool keepPlace) {

@@ -8,6 +8,7 @@
 #include "core/movie/timeline_layout.h"
 #include "core/player/async_job.h"
 #include "core/player/core_context.h"
+#include "core/render/raster_image.h"
 
 // Construction and destruction ------------------------------------------------------------------------
 
@@ -216,3 +217,15 @@ void PlayerBridge::gotoFrame(Timeline* timeline, std::int32_t frame) {
 }
 
 std::int32_t PlayerBridge::scriptDepth() const { return player_.scriptDepth; }
+
+void PlayerBridge::jpegSharedTables(Timeline& timeline, const StreamReader& body) {
+  if (timeline.movie) timeline.movie->readSharedJpegTables(body);
+}
+
+RasterImage* PlayerBridge::bitmapImage(Movie* movie, std::uint16_t id, bool* hasAlpha, bool* hasPixels) {
+  RasterImage* image = movie ? movie->bitmapForFill(id) : nullptr;
+  if (!image) return nullptr;
+  if (hasPixels) *hasPixels = image->pixelRows != nullptr || image->externalImage != nullptr;
+  if (hasAlpha) *hasAlpha = image->hasTransparency != 0;
+  return image;
+}

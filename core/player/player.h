@@ -61,6 +61,7 @@ class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListH
   void queueInitActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) override;
   void fireClipEvent(Timeline& timeline, ClipEvent event) override;
   void setScriptLimits(std::int32_t recursionLimit, std::int32_t timeLimitMs) override;
+  void jpegSharedTables(Timeline& timeline, const StreamReader& body) override;
 
   // DisplayListHost.
   Timeline* createNodeTimeline(DisplayNode* node, const PlacementRecord& record, bool withStream) override;
@@ -68,6 +69,7 @@ class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListH
   void refreshTransform(Timeline* timeline) override;
   void gotoFrame(Timeline* timeline, std::int32_t frame) override;
   std::int32_t scriptDepth() const override;
+  RasterImage* bitmapImage(Movie* movie, std::uint16_t id, bool* hasAlpha, bool* hasPixels) override;
 
  private:
   Player& player_;

@@ -2,12 +2,47 @@
 #include <cfenv>
 
 #include "core/foundation/clock.h"
+#include "core/foundation/memory.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
 
 namespace {
 
-constexpr std::int32_t kMaxTimelinesPerStep = 4096;
+constexpr std::int32_t kTimelinesOnStack = 256;
+
+// The display's timelines as they stand before a step: a frame may add or remove timelines while
+// the step runs. Large stages spill to the heap, so no timeline is left out of a step.
+class TimelineSnapshot {
+ public:
+  TimelineSnapshot() = default;
+  TimelineSnapshot(const TimelineSnapshot&) = delete;
+  TimelineSnapshot& operator=(const TimelineSnapshot&) = delete;
+  ~TimelineSnapshot() { freeMemory(heap_); }
+
+  std::int32_t take(Player& player) {
+    std::int32_t total = 0;
+    for (StageDisplay::TimelineEntry* e = player.display.timelines; e; e = e->next) ++total;
+    if (total > capacity_) {
+      auto* bigger = static_cast<Timeline**>(allocateMemory(sizeof(Timeline*) * static_cast<std::size_t>(total)));
+      // Out of memory: the step takes what fits.
+      if (bigger) {
+        freeMemory(heap_);
+        heap_ = bigger;
+        capacity_ = total;
+      }
+    }
+    count_ = player.collectTimelines(data(), capacity_);
+    return count_;
+  }
+  Timeline** data() { return heap_ ? heap_ : stack_; }
+  std::int32_t count() const { return count_; }
+
+ private:
+  Timeline* stack_[kTimelinesOnStack];
+  Timeline** heap_ = nullptr;
+  std::int32_t capacity_ = kTimelinesOnStack;
+  std::int32_t count_ = 0;
+};
 
 // The floating-point environment of the engine (round to nearest) for the tick's duration.
 class FloatModeScope {
@@ -86,9 +121,10 @@ void Player::tick() {
   std::int32_t n = 1;
   // Media services and the local channel come with their subsystems.
   Timeline* syncTimeline = nullptr;
-  Timeline* timelines[kMaxTimelinesPerStep];
+  TimelineSnapshot snapshot;
   if (soundSync) {
-    std::int32_t count = collectTimelines(timelines, kMaxTimelinesPerStep);
+    std::int32_t count = snapshot.take(*this);
+    Timeline** timelines = snapshot.data();
     StreamSyncState state;
     for (std::int32_t i = 0; i < count; ++i) {
       StreamSyncState s;
@@ -118,7 +154,8 @@ void Player::tick() {
   nextFrameTime = timeAfter(now, static_cast<std::uint32_t>(frameDelay()));
 
   for (std::int32_t step = 0; step < n; ++step) {
-    std::int32_t count = collectTimelines(timelines, kMaxTimelinesPerStep);
+    std::int32_t count = snapshot.take(*this);
+    Timeline** timelines = snapshot.data();
     for (std::int32_t i = 0; i < count; ++i) {
       Timeline* t = timelines[i];
       // A timeline removed by an earlier one's frame is not advanced.

@@ -344,12 +344,14 @@ void StageDisplay::endRebuild() {
   if (!container) return;
   DisplayNode* old = rebuildOld;
   rebuildOld = nullptr;
-  const int savedParking = removeWithoutParking;
-  removeWithoutParking = 1;
+  // Only the merge's own removals skip parking: scripts that activation runs remove as usual.
   auto dropNode = [&](DisplayNode* node) {
     node->nextSibling = nullptr;
     DisplayNode* holder = node;
+    const int savedParking = removeWithoutParking;
+    removeWithoutParking = 1;
     removeNode(&holder);
+    removeWithoutParking = savedParking;
   };
   auto takeTransform = [&](DisplayNode* keep, const DisplayNode* from) {
     if (keep->scriptMoved) return;
@@ -408,7 +410,6 @@ void StageDisplay::endRebuild() {
     }
   }
   for (DisplayNode* n = *cursor; n; n = n->nextSibling) activateNode(n);
-  removeWithoutParking = savedParking;
   if (rebuildTextField) refreshEditFields(container);
   rebuildTextField = 0;
   rebuildContainer = nullptr;

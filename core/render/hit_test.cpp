@@ -7,6 +7,16 @@ namespace {
 
 ChannelTransform identityTransform() { return ChannelTransform{0, 256, 0, 256, 0, 256, 0, 256, 0}; }
 
+// The colour transform a draw would build the node's render data with: a hit test that builds it
+// first leaves it on the node for the next draw.
+ChannelTransform drawnTransform(const DisplayNode* node) {
+  ChannelTransform t = node->parent                 ? drawnTransform(node->parent)
+                       : node->display ? node->display->stageTransform
+                                       : identityTransform();
+  t.concat(node->colorTransform);
+  return t;
+}
+
 QuadCurve curveOf(const RasterEdge* e) {
   QuadCurve c;
   if (e->straight) {
@@ -59,7 +69,7 @@ bool DisplayNode::shapeContains(const Matrix& device, Point point, bool maskMode
     return hitTestClipLayer(this, parentMatrix, point, true, nullptr) != nullptr;
   }
   if (!deviceBounds.containsPoint(point)) return false;
-  if (!edges && !fills) buildRenderData(device, identityTransform(), false);
+  if (!edges && !fills) buildRenderData(device, drawnTransform(this), false);
   FillStates states;
   bool crossed = false;
   for (RasterEdge* e = edges; e; e = e->next) {
@@ -83,7 +93,8 @@ bool DisplayNode::shapeContains(const Matrix& device, Point point, bool maskMode
 
 DisplayNode* hitTestClipLayer(DisplayNode* node, const Matrix& parentMatrix, Point point, bool maskMode, int* counter) {
   Matrix device = nodeDeviceMatrix(node, parentMatrix);
-  if (!node->edges && !node->fills) node->buildRenderData(device, identityTransform(), maskMode);
+  if (!node->edges && !node->fills)
+    node->buildRenderData(device, maskMode ? identityTransform() : drawnTransform(node), maskMode);
   bool inside;
   if (counter || node->movieVersion() >= 6) {
     int local = 0;

@@ -170,7 +170,10 @@ void buildMaskTree(DisplayNode* node, RasterContext* context, const Matrix& pare
   node->buildRenderData(device, identityTransform(), true);
   rebindEdges(node->edges, maskFill);
   context->addEdges(node->edges);
-  for (DisplayNode* c = node->firstChild; c; c = c->nextSibling) buildMaskTree(c, context, device, maskFill);
+  // A descendant that masks another node serves that node only: its edges are bound to its own
+  // mask fill, and linking them into the row buckets a second time would loop the rasteriser.
+  for (DisplayNode* c = node->firstChild; c; c = c->nextSibling)
+    if (!c->usedAsMask) buildMaskTree(c, context, device, maskFill);
 }
 
 void applyMask(DisplayNode* node, RasterContext* context, DisplayNode* mask, RasterFill** clip, const Matrix* maskMatrix) {

@@ -6,6 +6,7 @@
 #include "core/foundation/memory.h"
 #include "core/player/core_context.h"
 #include "core/render/raster_pixel.h"
+#include "core/render/simd_emit.h"
 #include "core/render/span_procs.h"
 
 namespace {
@@ -260,6 +261,9 @@ void RasterContext::rasterize() {
   target_->flushPendingDrawing();
   reader_ = destinationHasContent ? targetReader_ : readBlankTarget;
   const int m = aa_ - 1;
+#ifdef PLAYER_SIMD_EMIT
+  const bool sse2 = processorHasSse2;
+#endif
   int first = firstEdgeRow_ & ~m;
   if (first < clip_.ymin) first = clip_.ymin;
   int end = (lastEdgeRow_ + m) & ~m;
@@ -269,7 +273,13 @@ void RasterContext::rasterize() {
     insertRowEdges(r);
     sortActiveEdges();
     stepActiveEdges(r);
-    if (aa_ > 1 && (r & m) == m) emitCoverageRow(r);
+    if (aa_ > 1 && (r & m) == m) {
+#ifdef PLAYER_SIMD_EMIT
+      if (sse2) emitCoverageRowSSE2(r); else emitCoverageRow(r);
+#else
+      emitCoverageRow(r);
+#endif
+    }
     // Keep sound flowing during long renders.
     if ((r & 31) == 0 && gMixerTick) gMixerTick(core_);
   }

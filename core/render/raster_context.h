@@ -146,6 +146,11 @@ class RasterContext {
   void sortActiveEdges();
   void stepActiveEdges(int row);
   void emitCoverageRow(int row);
+  // The SSE2 forms of emitCoverageRow, blendPartialPixel and blendSpanIntoTarget
+  // (same pixels), chosen by processorHasSse2.
+  void emitCoverageRowSSE2(int row);
+  void writeOpaquePixelSSE2(int x, const RasterPixel& color);
+  void blendRunSSE2(int x0, int x1, const RasterPixel* colors);
   void paintRowDirect(int x);
   void releaseActiveEdges();
 

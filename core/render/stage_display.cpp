@@ -6,6 +6,7 @@
 
 #include "core/foundation/fixed.h"
 #include "core/foundation/memory.h"
+#include "core/movie/timeline.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ StageDisplay::~StageDisplay() {
   // Timelines that outlive the display must not reach back into it.
   while (timelines) {
     TimelineEntry* next = timelines->next;
+    Timeline* t = timelines->timeline;
+    if (t && t->display == this) t->display = nullptr;
     freeMemory(timelines);
     timelines = next;
   }
@@ -182,8 +185,8 @@ void StageDisplay::setView(const Rect& stage, const Rect& windowPixels, int aaSh
   window.xmax = wrapInt32(std::int64_t(window.xmax) * f);
   window.ymin = wrapInt32(std::int64_t(window.ymin) * f);
   window.ymax = wrapInt32(std::int64_t(window.ymax) * f);
-  Fixed sx = fixedDivide(atLeast16(window.xmax - window.xmin), atLeast16(stage.xmax - stage.xmin));
-  Fixed sy = fixedDivide(atLeast16(window.ymax - window.ymin), atLeast16(stage.ymax - stage.ymin));
+  Fixed sx = fixedDivide(atLeast16(wrapSub(window.xmax, window.xmin)), atLeast16(wrapSub(stage.xmax, stage.xmin)));
+  Fixed sy = fixedDivide(atLeast16(wrapSub(window.ymax, window.ymin)), atLeast16(wrapSub(stage.ymax, stage.ymin)));
   switch (viewFlags & 0xf) {
     case 0: sx = sy = (sx < sy ? sx : sy); break;
     case 1: sx = sy = (sx > sy ? sx : sy); break;
@@ -233,8 +236,10 @@ void StageDisplay::setViewOnNodeArea(DisplayNode* node, const Rect& area, const 
     page.ymin = area.ymin / 20;
     page.ymax = area.ymax / 20;
   }
-  Fixed s1 = fixedDivide(atLeast16(wrapInt32(std::int64_t(page.xmax - page.xmin) * f)), atLeast16(area.xmax - area.xmin));
-  Fixed s2 = fixedDivide(atLeast16(wrapInt32(std::int64_t(page.ymax - page.ymin) * f)), atLeast16(area.ymax - area.ymin));
+  Fixed s1 = fixedDivide(atLeast16(wrapInt32((std::int64_t(page.xmax) - page.xmin) * f)),
+                         atLeast16(wrapSub(area.xmax, area.xmin)));
+  Fixed s2 = fixedDivide(atLeast16(wrapInt32((std::int64_t(page.ymax) - page.ymin) * f)),
+                         atLeast16(wrapSub(area.ymax, area.ymin)));
   Fixed s = s1 < s2 ? s1 : s2;
   Matrix m;
   m.tx = area.xmin;

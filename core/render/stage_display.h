@@ -53,7 +53,7 @@ class DisplayListHost {
   virtual bool hasPointerHandlers(DisplayNode*) { return false; }
   virtual DisplayNode* hitAreaOf(DisplayNode*) { return nullptr; }
   virtual bool buttonContains(DisplayNode*, const Matrix& /*device*/, Point) { return false; }
-  // The decoded image of a bitmap character (Part of the bitmap reader), null when none.
+  // The decoded image of a bitmap character, null when none.
   virtual RasterImage* bitmapImage(Movie*, std::uint16_t, bool*, bool*) { return nullptr; }
 };
 

@@ -495,7 +495,12 @@ TEST_F(TimelineTest, DefinitionTagsFileRecords) {
   const std::uint8_t* header = movie->definitionData(bitmap);
   EXPECT_EQ((header[0] | header[1] << 8) >> 6, tagValue(TagCode::BitmapZlib));
   EXPECT_EQ(header[6], 6);  // the id after the long header
-  EXPECT_EQ(movie->findCharacter(7), nullptr);  // a short header cannot be read again
+  // A short header is kept too: the decoder reads the tag from its own header.
+  CharacterRecord* shortBitmap = movie->findCharacter(7);
+  ASSERT_NE(shortBitmap, nullptr);
+  const std::uint8_t* shortHeader = movie->definitionData(shortBitmap);
+  EXPECT_EQ((shortHeader[0] | shortHeader[1] << 8) >> 6, tagValue(TagCode::BitmapZlib));
+  EXPECT_EQ(shortHeader[2], 7);  // the id after the short header
 
   // Init actions run once, also after a rewind replays their tag.
   EXPECT_EQ(stage.initActions, std::vector<int>{0x42});
@@ -567,6 +572,51 @@ TEST_F(TimelineTest, TransformCache) {
   EXPECT_NEAR(flat.a, 0x8000, 4);
   EXPECT_NEAR(flat.d, 0x10000, 4);
   EXPECT_NEAR(flat.b, 0, 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TimelineTest, FontCodeTablesAndVideoHeaders) {
+  HeaderSpec h;
+  h.version = 6;
+  MovieBuilder b(h);
+  b.add(tagValue(TagCode::FontGlyphs), Writer().u16(4).u16(0).out());
+  // Flags 0x66: bit 5 gives 0x40, (b >> 1) & 3 gives 3, bit 6 makes the language 2.
+  b.add(tagValue(TagCode::FontCodeTable), Writer().u16(4).u8(4).bytes("Mono", 4).u8(0x66).u8(0x41).out());
+  // A second table keeps the first, but its name is filed under its own style.
+  b.add(tagValue(TagCode::FontCodeTableV2), Writer().u16(4).u8(4).bytes("Mono", 4).u8(0x02).u8(1).u8(0x42).out());
+  // A table for an unknown font does nothing.
+  b.add(tagValue(TagCode::FontCodeTable), Writer().u16(99).u8(4).bytes("Lost", 4).u8(0).out());
+  b.add(tagValue(TagCode::VideoStreamHeader), Writer().u16(8).u16(30).u16(160).u16(120).u8(0x03).u8(2).out());
+  b.add(tagValue(TagCode::VideoStreamHeader), Writer().u16(9).u16(30).out());  // short: not filed
+  b.frame().end();
+  auto movie = load(b.build());
+  ASSERT_EQ(movie->gotoFrame(0, false), 0);
+
+  CharacterRecord* font = movie->findCharacter(4);
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(movie->findFontByName("Mono", 0x43), font);
+  EXPECT_EQ(movie->findFontByName("mono", 0x01), font);
+  EXPECT_EQ(movie->findFontByName("Mono", 0x00), nullptr);
+  EXPECT_EQ(movie->findFontByName("Lost", 0x00), nullptr);
+  EXPECT_EQ(font->kindWords[kFontInfoWord] >> 24, 2u);
+  ASSERT_NE(font->kindWords[kFontCodeTableWord], 0u);
+  const std::uint8_t* table = movie->streamData() + offsetFromWord(font->kindWords[kFontCodeTableWord]);
+  EXPECT_EQ(table[0], 4);  // the body after the id: the name length
+  EXPECT_EQ(table[6], 0x41);
+  EXPECT_EQ(font->kindWords[kFontNameBlockWord] >> 16, static_cast<std::uintptr_t>(tagValue(TagCode::FontCodeTable)));
+
+  CharacterRecord* video = movie->findCharacter(8);
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->kind, CharacterKind::VideoStream);
+  EXPECT_EQ(video->bounds.xmax, 160 * 20);
+  EXPECT_EQ(video->bounds.ymax, 120 * 20);
+  EXPECT_EQ(video->kindWords[kVideoFrameCountWord], 30u);
+  EXPECT_EQ(static_cast<std::intptr_t>(video->kindWords[kVideoLastFrameWord]), -1);
+  EXPECT_EQ(video->kindWords[kVideoFormatWord], 0x03u | (2u << 8));
+  EXPECT_EQ(movie->findCharacter(9), nullptr);
 }
 
 }  // namespace

@@ -101,6 +101,14 @@ TEST(PlayerClipsTest, DuplicateAndRemoveClips) {
   EXPECT_STREQ(childAt(level, 0x4001)->name, "again");
   EXPECT_EQ(childAt(level, 0x4001)->nextSibling, nullptr);
 
+  // A duplicate at the source's own depth replaces the source, which goes with the removal.
+  DisplayNode* self = host.rootMovie.duplicateClip(again->timeline, "self", 0x4001, nullptr);
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(childAt(level, 0x4001), self);
+  EXPECT_STREQ(self->name, "self");
+  EXPECT_EQ(self->nextSibling, nullptr);
+  again = self;
+
   host.rootMovie.removeClip(again->timeline, false);
   EXPECT_EQ(childAt(level, 0x4001), nullptr);
 
@@ -117,6 +125,52 @@ TEST(PlayerClipsTest, DuplicateAndRemoveClips) {
   // The movie plays on around it.
   for (int i = 0; i < 5; ++i) host.tickAfter(clock, 100);
   EXPECT_EQ(childAt(level, 3), empty);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlayerClipsTest, NestedFrameNameFollowsTheMovingStreamBuffer) {
+  HeaderSpec h;
+  h.frame = RectSpec{0, 2000, 0, 2000};
+  h.frameRate = 0x0A00;
+  h.frameCount = 2;
+  MovieBuilder b(h);
+  Bytes nested = tag(tagValue(TagCode::FrameName), Writer().string("inner").out());
+  Bytes rest = tag(tagValue(TagCode::FrameEnd), {});
+  nested.insert(nested.end(), rest.begin(), rest.end());
+  rest = tag(tagValue(TagCode::StreamEnd), {});
+  nested.insert(nested.end(), rest.begin(), rest.end());
+  b.add(tagValue(TagCode::NestedTimeline), nestedTimelineBody(10, 1, nested));
+  b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(3).u16(10).matrix({}).out());
+  b.frame();
+  // A large tag of no meaning makes the buffer grow while the movie plays.
+  b.add(tag(200, Bytes(300000, 0x55), true));
+  b.frame().end();
+  Bytes file = b.build();
+
+  ScopedFakeClock clock(1000);
+  CoreContext context;
+  HeadlessHost host(&context);
+  host.setView(100, 100);
+  ASSERT_TRUE(host.openMainMovie("grow", false, nullptr));
+  std::size_t first = 200;
+  host.feedMainMovie(file.data(), static_cast<std::int32_t>(first));
+  ASSERT_EQ(host.movieReady, 1);
+  DisplayNode* clip = childAt(host.rootMovie.node, 3);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_NE(clip->timeline, nullptr);
+  ASSERT_NE(clip->timeline->frameName(), nullptr);
+  EXPECT_STREQ(clip->timeline->frameName(), "inner");
+  const std::uint8_t* before = host.rootMovie.streamData();
+  for (std::size_t at = first; at < file.size(); at += 4096) {
+    std::size_t n = file.size() - at < 4096 ? file.size() - at : 4096;
+    host.feedMainMovie(file.data() + at, static_cast<std::int32_t>(n));
+  }
+  ASSERT_NE(host.rootMovie.streamData(), before);  // the buffer moved
+  ASSERT_NE(clip->timeline->frameName(), nullptr);
+  EXPECT_STREQ(clip->timeline->frameName(), "inner");
 }
 
 }  // namespace

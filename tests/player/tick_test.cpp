@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,28 @@ TEST_F(TickTest, SoundSyncStepsAsManyFramesAsTheTimelineIsBehindItsSound) {
   host.tickAfter(clock, 100);
   EXPECT_EQ(host.rootMovie.currentFrame, 6);
   host.soundSync = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TickTest, EveryTimelineOfALargeStageAdvances) {
+  ASSERT_TRUE(host.loadMovie(emptyFrames(50, 0x0A00)));
+  // Bare timelines without a movie: advancing one stops it (it has nothing to place), which shows
+  // that the step reached it.
+  constexpr int kCount = 5000;
+  std::vector<std::unique_ptr<Timeline>> extra;
+  for (int i = 0; i < kCount; ++i) {
+    extra.push_back(std::make_unique<Timeline>(&context));
+    host.display.addTimeline(extra.back().get(), nullptr);
+  }
+  host.tickAfter(clock, 100);
+  int advanced = 0;
+  for (auto& t : extra) advanced += t->playing == 0;
+  EXPECT_EQ(advanced, kCount);
+  EXPECT_EQ(host.rootMovie.currentFrame, 1);
+  for (auto& t : extra) host.display.forgetTimeline(t.get());
 }
 
 }  // namespace

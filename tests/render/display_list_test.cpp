@@ -326,6 +326,68 @@ TEST(DisplayList, RebuildKeepsWhatDidNotChange) {
   EXPECT_EQ(d.nodePool.blocksInUse(), 8);
 }
 
+TEST(DisplayList, RebuildKeepsAParkedClipUntilItsRemovalFinishes) {
+  ListFixture f(6);
+  StageDisplay& d = f.display;
+  DisplayNode* parked = d.placeNode(&d.root, placement(f.clip, 4));
+  DisplayNode* oldShape = d.placeNode(&d.root, placement(f.shape, 1));
+  f.host.queuesOnRemove = true;
+  ASSERT_TRUE(d.removeAtDepth(&d.root, 4));
+  ASSERT_EQ(parked->depth, ~4);
+  d.beginRebuild(&d.root);
+  DisplayNode* replayed = d.placeNode(&d.root, placement(f.otherShape, 1));
+  d.endRebuild();
+  EXPECT_EQ(depthsOf(&d.root), (std::vector<std::int32_t>{~4, 1}));
+  EXPECT_EQ(d.root.firstChild, parked);
+  EXPECT_TRUE(parked->unloading);
+  EXPECT_EQ(childAt(&d.root, 1), replayed);
+  EXPECT_NE(replayed, oldShape);
+  d.finishParkedRemovals();
+  EXPECT_EQ(depthsOf(&d.root), std::vector<std::int32_t>{1});
+  EXPECT_EQ(d.timelines, nullptr);
+}
+
+// A constructor run by the rebuild's activation that removes a clip with unload work parks it
+// as any script removal does.
+TEST(DisplayList, ScriptRemovalsDuringARebuildStillPark) {
+  struct RemovingHost : RecordingHost {
+    void constructClipClass(DisplayNode* node) override {
+      RecordingHost::constructClipClass(node);
+      if (display && node->character->kind == CharacterKind::Button) removed = display->removeAtDepth(&display->root, 9);
+    }
+    StageDisplay* display = nullptr;
+    bool removed = false;
+  };
+  RemovingHost host;
+  ListFixture f(6);
+  StageDisplay& d = f.display;
+  d.host = &host;
+  DisplayNode* container = d.placeNode(&d.root, placement(f.clip, 1));
+  DisplayNode* clip = d.placeNode(&d.root, placement(f.clip, 9));
+  d.beginRebuild(container);
+  d.placeNode(container, placement(f.button, 1));
+  host.display = &d;
+  host.queuesOnRemove = true;
+  d.endRebuild();
+  EXPECT_TRUE(host.removed);
+  EXPECT_EQ(clip->depth, ~9);  // parked, its unload actions still to run
+  EXPECT_TRUE(d.parkedRemovals);
+  host.display = nullptr;
+  d.finishParkedRemovals();
+  EXPECT_EQ(depthsOf(&d.root), std::vector<std::int32_t>{1});
+  EXPECT_EQ(depthsOf(container), std::vector<std::int32_t>{1});
+}
+
+TEST(DisplayList, TimelinesOutlivingTheDisplayLoseTheirLink) {
+  Timeline level;
+  {
+    StageDisplay d;
+    level.display = &d;
+    d.addTimeline(&level, nullptr);
+  }
+  EXPECT_EQ(level.display, nullptr);
+}
+
 TEST(DisplayList, RebuildInVersionFiveDoesNotActivate) {
   ListFixture f(5);
   StageDisplay& d = f.display;

@@ -9,19 +9,9 @@ namespace {
 
 using edge_test::edgesInOrder;
 using edge_test::sampleCoverage;
+using edge_test::curve;
+using edge_test::line;
 using edge_test::TestEdgeDisplay;
-
-QuadCurve curve(Point a0, Point c, Point a1) {
-  QuadCurve q;
-  QuadCurve::makeCurve(a0, c, a1, &q);
-  return q;
-}
-
-QuadCurve line(Point a0, Point a1) {
-  QuadCurve q;
-  QuadCurve::makeLine(a0, a1, &q);
-  return q;
-}
 
 class EdgeBuilderTest : public ::testing::Test {
  protected:

@@ -15,6 +15,18 @@
 
 namespace edge_test {
 
+inline QuadCurve curve(Point a0, Point c, Point a1) {
+  QuadCurve q;
+  QuadCurve::makeCurve(a0, c, a1, &q);
+  return q;
+}
+
+inline QuadCurve line(Point a0, Point a1) {
+  QuadCurve q;
+  QuadCurve::makeLine(a0, a1, &q);
+  return q;
+}
+
 // A display with an unbounded (or capped) edge pool.
 class TestEdgeDisplay : public EdgeDisplay {
  public:

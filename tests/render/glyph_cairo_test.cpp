@@ -4,11 +4,6 @@
 // get the very same quadratic segments in sub-pixels, so what differs is the
 // scan conversion alone.
 #if __has_include(<cairo.h>) && __has_include(<ft2build.h>) && __has_include(<fontconfig/fontconfig.h>)
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,120 +15,14 @@
 
 #include "core/render/edge_builder.h"
 #include "core/render/raster_context.h"
+#include "tests/render/cairo_oracle.h"
 #include "tests/render/raster_test_helpers.h"
 #include "tests/support/png_dump.h"
 
 namespace {
 
-
-// One outline piece in device sub-pixels; c is the control point of a curve.
-struct Piece {
-  bool curve;
-  Point a, c, b;
-};
-using Contour = std::vector<Piece>;
-
-// The path of a font found through fontconfig, or empty.
-std::string findFont(const char* family) {
-  std::string path;
-  if (!FcInit()) return path;
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
-  if (pattern == nullptr) {
-    FcFini();
-    return path;
-  }
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  if (match != nullptr) {
-    FcChar8* file = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
-      path = reinterpret_cast<const char*>(file);
-    }
-    FcPatternDestroy(match);
-  }
-  FcPatternDestroy(pattern);
-  // Lets fontconfig free its caches, so leak checkers see none.
-  FcFini();
-  return path;
-}
-
-// Collects a FreeType outline (26.6, y up) as pieces in sub-pixels (y down),
-// with the glyph origin at (originX, baseline) pixels. Cubics (CFF fonts) are
-// cut into two halves, each replaced by one quadratic.
-struct OutlineSink {
-  int aa;
-  double originX, baseline;
-  std::vector<Contour> contours;
-  Point pen{};
-  Point start{};
-
-  Point map(const FT_Vector* v) const {
-    return {int(std::lround((originX + v->x / 64.0) * aa)), int(std::lround((baseline - v->y / 64.0) * aa))};
-  }
-  void close() {
-    if (!contours.empty() && !contours.back().empty() && !(pen == start)) {
-      contours.back().push_back({false, pen, {}, start});
-    }
-  }
-
-  static int moveTo(const FT_Vector* to, void* user) {
-    auto* s = static_cast<OutlineSink*>(user);
-    s->close();
-    s->contours.emplace_back();
-    s->pen = s->start = s->map(to);
-    return 0;
-  }
-  static int lineTo(const FT_Vector* to, void* user) {
-    auto* s = static_cast<OutlineSink*>(user);
-    const Point p = s->map(to);
-    s->contours.back().push_back({false, s->pen, {}, p});
-    s->pen = p;
-    return 0;
-  }
-  static int conicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
-    auto* s = static_cast<OutlineSink*>(user);
-    const Point p = s->map(to);
-    s->contours.back().push_back({true, s->pen, s->map(control), p});
-    s->pen = p;
-    return 0;
-  }
-  static int cubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-    auto* s = static_cast<OutlineSink*>(user);
-    const double p0x = s->pen.x, p0y = s->pen.y;
-    const Point q1 = s->map(c1), q2 = s->map(c2), p3 = s->map(to);
-    // De Casteljau at 1/2, then each half's quadratic control (3 (c1 + c2) - p0 - p3) / 4.
-    const double ax = (p0x + q1.x) / 2, ay = (p0y + q1.y) / 2;
-    const double bx = (q1.x + q2.x) / 2, by = (q1.y + q2.y) / 2;
-    const double cx = (q2.x + p3.x) / 2, cy = (q2.y + p3.y) / 2;
-    const double dx = (ax + bx) / 2, dy = (ay + by) / 2;
-    const double ex = (bx + cx) / 2, ey = (by + cy) / 2;
-    const double mx = (dx + ex) / 2, my = (dy + ey) / 2;
-    auto pt = [](double x, double y) { return Point{int(std::lround(x)), int(std::lround(y))}; };
-    const Point m = pt(mx, my);
-    s->contours.back().push_back({true, s->pen, pt((3 * (ax + dx) - p0x - mx) / 4, (3 * (ay + dy) - p0y - my) / 4), m});
-    s->contours.back().push_back({true, m, pt((3 * (ex + cx) - mx - p3.x) / 4, (3 * (ey + cy) - my - p3.y) / 4), p3});
-    s->pen = p3;
-    return 0;
-  }
-};
-
-class PoolDisplay : public EdgeDisplay {
- public:
-  explicit PoolDisplay(int aa) : aa_(aa) {}
-  RasterEdge* takeEdge() override {
-    storage_.emplace_back();
-    return &storage_.back();
-  }
-  bool isVectorOutput() const override { return false; }
-  int antiAliasFactor() const override { return aa_; }
-
- private:
-  int aa_;
-  std::deque<RasterEdge> storage_;
-};
+using Piece = PathPiece;
+using Contour = PathContour;
 
 // Our coverage as alpha: an opaque fill over a transparent target.
 std::vector<int> ourCoverage(const std::vector<Contour>& contours, FillRule rule, int aa, int side) {
@@ -147,26 +36,9 @@ std::vector<int> ourCoverage(const std::vector<Contour>& contours, FillRule rule
   builder.firstFill = &fill;
   builder.rule = rule;
   for (const Contour& contour : contours) {
-    for (const Piece& p : contour) {
-      QuadCurve q;
-      if (p.curve) {
-        QuadCurve::makeCurve(p.a, p.c, p.b, &q);
-      } else {
-        QuadCurve::makeLine(p.a, p.b, &q);
-      }
-      builder.addFillCurve(q);
-    }
+    for (const Piece& p : contour) builder.addFillCurve(pieceCurve(p));
   }
-  context.setTarget(&canvas, nullptr, aa);
-  context.resetEdges();
-  fill.prepare();
-  context.addLayer(edges, &fill, nullptr);
-  context.rasterize();
-  std::vector<int> alpha(side * side);
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) alpha[y * side + x] = canvas.alpha(x, y);
-  }
-  return alpha;
+  return rasterizeAlpha(&context, &fill, edges, &canvas, aa);
 }
 
 // cairo's coverage of the same pieces, drawn in sub-pixels scaled back to pixels.
@@ -174,38 +46,18 @@ std::vector<int> ourCoverage(const std::vector<Contour>& contours, FillRule rule
 // nearest column, a sample at column + 0.5), cairo samples the middle of its
 // grid cells, so its path moves down by half a sub-row.
 std::vector<int> cairoCoverage(const std::vector<Contour>& contours, FillRule rule, int aa, int side) {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, side, side);
-  cairo_t* cr = cairo_create(surface);
+  CairoA8 cairo(side);
+  cairo_t* cr = cairo.cr;
   cairo_set_antialias(cr, aa == 4 ? CAIRO_ANTIALIAS_FAST : CAIRO_ANTIALIAS_NONE);
-  cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_set_fill_rule(cr, cairoFillRule(rule));
   cairo_set_tolerance(cr, 0.01);
   cairo_translate(cr, 0, 0.5 / aa);
   cairo_scale(cr, 1.0 / aa, 1.0 / aa);
-  for (const Contour& contour : contours) {
-    if (contour.empty()) continue;
-    cairo_move_to(cr, contour[0].a.x, contour[0].a.y);
-    for (const Piece& p : contour) {
-      if (p.curve) {
-        cairo_curve_to(cr, p.a.x + 2.0 / 3 * (p.c.x - p.a.x), p.a.y + 2.0 / 3 * (p.c.y - p.a.y),
-                       p.b.x + 2.0 / 3 * (p.c.x - p.b.x), p.b.y + 2.0 / 3 * (p.c.y - p.b.y), p.b.x, p.b.y);
-      } else {
-        cairo_line_to(cr, p.b.x, p.b.y);
-      }
-    }
-    cairo_close_path(cr);
-  }
+  appendCairoPath(cr, contours, true);
   cairo_fill(cr);
-  cairo_surface_flush(surface);
-  const uint8_t* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  std::vector<int> alpha(side * side);
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) alpha[y * side + x] = data[y * stride + x];
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  return alpha;
+  return cairo.alpha();
 }
+
 // Marks the pixels whose centre lies within 1.5 pixels of the outline: there
 // the samplers may disagree (cairo's non-anti-aliased converter, for one, fills
 // a notch a pixel narrower than the exact outline has it where a curve leaves
@@ -245,40 +97,35 @@ std::vector<uint8_t> outlineBand(const std::vector<Contour>& contours, int aa, i
 class GlyphCairoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fontPath_ = findFont("DejaVu Sans");
+    fontPath_ = findFontFile("DejaVu Sans");
     if (fontPath_.empty()) GTEST_SKIP() << "no scalable font found through fontconfig";
-    if (FT_Init_FreeType(&library_) != 0) GTEST_SKIP() << "FreeType did not start";
-    if (FT_New_Face(library_, fontPath_.c_str(), 0, &face_) != 0 || !FT_IS_SCALABLE(face_)) {
-      GTEST_SKIP() << "no outline font at " << fontPath_;
-    }
-  }
-  void TearDown() override {
-    if (face_ != nullptr) FT_Done_Face(face_);
-    if (library_ != nullptr) FT_Done_FreeType(library_);
+    if (!font_.open(fontPath_)) GTEST_SKIP() << "FreeType did not open " << fontPath_;
+    if (!FT_IS_SCALABLE(font_.face)) GTEST_SKIP() << "no outline font at " << fontPath_;
   }
 
   // The outline of one character at a pixel size, placed in a square canvas; empty
   // when the font has no outline for it.
   std::vector<Contour> glyph(FT_ULong code, int pixels, int aa, int side) {
     std::vector<Contour> none;
-    if (FT_Set_Pixel_Sizes(face_, 0, FT_UInt(pixels)) != 0) return none;
-    const FT_UInt index = FT_Get_Char_Index(face_, code);
-    if (index == 0 || FT_Load_Glyph(face_, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return none;
-    if (face_->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return none;
-    OutlineSink sink{aa, 4.25, side * 0.75, {}, {}, {}};
-    FT_Outline_Funcs funcs{};
-    funcs.move_to = &OutlineSink::moveTo;
-    funcs.line_to = &OutlineSink::lineTo;
-    funcs.conic_to = &OutlineSink::conicTo;
-    funcs.cubic_to = &OutlineSink::cubicTo;
-    if (FT_Outline_Decompose(&face_->glyph->outline, &funcs, &sink) != 0) return none;
+    FT_Face face = font_.face;
+    if (FT_Set_Pixel_Sizes(face, 0, FT_UInt(pixels)) != 0) return none;
+    const FT_UInt index = FT_Get_Char_Index(face, code);
+    if (index == 0 || FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return none;
+    if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return none;
+    // 26.6 with y up to sub-pixels with y down, the origin at (4.25, 3/4 down) pixels.
+    const double originX = 4.25, baseline = side * 0.75;
+    OutlineSink sink;
+    sink.map = [=](const FT_Vector* v) {
+      return Point{int(std::lround((originX + v->x / 64.0) * aa)), int(std::lround((baseline - v->y / 64.0) * aa))};
+    };
+    sink.splitCubics = true;
+    if (!sink.decompose(&face->glyph->outline)) return none;
     sink.close();
     return sink.contours;
   }
 
   std::string fontPath_;
-  FT_Library library_ = nullptr;
-  FT_Face face_ = nullptr;
+  FreeTypeFace font_;
 };
 
 // Pixels farther than 1.5 pixels from the outline match exactly (wholly inside

@@ -356,3 +356,59 @@ TEST(NodeRender, AClipLayerUsedAsAMaskIsAddedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mask inside another mask's subtree serves its own masked node only; its edges go into the
+// render once.
+TEST(NodeRender, AMaskInsideAnotherMaskIsAddedOnce) {
+  SmallTree tree;
+  StageDisplay d(tree.movie.core());
+  TestCanvas canvas(100, 100, 0);
+  d.setTargetBitmap(&canvas);
+  viewOnto(d, 0);
+  tree.place(d);
+  tree.container->visible = 1;
+  // The orange square inside the container masks the red square; the container masks the ring.
+  tree.red->mask = tree.orange;
+  tree.orange->mask = tree.red;
+  tree.orange->usedAsMask = 1;
+  tree.ring->mask = tree.container;
+  tree.container->mask = tree.ring;
+  tree.container->usedAsMask = 1;
+  d.renderDirty();
+  EXPECT_EQ(canvas.at(20, 20), kRed);  // red inside its mask, which covers the stage
+  EXPECT_EQ(canvas.at(62, 10), kWhite);  // the ring's mask has nothing drawable of its own
+  EXPECT_EQ(d.dirtyCount, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Render data that a hit test builds before the node's first draw is the node's real render data:
+// it carries the colour transforms of the node and its parents.
+TEST(NodeRender, AHitTestBeforeTheFirstDrawKeepsTheColourTransform) {
+  ShapeMovie movie;
+  movie.addShape(1, {0, 200, 0, 200}, rectangleShape(0, 0, 200, 200, 0xff0000ff));
+  movie.addRecord(2, CharacterKind::NestedTimeline);
+  movie.load();
+  StageDisplay d(movie.core());
+  TestCanvas canvas(50, 50, 0);
+  d.setTargetBitmap(&canvas);
+  d.setView(rectOf(0, 0, 1000, 1000), rectOf(0, 0, 50, 50), 0, 2 | 0x10 | 0x40);
+  d.renderDirty();
+  ChannelTransform redOff{0, 256, 0, 0, 0, 256, 0, 256, 0};
+  redOff.updateFlags();
+  PlacementRecord outerRec = placement(movie.record(2), 1);
+  outerRec.colorTransform = redOff;
+  DisplayNode* outer = d.placeNode(&d.root, outerRec);
+  DisplayNode* square = d.placeNode(outer, placement(movie.record(1), 1, 100, 100));
+  d.updateBounds();
+  EXPECT_EQ(d.topShapeNodeAt({10, 10}), square);
+  d.renderDirty();
+  EXPECT_EQ(canvas.at(10, 10), 0xff000000u);  // red turned off by the parent
+  EXPECT_EQ(canvas.at(30, 30), kWhite);
+}
+
+}  // namespace

@@ -13,16 +13,9 @@
 #include <string>
 #include <vector>
 
-#if __has_include(<ft2build.h>) && __has_include(<fontconfig/fontconfig.h>)
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
-#define RASTER_TEST_HAS_GLYPHS 1
-#endif
-
 #include "core/render/edge_builder.h"
 #include "core/render/raster_context.h"
+#include "tests/render/cairo_oracle.h"
 #include "tests/render/raster_test_helpers.h"
 #include "tests/support/png_dump.h"
 
@@ -30,10 +23,7 @@ namespace {
 
 constexpr int kSize = 64;
 
-struct Segment {
-  bool curve;
-  Point a, c, b;  // pixels; c is the control point of a curve
-};
+using Segment = PathPiece;  // pixels
 
 struct Shape {
   const char* name;
@@ -76,107 +66,35 @@ std::vector<Shape> corpus() {
   return shapes;
 }
 
-#ifdef RASTER_TEST_HAS_GLYPHS
-// The file of the installed font that fontconfig picks for a sans-serif face.
-std::string sansFontFile() {
-  std::string file;
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  if (!config) return file;
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  FcPattern* match = FcFontMatch(config, pattern, &result);
-  FcChar8* path = nullptr;
-  if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) file = reinterpret_cast<char*>(path);
-  if (match) FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
-  FcConfigDestroy(config);
-  return file;
-}
-
-struct OutlineSink {
-  std::vector<std::vector<Segment>> contours;
-  Point last{};
-  int baseline = 0;
-  Point toPixels(const FT_Vector* v) const {
-    // 26.6 to whole pixels, y downwards from the baseline.
-    return Point{int((v->x + 32) >> 6) + 4, baseline - int((v->y + 32) >> 6)};
-  }
-  static int moveTo(const FT_Vector* to, void* user) {
-    auto* sink = static_cast<OutlineSink*>(user);
-    sink->contours.emplace_back();
-    sink->last = sink->toPixels(to);
-    return 0;
-  }
-  static int lineTo(const FT_Vector* to, void* user) {
-    auto* sink = static_cast<OutlineSink*>(user);
-    const Point b = sink->toPixels(to);
-    sink->contours.back().push_back({false, sink->last, {}, b});
-    sink->last = b;
-    return 0;
-  }
-  static int conicTo(const FT_Vector* control, const FT_Vector* to, void* user) {
-    auto* sink = static_cast<OutlineSink*>(user);
-    const Point b = sink->toPixels(to);
-    sink->contours.back().push_back({true, sink->last, sink->toPixels(control), b});
-    sink->last = b;
-    return 0;
-  }
-  static int cubicTo(const FT_Vector*, const FT_Vector*, const FT_Vector*, void*) { return 1; }
-};
-
+#ifdef CAIRO_ORACLE_HAS_FONTS
 // Glyph outlines of an installed TrueType font at 48 pixels, points rounded to
 // whole pixels; empty when no such font is installed.
 std::vector<Shape> glyphCorpus() {
   std::vector<Shape> shapes;
-  const std::string file = sansFontFile();
-  FT_Library library;
-  if (file.empty() || FT_Init_FreeType(&library) != 0) return shapes;
-  FT_Face face;
-  if (FT_New_Face(library, file.c_str(), 0, &face) == 0) {
-    FT_Set_Pixel_Sizes(face, 0, 48);
-    static const char* const kNames[] = {"glyph_S", "glyph_g", "glyph_ampersand", "glyph_e", "glyph_at"};
-    const char chars[] = {'S', 'g', '&', 'e', '@'};
-    for (int i = 0; i < 5; ++i) {
-      if (FT_Load_Char(face, FT_ULong(chars[i]), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
-      if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) continue;
-      OutlineSink sink;
-      sink.baseline = 48;
-      FT_Outline_Funcs funcs{};
-      funcs.move_to = OutlineSink::moveTo;
-      funcs.line_to = OutlineSink::lineTo;
-      funcs.conic_to = OutlineSink::conicTo;
-      funcs.cubic_to = OutlineSink::cubicTo;
-      // Cubic outlines (other font kinds) are not what the rasteriser takes.
-      if (FT_Outline_Decompose(&face->glyph->outline, &funcs, &sink) != 0) continue;
-      std::vector<std::vector<Segment>> contours;
-      for (auto& c : sink.contours) {
-        if (!c.empty()) contours.push_back(std::move(c));
-      }
-      if (!contours.empty()) shapes.push_back({kNames[i], std::move(contours), true, true});
+  const std::string file = findFontFile("sans-serif");
+  FreeTypeFace font;
+  if (file.empty() || !font.open(file)) return shapes;
+  FT_Face face = font.face;
+  FT_Set_Pixel_Sizes(face, 0, 48);
+  static const char* const kNames[] = {"glyph_S", "glyph_g", "glyph_ampersand", "glyph_e", "glyph_at"};
+  const char chars[] = {'S', 'g', '&', 'e', '@'};
+  for (int i = 0; i < 5; ++i) {
+    if (FT_Load_Char(face, FT_ULong(chars[i]), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) continue;
+    if (face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) continue;
+    OutlineSink sink;
+    // 26.6 to whole pixels, y downwards from the baseline at 48.
+    sink.map = [](const FT_Vector* v) { return Point{int((v->x + 32) >> 6) + 4, 48 - int((v->y + 32) >> 6)}; };
+    // Cubic outlines (other font kinds) are not what the rasteriser takes.
+    if (!sink.decompose(&face->glyph->outline)) continue;
+    std::vector<std::vector<Segment>> contours;
+    for (auto& c : sink.contours) {
+      if (!c.empty()) contours.push_back(std::move(c));
     }
-    FT_Done_Face(face);
+    if (!contours.empty()) shapes.push_back({kNames[i], std::move(contours), true, true});
   }
-  FT_Done_FreeType(library);
   return shapes;
 }
 #endif
-
-class PoolDisplay : public EdgeDisplay {
- public:
-  explicit PoolDisplay(int aa) : aa_(aa) {}
-  RasterEdge* takeEdge() override {
-    storage_.emplace_back();
-    return &storage_.back();
-  }
-  bool isVectorOutput() const override { return false; }
-  int antiAliasFactor() const override { return aa_; }
-
- private:
-  int aa_;
-  std::deque<RasterEdge> storage_;
-};
 
 // Our coverage as alpha: an opaque black fill over a transparent target.
 std::vector<int> ourCoverage(const Shape& shape, FillRule rule, int aa, TestCanvas* canvas) {
@@ -189,72 +107,24 @@ std::vector<int> ourCoverage(const Shape& shape, FillRule rule, int aa, TestCanv
   builder.firstFill = &fill;
   builder.rule = rule;
   for (const auto& contour : shape.contours) {
-    for (const Segment& s : contour) {
-      const Point a{s.a.x * aa, s.a.y * aa}, b{s.b.x * aa, s.b.y * aa}, c{s.c.x * aa, s.c.y * aa};
-      QuadCurve q;
-      if (s.curve) {
-        QuadCurve::makeCurve(a, c, b, &q);
-      } else {
-        QuadCurve::makeLine(a, b, &q);
-      }
-      builder.addFillCurve(q);
-    }
+    for (const Segment& s : contour) builder.addFillCurve(pieceCurve(s, aa));
   }
-  context.setTarget(canvas, nullptr, aa);
-  context.resetEdges();
-  fill.prepare();
-  context.addLayer(edges, &fill, nullptr);
-  context.rasterize();
-  std::vector<int> alpha(kSize * kSize);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) alpha[y * kSize + x] = canvas->alpha(x, y);
-  }
-  return alpha;
+  return rasterizeAlpha(&context, &fill, edges, canvas, aa);
 }
 
 // cairo's samples counted per pixel, turned into alpha by our normalisation.
 std::vector<int> cairoCoverage(const Shape& shape, FillRule rule, int aa, std::vector<uint8_t>* picture) {
-  const int size = kSize * aa;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, size, size);
-  cairo_t* cr = cairo_create(surface);
+  CairoA8 cairo(kSize * aa);
+  cairo_t* cr = cairo.cr;
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_set_fill_rule(cr, cairoFillRule(rule));
   cairo_translate(cr, 0, 0.5);
   cairo_scale(cr, aa, aa);
-  for (const auto& contour : shape.contours) {
-    cairo_move_to(cr, contour[0].a.x, contour[0].a.y);
-    for (const Segment& s : contour) {
-      if (s.curve) {
-        // The quadratic as a cubic.
-        const double c1x = s.a.x + 2.0 / 3 * (s.c.x - s.a.x), c1y = s.a.y + 2.0 / 3 * (s.c.y - s.a.y);
-        const double c2x = s.b.x + 2.0 / 3 * (s.c.x - s.b.x), c2y = s.b.y + 2.0 / 3 * (s.c.y - s.b.y);
-        cairo_curve_to(cr, c1x, c1y, c2x, c2y, s.b.x, s.b.y);
-      } else {
-        cairo_line_to(cr, s.b.x, s.b.y);
-      }
-    }
-    cairo_close_path(cr);
-  }
+  appendCairoPath(cr, shape.contours, true);
   cairo_set_tolerance(cr, 0.01);
   cairo_fill(cr);
-  cairo_surface_flush(surface);
-  const uint8_t* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const int shift = aa == 4 ? 4 : aa == 2 ? 2 : 0;
-  std::vector<int> alpha(kSize * kSize);
-  picture->assign(size_t(kSize) * kSize, 0);
-  for (int y = 0; y < kSize; ++y) {
-    for (int x = 0; x < kSize; ++x) {
-      int count = 0;
-      for (int j = 0; j < aa; ++j) {
-        for (int i = 0; i < aa; ++i) count += data[(y * aa + j) * stride + x * aa + i] ? 1 : 0;
-      }
-      alpha[y * kSize + x] = (count * 255) >> shift;
-      (*picture)[size_t(y) * kSize + size_t(x)] = uint8_t(alpha[y * kSize + x]);
-    }
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
+  const std::vector<int> alpha = cairo.sampleCoverage(aa);
+  picture->assign(alpha.begin(), alpha.end());
   return alpha;
 }
 
@@ -322,7 +192,7 @@ void compareWithCairo(const std::vector<Shape>& shapes, const Params& p) {
 
 TEST_P(CairoCoverage, MatchesCairoSamples) { compareWithCairo(corpus(), GetParam()); }
 
-#ifdef RASTER_TEST_HAS_GLYPHS
+#ifdef CAIRO_ORACLE_HAS_FONTS
 TEST_P(CairoCoverage, GlyphOutlinesMatchCairoSamples) {
   const std::vector<Shape> glyphs = glyphCorpus();
   if (glyphs.empty()) GTEST_SKIP() << "no TrueType sans-serif font installed";

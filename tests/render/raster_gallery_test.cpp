@@ -21,21 +21,6 @@ namespace {
 
 constexpr int kSize = 96;
 
-class PoolDisplay : public EdgeDisplay {
- public:
-  explicit PoolDisplay(int aa) : aa_(aa) {}
-  RasterEdge* takeEdge() override {
-    storage_.emplace_back();
-    return &storage_.back();
-  }
-  bool isVectorOutput() const override { return false; }
-  int antiAliasFactor() const override { return aa_; }
-
- private:
-  int aa_;
-  std::deque<RasterEdge> storage_;
-};
-
 enum class Kind { Solid, Linear, Radial, Bitmap };
 
 struct Scene {

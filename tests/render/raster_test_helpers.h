@@ -1,12 +1,14 @@
 #pragma once
 // Shared pieces of the rasteriser tests: a 32-bit canvas, edge lists built by
-// hand (in device sub-pixels) and fill makers.
+// hand (in device sub-pixels), fill makers and an edge builder feeding a
+// canvas.
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <vector>
 
 #include "core/foundation/geometry.h"
+#include "core/render/edge_builder.h"
 #include "core/render/raster_context.h"
 #include "core/render/raster_edge.h"
 #include "core/render/raster_image.h"
@@ -122,4 +124,59 @@ inline void renderLayer(RasterContext* context, TestCanvas* canvas, int aa, Edge
   for (RasterFill* f = fills; f; f = f->listLink) f->prepare();
   context->addLayer(edges->head, fills, nullptr);
   context->rasterize();
+}
+
+// An unbounded edge pool for the edge builder.
+class PoolDisplay : public EdgeDisplay {
+ public:
+  explicit PoolDisplay(int aa) : aa_(aa) {}
+  RasterEdge* takeEdge() override {
+    storage_.emplace_back();
+    return &storage_.back();
+  }
+  bool isVectorOutput() const override { return false; }
+  int antiAliasFactor() const override { return aa_; }
+
+ private:
+  int aa_;
+  std::deque<RasterEdge> storage_;
+};
+
+// One outline piece; c is the control point of a curve.
+struct PathPiece {
+  bool curve;
+  Point a, c, b;
+};
+using PathContour = std::vector<PathPiece>;
+
+// The piece as the builder takes it, its points multiplied by scale.
+inline QuadCurve pieceCurve(const PathPiece& p, int scale = 1) {
+  const Point a{p.a.x * scale, p.a.y * scale}, c{p.c.x * scale, p.c.y * scale}, b{p.b.x * scale, p.b.y * scale};
+  QuadCurve q;
+  if (p.curve) {
+    QuadCurve::makeCurve(a, c, b, &q);
+  } else {
+    QuadCurve::makeLine(a, b, &q);
+  }
+  return q;
+}
+
+// The alpha of every pixel of the canvas, row by row.
+inline std::vector<int> canvasAlpha(const TestCanvas& canvas) {
+  std::vector<int> alpha(size_t(canvas.width) * size_t(canvas.height));
+  for (int y = 0; y < canvas.height; ++y) {
+    for (int x = 0; x < canvas.width; ++x) alpha[size_t(y) * size_t(canvas.width) + size_t(x)] = canvas.alpha(x, y);
+  }
+  return alpha;
+}
+
+// Fills built edges with one fill over the canvas and returns the canvas's alpha.
+inline std::vector<int> rasterizeAlpha(RasterContext* context, RasterFill* fill, RasterEdge* edges,
+                                       TestCanvas* canvas, int aa) {
+  context->setTarget(canvas, nullptr, aa);
+  context->resetEdges();
+  fill->prepare();
+  context->addLayer(edges, fill, nullptr);
+  context->rasterize();
+  return canvasAlpha(*canvas);
 }

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/render/raster_pixel.h"
+#include "core/render/simd_emit.h"
 #include "tests/render/format_test_scene.h"
 
 namespace {
@@ -149,6 +150,168 @@ TEST_F(SimdPipeline, BlendsEqualPlain) {
     EXPECT_EQ(0, std::memcmp(plainColor.data(), simdColor.data(), plainColor.size() * sizeof(RasterPixel)));
   }
 }
+
+#ifdef PLAYER_SIMD_EMIT
+// Sets the two flags by hand for one render: the SSE2 row emission can then be
+// compared with the plain emission while every other procedure stays the same.
+struct FlagScope {
+  FlagScope(bool sse, bool sse2) {
+    setPlainPixelPipeline(false);
+    processorHasSse = sse;
+    processorHasSse2 = sse2;
+  }
+  ~FlagScope() { setPlainPixelPipeline(plainPixelsRequested()); }
+};
+
+// Scenes without a covering background: partial pixels over an existing (or a
+// blank) destination, translucent stacks, slivers thinner than a pixel,
+// gradients and bitmaps with translucent texels, both winding rules.
+struct EmissionCase {
+  SurfaceFormat format;
+  int aa;
+  bool hasContent;
+  bool bottomUp;
+};
+
+std::vector<uint8_t> renderEmission(const EmissionCase& c, unsigned seed, bool sse, bool sse2) {
+  FlagScope flags(sse, sse2);
+  FormatCanvas canvas(kW, kH, c.format);
+  canvas.bottomUp = c.bottomUp;
+  for (size_t i = 0; i < canvas.memory.size(); ++i) canvas.memory[i] = uint8_t((i * 37 + (i >> 7) * 11) & 0xff);
+  RasterContext context;
+  SceneParts parts;
+  context.ditherMode = 1;
+  context.setTarget(&canvas, nullptr, c.aa);
+  context.resetEdges();
+  context.destinationHasContent = c.hasContent ? 1 : 0;
+  const int w = kW * c.aa, h = kH * c.aa;
+  std::mt19937 random(seed);
+  auto coord = [&](int range) { return int(random() % unsigned(range)); };
+  parts.image.allocate(ImageFormat::Argb32, 7, 5, nullptr);
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 7; ++x) {
+      const int a = ((x + y) % 3 == 0) ? 120 : 255;
+      const uint32_t v = argb(a, (30 * x + 20) * a / 255, (40 * y + 15) * a / 255, ((x * y) & 1 ? 200 : 60) * a / 255);
+      std::memcpy(parts.image.pixelRows + y * parts.image.rowBytes + 4 * x, &v, 4);
+    }
+  }
+  uint16_t index = 1;
+  for (int shape = 0; shape < 14; ++shape) {
+    parts.fills.emplace_back();
+    RasterFill* f = &parts.fills.back();
+    const int kind = shape % 5;
+    const int alpha = kind == 1 ? 40 + coord(200) : 255;
+    makeSolidFill(f, &context, coord(256), coord(256), coord(256), alpha, index++);
+    if (kind == 2) {
+      f->kind = FillKind::Gradient;
+      f->gradient.style = 0x10;
+      setSceneStops(f, false);
+      if (shape & 1) f->gradient.stops.colors[1][3] = 90;
+      f->gradient.deviceToGradient = Matrix{0x20000, 0x4000, -0x3000, 0x18000, -0x400000, -0x200000};
+    } else if (kind == 3) {
+      f->kind = FillKind::RasterImage;
+      f->image.style = 0;
+      f->image.image = &parts.image;
+      f->image.transform.setIdentity();
+      f->image.deviceToImage = Matrix{0x5000, 0x1200, -0x1800, 0x6000, 2 << 16, 1 << 16};
+    }
+    f->listLink = nullptr;
+    f->prepare();
+    parts.edges.emplace_back();
+    EdgeList& e = parts.edges.back();
+    const FillRule rule = (shape & 2) ? FillRule::NonZero : FillRule::EvenOdd;
+    if (kind == 4) {
+      // A sliver a fraction of a pixel wide, slanted across several columns.
+      const int x = coord(w - 8), y0 = coord(h / 2), y1 = y0 + 4 + coord(h / 2);
+      const int width = 1 + coord(c.aa - 1 > 0 ? c.aa - 1 : 1);
+      e.polygon({{x, y0}, {x + width, y0}, {x + width + 5, y1}, {x + 5, y1}}, f, rule);
+    } else {
+      const int cx = coord(w), cy = coord(h);
+      e.polygon({{cx, cy}, {coord(w), coord(h)}, {coord(w), coord(h)}}, f, rule);
+      if (shape % 3 == 0) e.curve(cx, cy, cx + 40, cy + 30, cx - 10, cy + 60 < h ? cy + 60 : h - 1, f, rule);
+    }
+    context.addLayer(e.head, f, nullptr);
+  }
+  context.rasterize();
+  return canvas.memory;
+}
+
+TEST_F(SimdPipeline, Sse2EmissionEqualsPlainEmission) {
+  const EmissionCase cases[] = {
+      {SurfaceFormat::Argb32, 4, true, false},  {SurfaceFormat::Argb32, 4, false, false},
+      {SurfaceFormat::Argb32, 2, true, true},   {SurfaceFormat::Argb32NoCopy, 2, false, false},
+      {SurfaceFormat::Rgb24, 4, true, false},   {SurfaceFormat::Rgb565, 4, true, false},
+      {SurfaceFormat::Rgb555, 2, true, true},
+  };
+  for (const EmissionCase& c : cases) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      // With the SSE writers and fetchers (the direct 32-bit path) and with the plain ones.
+      for (bool sse : {true, false}) {
+        const std::vector<uint8_t> plain = renderEmission(c, seed, sse, false);
+        const std::vector<uint8_t> simd = renderEmission(c, seed, sse, true);
+        EXPECT_EQ(plain, simd) << "format " << int(c.format) << " aa " << c.aa << " content " << c.hasContent
+                               << " seed " << seed << " sse " << sse;
+      }
+    }
+  }
+}
+
+// The reference corpus through the emission alone: no documented difference applies.
+TEST_F(SimdPipeline, Sse2EmissionExactOnTheCorpus) {
+  const SceneKind all[] = {SceneKind::Mixed,  SceneKind::Solids,  SceneKind::Translucent, SceneKind::Linear,
+                           SceneKind::Radial, SceneKind::Nearest, SceneKind::Smoothed};
+  for (SurfaceFormat f : {SurfaceFormat::Argb32, SurfaceFormat::Rgb24, SurfaceFormat::Rgb565}) {
+    for (SceneKind kind : all) {
+      for (bool sse : {true, false}) {
+        std::vector<uint8_t> out[2];
+        for (int sse2 = 0; sse2 < 2; ++sse2) {
+          FlagScope flags(sse, sse2 == 1);
+          FormatCanvas canvas(kW, kH, f);
+          renderScene(&canvas, kind, 1);
+          out[sse2] = canvas.memory;
+        }
+        EXPECT_EQ(out[0], out[1]) << "format " << int(f) << " scene " << int(kind) << " sse " << sse;
+      }
+    }
+  }
+}
+
+// The SSE2 sub-pixel resolution equals the plain word-pair sum on hand-made runs.
+TEST_F(SimdPipeline, ResolveSubPixelMatchesWordPairs) {
+  RasterContext context;
+  RasterFill fills[4];
+  makeSolidFill(&fills[0], &context, 200, 100, 50, 255, 1);
+  makeSolidFill(&fills[1], &context, 10, 220, 130, 100, 2);
+  makeSolidFill(&fills[2], &context, 255, 255, 255, 1, 3);
+  makeSolidFill(&fills[3], &context, 0, 0, 0, 254, 4);
+  std::mt19937 random(9);
+  for (int round = 0; round < 200; ++round) {
+    CoverageRun run{};
+    run.subRowCount = 1 + int(random() % 4);
+    run.allEqual = uint8_t(random() % 2);
+    run.anyTransparent = 1;
+    PixelWords expected{0, 0};
+    const int rows = run.allEqual ? 1 : run.subRowCount;
+    for (int i = 0; i < rows; ++i) {
+      const int count = 1 + int(random() % 4);
+      run.fillCounts[i] = uint8_t(count);
+      for (int j = 0; j < count; ++j) run.stacks[i][j] = &fills[random() % 4];
+      PixelWords w = pixelWords(run.stacks[i][count - 1]->color);
+      for (int j = count - 2; j >= 0; --j) w = blendWords(pixelWords(run.stacks[i][j]->color), w);
+      expected.w0 += w.w0;
+      expected.w1 += w.w1;
+    }
+    if (run.allEqual) {
+      expected.w0 *= uint32_t(run.subRowCount);
+      expected.w1 *= uint32_t(run.subRowCount);
+    }
+    const RasterPixel got = resolveSubPixelSSE2(&run, 3, 0);
+    const PixelWords g = pixelWords(got);
+    EXPECT_EQ(g.w0, expected.w0);
+    EXPECT_EQ(g.w1, expected.w1);
+  }
+}
+#endif
 
 // The switch clears both flags; the probe sets them again.
 TEST(PixelPipelineSwitch, ForcesPlainProcedures) {

@@ -211,6 +211,14 @@ TEST(StageDisplayView, ChosenValues) {
   StageDisplay f;
   f.setView(box(0, 0, 4, 4000), box(0, 0, 8, 200), 0, 2);
   EXPECT_EQ(f.camera.a, fixedDivide(16, 16));
+  // A stage wider than 32 bits can hold wraps its width (no overflow) and counts as narrow.
+  StageDisplay g;
+  g.setView(box(-2000000000, 0, 2000000000, 4000), box(0, 0, 100, 200), 0, 2);
+  EXPECT_EQ(g.camera.a, fixedDivide(100, 16));
+  DisplayNode node;
+  node.display = &g;
+  g.setViewOnNodeArea(&node, box(-2000000000, 0, 2000000000, 4000), box(0, 0, 100, 200), 0);
+  EXPECT_EQ(g.camera.a, fixedDivide(200, 4000));  // one scale: the height's, the wrapped width allows more
 }
 
 TEST(StageDisplayView, TheSameViewInvalidatesOnce) {

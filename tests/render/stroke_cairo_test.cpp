@@ -3,7 +3,6 @@
 // factor 4 against a 4x4 grid of cairo's non-anti-aliased samples, factor 1
 // against its non-anti-aliased mode.
 #if __has_include(<cairo.h>)
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "core/render/edge_builder.h"
 #include "core/render/raster_context.h"
+#include "tests/render/cairo_oracle.h"
 #include "tests/render/raster_test_helpers.h"
 #include "tests/support/png_dump.h"
 
@@ -22,10 +22,7 @@ namespace {
 
 constexpr int kSide = 160;  // canvas pixels
 
-struct Piece {
-  bool curve;
-  Point a, c, b;  // pixels; c is the control point of a curve
-};
+using Piece = PathPiece;  // pixels
 
 struct StrokeCase {
   const char* name;
@@ -46,21 +43,6 @@ std::vector<Piece> polyline(std::initializer_list<Point> points, bool close) {
   return out;
 }
 
-class PoolDisplay : public EdgeDisplay {
- public:
-  explicit PoolDisplay(int aa) : aa_(aa) {}
-  RasterEdge* takeEdge() override {
-    storage_.emplace_back();
-    return &storage_.back();
-  }
-  bool isVectorOutput() const override { return false; }
-  int antiAliasFactor() const override { return aa_; }
-
- private:
-  int aa_;
-  std::deque<RasterEdge> storage_;
-};
-
 std::vector<int> ourCoverage(const StrokeCase& k, int aa) {
   TestCanvas canvas(kSide, kSide);
   RasterContext context;
@@ -71,28 +53,10 @@ std::vector<int> ourCoverage(const StrokeCase& k, int aa) {
   EdgeBuilder builder(&display, &edges);
   builder.setLineStyle(k.width * aa, &fill);
   for (const auto& path : k.paths) {
-    for (const Piece& p : path) {
-      const Point a{p.a.x * aa, p.a.y * aa}, c{p.c.x * aa, p.c.y * aa}, b{p.b.x * aa, p.b.y * aa};
-      QuadCurve q;
-      if (p.curve) {
-        QuadCurve::makeCurve(a, c, b, &q);
-      } else {
-        QuadCurve::makeLine(a, b, &q);
-      }
-      builder.strokeSegment(q);
-    }
+    for (const Piece& p : path) builder.strokeSegment(pieceCurve(p, aa));
     builder.endPath();
   }
-  context.setTarget(&canvas, nullptr, aa);
-  context.resetEdges();
-  fill.prepare();
-  context.addLayer(edges, &fill, nullptr);
-  context.rasterize();
-  std::vector<int> alpha(kSide * kSide);
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) alpha[y * kSide + x] = canvas.alpha(x, y);
-  }
-  return alpha;
+  return rasterizeAlpha(&context, &fill, edges, &canvas, aa);
 }
 
 // cairo's non-anti-aliased stroke of the path at AA times the size, its AA x AA
@@ -101,9 +65,8 @@ std::vector<int> ourCoverage(const StrokeCase& k, int aa) {
 // the outline differences this test looks for). Moved down by half a sub-row:
 // our sub-row r samples y = r, cairo pixel centres.
 std::vector<int> cairoCoverage(const StrokeCase& k, int aa) {
-  const int size = kSide * aa;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, size, size);
-  cairo_t* cr = cairo_create(surface);
+  CairoA8 cairo(kSide * aa);
+  cairo_t* cr = cairo.cr;
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   cairo_set_tolerance(cr, 0.01);
   cairo_translate(cr, 0, 0.5);
@@ -111,36 +74,9 @@ std::vector<int> cairoCoverage(const StrokeCase& k, int aa) {
   cairo_set_line_width(cr, k.width);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  for (const auto& path : k.paths) {
-    cairo_move_to(cr, path[0].a.x, path[0].a.y);
-    for (const Piece& p : path) {
-      if (p.curve) {
-        cairo_curve_to(cr, p.a.x + 2.0 / 3 * (p.c.x - p.a.x), p.a.y + 2.0 / 3 * (p.c.y - p.a.y),
-                       p.b.x + 2.0 / 3 * (p.c.x - p.b.x), p.b.y + 2.0 / 3 * (p.c.y - p.b.y), p.b.x, p.b.y);
-      } else {
-        cairo_line_to(cr, p.b.x, p.b.y);
-      }
-    }
-    if (k.closed) cairo_close_path(cr);
-  }
+  appendCairoPath(cr, k.paths, k.closed);
   cairo_stroke(cr);
-  cairo_surface_flush(surface);
-  const uint8_t* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const int shift = aa == 4 ? 4 : 0;
-  std::vector<int> alpha(kSide * kSide);
-  for (int y = 0; y < kSide; ++y) {
-    for (int x = 0; x < kSide; ++x) {
-      int count = 0;
-      for (int j = 0; j < aa; ++j) {
-        for (int i = 0; i < aa; ++i) count += data[(y * aa + j) * stride + x * aa + i] ? 1 : 0;
-      }
-      alpha[y * kSide + x] = (count * 255) >> shift;
-    }
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
-  return alpha;
+  return cairo.sampleCoverage(aa);
 }
 
 // The distance from each pixel centre to the nearest point of the path's centre

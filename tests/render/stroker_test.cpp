@@ -11,19 +11,9 @@ namespace {
 using edge_test::CoverageGrid;
 using edge_test::edgesInOrder;
 using edge_test::sampleCoverage;
+using edge_test::curve;
+using edge_test::line;
 using edge_test::TestEdgeDisplay;
-
-QuadCurve curve(Point a0, Point c, Point a1) {
-  QuadCurve q;
-  QuadCurve::makeCurve(a0, c, a1, &q);
-  return q;
-}
-
-QuadCurve line(Point a0, Point a1) {
-  QuadCurve q;
-  QuadCurve::makeLine(a0, a1, &q);
-  return q;
-}
 
 // One builder at a given anti-alias factor with a line fill.
 struct Stroke {

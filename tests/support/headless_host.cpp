@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "core/foundation/clock.h"
 #include "core/foundation/memory.h"
@@ -176,8 +177,13 @@ RenderedFrame captureFrame(const HeadlessHost& host) {
 
 }  // namespace
 
-bool renderFrames(const std::vector<std::uint8_t>& movie, const RenderFramesOptions& options,
-                  std::vector<RenderedFrame>* frames, std::string* error) {
+namespace {
+
+// Plays the movie and hands each frame to the sink as it is drawn, so that no more than one frame
+// is held however many are asked for. The sink answers false to stop with its own message.
+template <typename Sink>
+bool playFrames(const std::vector<std::uint8_t>& movie, const RenderFramesOptions& options, std::string* error,
+                Sink&& sink) {
   if (options.frames < 0) {
     if (error) *error = "the frame count must not be negative";
     return false;
@@ -206,11 +212,26 @@ bool renderFrames(const std::vector<std::uint8_t>& movie, const RenderFramesOpti
           ok = false;
           break;
         }
-        if (frames) frames->push_back(captureFrame(host));
+        // Nobody reads the hook log here: it would only grow with the frame count.
+        host.calls.clear();
+        if (!sink(i, captureFrame(host))) {
+          ok = false;
+          break;
+        }
       }
     }
   }
   return ok;
+}
+
+}  // namespace
+
+bool renderFrames(const std::vector<std::uint8_t>& movie, const RenderFramesOptions& options,
+                  std::vector<RenderedFrame>* frames, std::string* error) {
+  return playFrames(movie, options, error, [frames](std::int32_t, RenderedFrame&& frame) {
+    if (frames) frames->push_back(std::move(frame));
+    return true;
+  });
 }
 
 bool writeFramePng(const RenderedFrame& frame, const char* directory, const char* name) {
@@ -220,14 +241,11 @@ bool writeFramePng(const RenderedFrame& frame, const char* directory, const char
 
 bool renderFramesToPng(const std::vector<std::uint8_t>& movie, const RenderFramesOptions& options,
                        const char* directory, std::string* error) {
-  std::vector<RenderedFrame> frames;
-  if (!renderFrames(movie, options, &frames, error)) return false;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
+  // Each frame is written as soon as it is drawn.
+  return playFrames(movie, options, error, [directory, error](std::int32_t i, RenderedFrame&& frame) {
     std::string name = "f" + std::to_string(i) + ".png";
-    if (!writeFramePng(frames[i], directory, name.c_str())) {
-      if (error) *error = std::string("cannot write ") + directory + "/" + name;
-      return false;
-    }
-  }
-  return true;
+    if (writeFramePng(frame, directory, name.c_str())) return true;
+    if (error) *error = std::string("cannot write ") + directory + "/" + name;
+    return false;
+  });
 }
