@@ -27,18 +27,13 @@ using Contour = PathContour;
 // Our coverage as alpha: an opaque fill over a transparent target.
 std::vector<int> ourCoverage(const std::vector<Contour>& contours, FillRule rule, int aa, int side) {
   TestCanvas canvas(side, side);
-  RasterContext context;
-  RasterFill fill;
-  makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
-  PoolDisplay display(aa);
-  RasterEdge* edges = nullptr;
-  EdgeBuilder builder(&display, &edges);
-  builder.firstFill = &fill;
-  builder.rule = rule;
+  CoverageBuild build(aa);
+  build.builder.firstFill = &build.fill;
+  build.builder.rule = rule;
   for (const Contour& contour : contours) {
-    for (const Piece& p : contour) builder.addFillCurve(pieceCurve(p));
+    for (const Piece& p : contour) build.builder.addFillCurve(pieceCurve(p));
   }
-  return rasterizeAlpha(&context, &fill, edges, &canvas, aa);
+  return build.rasterize(&canvas);
 }
 
 // cairo's coverage of the same pieces, drawn in sub-pixels scaled back to pixels.

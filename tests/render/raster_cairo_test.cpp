@@ -98,18 +98,13 @@ std::vector<Shape> glyphCorpus() {
 
 // Our coverage as alpha: an opaque black fill over a transparent target.
 std::vector<int> ourCoverage(const Shape& shape, FillRule rule, int aa, TestCanvas* canvas) {
-  RasterContext context;
-  RasterFill fill;
-  makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
-  PoolDisplay display(aa);
-  RasterEdge* edges = nullptr;
-  EdgeBuilder builder(&display, &edges);
-  builder.firstFill = &fill;
-  builder.rule = rule;
+  CoverageBuild build(aa);
+  build.builder.firstFill = &build.fill;
+  build.builder.rule = rule;
   for (const auto& contour : shape.contours) {
-    for (const Segment& s : contour) builder.addFillCurve(pieceCurve(s, aa));
+    for (const Segment& s : contour) build.builder.addFillCurve(pieceCurve(s, aa));
   }
-  return rasterizeAlpha(&context, &fill, edges, canvas, aa);
+  return build.rasterize(canvas);
 }
 
 // cairo's samples counted per pixel, turned into alpha by our normalisation.

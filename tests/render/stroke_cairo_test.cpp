@@ -45,18 +45,13 @@ std::vector<Piece> polyline(std::initializer_list<Point> points, bool close) {
 
 std::vector<int> ourCoverage(const StrokeCase& k, int aa) {
   TestCanvas canvas(kSide, kSide);
-  RasterContext context;
-  RasterFill fill;
-  makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
-  PoolDisplay display(aa);
-  RasterEdge* edges = nullptr;
-  EdgeBuilder builder(&display, &edges);
-  builder.setLineStyle(k.width * aa, &fill);
+  CoverageBuild build(aa);
+  build.builder.setLineStyle(k.width * aa, &build.fill);
   for (const auto& path : k.paths) {
-    for (const Piece& p : path) builder.strokeSegment(pieceCurve(p, aa));
-    builder.endPath();
+    for (const Piece& p : path) build.builder.strokeSegment(pieceCurve(p, aa));
+    build.builder.endPath();
   }
-  return rasterizeAlpha(&context, &fill, edges, &canvas, aa);
+  return build.rasterize(&canvas);
 }
 
 // cairo's non-anti-aliased stroke of the path at AA times the size, its AA x AA
