@@ -45,24 +45,44 @@ void BM_MemcpyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFrame);
 
-// The screen image in the format the blit trials chose, painted whole.
-void BM_PaintFrameSdl(benchmark::State& state) {
+// A shown full-frame window of SDL's (its dummy driver unless SDL_VIDEODRIVER names
+// another); null, with the benchmark skipped, where there is none.
+PlatformWindow* openSdlWindow(benchmark::State& state, std::unique_ptr<Platform>* platform) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   const char* error = nullptr;
-  std::unique_ptr<Platform> platform = makeSdlPlatform(&error);
-  if (!platform) {
+  *platform = makeSdlPlatform(&error);
+  if (!*platform) {
     state.SkipWithError(error ? error : "SDL cannot start");
-    return;
+    return nullptr;
   }
   WindowOptions options;
   options.clientWidth = kWidth;
   options.clientHeight = kHeight;
-  PlatformWindow* window = platform->createWindow(options);
+  PlatformWindow* window = (*platform)->createWindow(options);
   if (window == nullptr) {
     state.SkipWithError("no window");
-    return;
+    return nullptr;
   }
   window->show(true);
+  return window;
+}
+
+// Blits the whole frame once an iteration.
+void blitFrames(benchmark::State& state, OffscreenDib* dib) {
+  for (auto _ : state) {
+    if (!dib->blitToWindow(0, 0, kWidth, kHeight)) {
+      state.SkipWithError("blit failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * dib->description().rowBytes * kHeight);
+}
+
+// The screen image in the format the blit trials chose, painted whole.
+void BM_PaintFrameSdl(benchmark::State& state) {
+  std::unique_ptr<Platform> platform;
+  PlatformWindow* window = openSdlWindow(state, &platform);
+  if (window == nullptr) return;
   screenFormatChoice() = ScreenFormatChoice{};
   OffscreenDib dib(window, kWidth, kHeight);
   if (!dib.hasBits()) {
@@ -70,45 +90,20 @@ void BM_PaintFrameSdl(benchmark::State& state) {
     return;
   }
   fillFrame(dib);
-  for (auto _ : state) {
-    if (!dib.blitToWindow(0, 0, kWidth, kHeight)) {
-      state.SkipWithError("blit failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * dib.description().rowBytes * kHeight);
+  blitFrames(state, &dib);
   state.SetLabel(std::string(videoDriver()) + " format " + std::to_string(dib.format()));
   screenFormatChoice() = ScreenFormatChoice{};
 }
 
 // Other source depths into the same window: what a format conversion costs.
 void BM_PaintFrameSdlDepth(benchmark::State& state) {
-  setenv("SDL_VIDEODRIVER", "dummy", 0);
-  const char* error = nullptr;
-  std::unique_ptr<Platform> platform = makeSdlPlatform(&error);
-  if (!platform) {
-    state.SkipWithError(error ? error : "SDL cannot start");
-    return;
-  }
-  WindowOptions options;
-  options.clientWidth = kWidth;
-  options.clientHeight = kHeight;
-  PlatformWindow* window = platform->createWindow(options);
-  if (window == nullptr) {
-    state.SkipWithError("no window");
-    return;
-  }
-  window->show(true);
+  std::unique_ptr<Platform> platform;
+  PlatformWindow* window = openSdlWindow(state, &platform);
+  if (window == nullptr) return;
   OffscreenDib dib(kWidth, kHeight, static_cast<int>(state.range(0)), nullptr, 0, 0);
   dib.setOwner(window);
   fillFrame(dib);
-  for (auto _ : state) {
-    if (!dib.blitToWindow(0, 0, kWidth, kHeight)) {
-      state.SkipWithError("blit failed");
-      break;
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * dib.description().rowBytes * kHeight);
+  blitFrames(state, &dib);
 }
 
 // The headless surface: the program's own pixel conversion.

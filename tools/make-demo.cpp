@@ -34,7 +34,6 @@ Bytes rectangleShape(std::uint16_t id, const FillStyleSpec& fill, int x0, int y0
 Bytes ballShape(std::uint16_t id, const FillStyleSpec& fill, int radius) {
   StyleTables t;
   t.fills.push_back(fill);
-  t.lines.push_back(LineStyleSpec{40, 0xff402000});
   ShapeRecords r(true);
   r.styles(t);
   ShapeRecords::Change c;
@@ -42,7 +41,6 @@ Bytes ballShape(std::uint16_t id, const FillStyleSpec& fill, int radius) {
   c.x = 0;
   c.y = -radius;
   c.fill1 = 1;
-  c.line = 1;
   r.change(c)
       .curveTo(radius, 0, 0, radius)
       .curveTo(0, radius, -radius, 0)
@@ -134,7 +132,7 @@ int main(int argc, char** argv) {
   // The ball: a radial gradient with a highlight.
   MatrixSpec glow;
   glow.hasScale = true;
-  glow.a = glow.d = 700 * 65536 / 16384;
+  glow.a = glow.d = 1000 * 65536 / 16384;
   glow.tx = -150;
   glow.ty = -150;
   b.add(tagValue(TagCode::ShapeRGBA),

@@ -55,6 +55,22 @@ int QuadCurve::flatness() const {
   return wrapSub(wrapAdd(e, d), std::min(d, e) >> 1);
 }
 
+namespace {
+
+// The two pieces of a split at m; the points are copies, so first or second may be the curve split.
+void storeHalves(QuadCurve* first, QuadCurve* second, Point a0, Point c0, Point m, Point c1, Point a1, int line) {
+  first->anchor0 = a0;
+  first->control = c0;
+  first->anchor1 = m;
+  first->isLine = line;
+  second->anchor0 = m;
+  second->control = c1;
+  second->anchor1 = a1;
+  second->isLine = line;
+}
+
+}  // namespace
+
 void QuadCurve::splitHalf(QuadCurve* first, QuadCurve* second) const {
   const Point a0 = anchor0;
   const Point c = control;
@@ -62,15 +78,7 @@ void QuadCurve::splitHalf(QuadCurve* first, QuadCurve* second) const {
   const Point left = midpoint(a0, c);
   const Point right = midpoint(c, a1);
   const Point m = midpoint(left, right);
-  const int line = isLine;
-  first->anchor0 = a0;
-  first->control = left;
-  first->anchor1 = m;
-  first->isLine = line;
-  second->anchor0 = m;
-  second->control = right;
-  second->anchor1 = a1;
-  second->isLine = line;
+  storeHalves(first, second, a0, left, m, right, a1, isLine);
 }
 
 void QuadCurve::splitAt(Fixed t, QuadCurve* first, QuadCurve* second) const {
@@ -79,15 +87,7 @@ void QuadCurve::splitAt(Fixed t, QuadCurve* first, QuadCurve* second) const {
   const Point q0 = interpolatePoint(control, a0, t);
   const Point q1 = interpolatePoint(a1, control, t);
   const Point m = interpolatePoint(q1, q0, t);
-  const int line = isLine;
-  first->anchor0 = a0;
-  first->control = q0;
-  first->anchor1 = m;
-  first->isLine = line;
-  second->anchor0 = m;
-  second->control = q1;
-  second->anchor1 = a1;
-  second->isLine = line;
+  storeHalves(first, second, a0, q0, m, q1, a1, isLine);
 }
 
 void QuadCurve::reverse(QuadCurve* out) const {

@@ -14,21 +14,14 @@
 #include "core/movie/movie.h"
 #include "core/movie/tag_code.h"
 #include "tests/movie/fake_movie_host.h"
+#include "tests/movie/mp3_maker.h"
 #include "tests/support/test_core_context.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-bool haveTools() {
-  return std::system("command -v sox >/dev/null 2>&1 && command -v lame >/dev/null 2>&1 && "
-                     "command -v mpg123 >/dev/null 2>&1") == 0;
-}
+using mp3_test::haveMp3Tools;
 
 struct Mp3 {
   Bytes bytes;
@@ -42,21 +35,15 @@ const Mp3& mp3File(int rate, int channels) {
   auto it = files.find(key);
   if (it != files.end()) return it->second;
   Mp3& file = files[key];
-  char dir[] = "/tmp/media-wrap-XXXXXX";
-  if (!mkdtemp(dir)) return file;
-  std::string base = std::string(dir) + "/t";
   // lame would pick another rate for the bit rate unless told to keep it.
   char kilohertz[16];
   std::snprintf(kilohertz, sizeof kilohertz, "%g", rate / 1000.0);
-  std::string cmd = "sox -q -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + base +
-                    ".wav synth 0.5 sine 440 vol 0.5 && lame --quiet --cbr -b " + (rate >= 32000 ? "128" : "64") +
-                    " --resample " + kilohertz + (channels == 1 ? " -m m " : " -m s ") + base + ".wav " + base +
-                    ".mp3 && mpg123 -q -s --no-gapless --no-infoframe " + base + ".mp3 > " + base + ".raw";
-  if (std::system(cmd.c_str()) == 0) {
-    file.bytes = readFile(base + ".mp3");
-    file.samples = static_cast<std::uint32_t>(readFile(base + ".raw").size() / (2 * channels));
+  const std::string lameOptions = std::string("--cbr -b ") + (rate >= 32000 ? "128" : "64") + " --resample " +
+                                  kilohertz + (channels == 1 ? " -m m" : " -m s");
+  Bytes raw;
+  if (mp3_test::makeMp3(rate, channels, "0.5 sine 440 vol 0.5", lameOptions, &file.bytes, &raw)) {
+    file.samples = static_cast<std::uint32_t>(raw.size() / (2 * channels));
   }
-  std::system(("rm -rf " + std::string(dir)).c_str());
   return file;
 }
 
@@ -106,7 +93,7 @@ class SoundHost : public FakeMovieHost {
 class MediaWrap : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!haveTools()) GTEST_SKIP() << "sox, lame or mpg123 is not installed";
+    if (!haveMp3Tools()) GTEST_SKIP() << "sox, lame or mpg123 is not installed";
   }
   TestCoreContext context;
 };

@@ -203,9 +203,9 @@ TEST_F(MovieDictionaryTest, StageSizeAndVersionQueries) {
   Movie movie(&context, &host);
   std::int32_t w = -1, h = -1;
   EXPECT_FALSE(movie.stageSizePixels(&w, &h));
-  HeaderSpec spec;
-  spec.frame = {-200, 1000, 0, 399};
-  MovieBuilder b(spec);
+  HeaderSpec header;
+  header.frame = {-200, 1000, 0, 399};
+  MovieBuilder b(header);
   b.frame().end();
   Bytes file = b.build();
   movie.onDataArrived(file.data(), static_cast<std::int32_t>(file.size()));

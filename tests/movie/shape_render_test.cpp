@@ -100,15 +100,38 @@ void expectPixels(const TestCanvas& c, std::initializer_list<PixelCheck> checks,
   }
 }
 
-// A square of side `side` pixels from (x, y) with fill0 = fill and line = line (-1: none).
-ShapeRecords& square(ShapeRecords& s, int x, int y, int side, int fill, int line = -1) {
+// A style change that moves the pen to (x, y) pixels and sets the styles (-1: unchanged).
+ShapeRecords::Change moveTo(int x, int y, int fill0, int fill1, int line) {
   ShapeRecords::Change c;
   c.move = true;
   c.x = x * 20;
   c.y = y * 20;
-  c.fill0 = fill;
+  c.fill0 = fill0;
+  c.fill1 = fill1;
   c.line = line;
-  s.change(c);
+  return c;
+}
+
+// A parser over a shape's bytes with alpha colours, building its edges into `built`.
+struct ParsedShape {
+  RasterEdge* built = nullptr;
+  ShapeParser parser;
+
+  ParsedShape(RasterShapeDisplay* d, const Bytes& b)
+      : parser(d, nullptr, b.data(), static_cast<std::int32_t>(b.size()), 0, twipsToPixels()) {
+    parser.hasAlpha = 1;
+    parser.edgeOutput = &built;
+  }
+  // The edges of a shape with its style tables.
+  RasterEdge* buildEdges() {
+    parser.buildEdges(true, nullptr, false);
+    return built;
+  }
+};
+
+// A square of side `side` pixels from (x, y) with fill0 = fill and line = line (-1: none).
+ShapeRecords& square(ShapeRecords& s, int x, int y, int side, int fill, int line = -1) {
+  s.change(moveTo(x, y, fill, -1, line));
   return s.lineTo(side * 20, 0).lineTo(0, side * 20).lineTo(-side * 20, 0).lineTo(0, -side * 20);
 }
 
@@ -123,21 +146,13 @@ TEST(ShapeRender, SolidFillsHolesTwoSidedEdgesAndStrokes) {
   square(s, 8, 8, 8, 1);
   square(s, 28, 4, 12, 2);
   // A black horizontal stroke below, no fill.
-  ShapeRecords::Change c;
-  c.move = true;
-  c.x = 4 * 20;
-  c.y = 34 * 20;
-  c.fill0 = 0;
-  c.line = 1;
-  s.change(c).lineTo(36 * 20, 0).end();
+  s.change(moveTo(4, 34, 0, -1, 1)).lineTo(36 * 20, 0).end();
   Bytes b = s.take();
 
   RasterShapeDisplay d;
-  RasterEdge* built = nullptr;
-  ShapeParser p(&d, nullptr, b.data(), static_cast<std::int32_t>(b.size()), 0, twipsToPixels());
-  p.hasAlpha = 1;
-  p.edgeOutput = &built;
-  p.buildEdges(true, nullptr, false);
+  ParsedShape shape(&d, b);
+  ShapeParser& p = shape.parser;
+  RasterEdge* built = shape.buildEdges();
   ASSERT_NE(built, nullptr);
   EXPECT_EQ(p.fillRule, FillRule::EvenOdd);
   d.render(p, built, "shape_solid.png");
@@ -157,32 +172,18 @@ TEST(ShapeRender, TwoFillsShareAnEdge) {
   t.fills = {FillStyleSpec::solid(0xff0000ff), FillStyleSpec::solid(0xff00ff00)};
   ShapeRecords s(true);
   s.styles(t);
-  ShapeRecords::Change c;
-  c.move = true;
-  c.x = 20 * 20;
-  c.y = 10 * 20;
-  c.fill0 = 1;
-  c.fill1 = 2;
-  s.change(c).lineTo(0, 20 * 20);  // the shared edge, downwards
+  s.change(moveTo(20, 10, 1, 2, -1)).lineTo(0, 20 * 20);  // the shared edge, downwards
   ShapeRecords::Change left;
   left.fill0 = 0;
   left.fill1 = 1;
   s.change(left).lineTo(-10 * 20, 0).lineTo(0, -20 * 20).lineTo(10 * 20, 0);
-  ShapeRecords::Change right;
-  right.move = true;
-  right.x = 20 * 20;
-  right.y = 10 * 20;
-  right.fill0 = 2;
-  right.fill1 = 0;
-  s.change(right).lineTo(10 * 20, 0).lineTo(0, 20 * 20).lineTo(-10 * 20, 0).end();
+  s.change(moveTo(20, 10, 2, 0, -1)).lineTo(10 * 20, 0).lineTo(0, 20 * 20).lineTo(-10 * 20, 0).end();
   Bytes b = s.take();
 
   RasterShapeDisplay d;
-  RasterEdge* built = nullptr;
-  ShapeParser p(&d, nullptr, b.data(), static_cast<std::int32_t>(b.size()), 0, twipsToPixels());
-  p.hasAlpha = 1;
-  p.edgeOutput = &built;
-  p.buildEdges(true, nullptr, false);
+  ParsedShape shape(&d, b);
+  ShapeParser& p = shape.parser;
+  RasterEdge* built = shape.buildEdges();
   d.render(p, built, "shape_two_sided.png");
   const std::uint32_t red = argb(255, 255, 0, 0), green = argb(255, 0, 255, 0);
   expectPixels(d.canvas,
@@ -214,11 +215,9 @@ TEST(ShapeRender, GradientAndBitmapFillsFollowTheirMatrices) {
     square(s, 8, 8, bitmap ? 16 : 32, 1).end();
     Bytes b = s.take();
     RasterShapeDisplay d;
-    RasterEdge* built = nullptr;
-    ShapeParser p(&d, nullptr, b.data(), static_cast<std::int32_t>(b.size()), 0, twipsToPixels());
-    p.hasAlpha = 1;
-    p.edgeOutput = &built;
-    p.buildEdges(true, nullptr, false);
+    ParsedShape shape(&d, b);
+    ShapeParser& p = shape.parser;
+    RasterEdge* built = shape.buildEdges();
     d.render(p, built, bitmap ? "shape_bitmap.png" : "shape_gradient.png");
     const TestCanvas& c = d.canvas;
     if (bitmap) {
@@ -254,11 +253,7 @@ Bytes squareMorph() {
   start.styles({}, 1, 0);
   square(start, 4, 4, 16, 1).end();
   end.styles({}, 1, 0);
-  ShapeRecords::Change m;
-  m.move = true;
-  m.x = 20 * 20;
-  m.y = 20 * 20;
-  end.change(m).lineTo(24 * 20, 0).lineTo(0, 24 * 20).lineTo(-24 * 20, 0).lineTo(0, -24 * 20).end();
+  end.change(moveTo(20, 20, -1, -1, -1)).lineTo(24 * 20, 0).lineTo(0, 24 * 20).lineTo(-24 * 20, 0).lineTo(0, -24 * 20).end();
   Bytes s0 = start.take(), e0 = end.take();
   Bytes startRecords(s0.begin() + 3, s0.end());
   Bytes endRecords(e0.begin() + 2, e0.end());  // the end records keep their index widths
@@ -288,12 +283,11 @@ TEST(ShapeRender, MorphAtRatiosZeroHalfAndOne) {
   };
   for (const Case& k : cases) {
     RasterShapeDisplay d;
-    RasterEdge* built = nullptr;
-    ShapeParser p(&d, nullptr, def.data(), static_cast<std::int32_t>(def.size()), 0, twipsToPixels());
-    p.hasAlpha = 1;
+    ParsedShape shape(&d, def);
+    ShapeParser& p = shape.parser;
     p.ratio = k.ratio;
-    p.edgeOutput = &built;
     p.buildMorphEdges(nullptr);
+    RasterEdge* built = shape.built;
     ASSERT_NE(built, nullptr) << k.ratio;
     d.render(p, built, k.png);
     const std::string what = "ratio " + std::to_string(k.ratio);

@@ -9,18 +9,11 @@
 
 #include "core/movie/mp3_header.h"
 #include "core/movie/sound_decoder.h"
+#include "tests/movie/mp3_maker.h"
 
 namespace {
 
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-bool haveTools() {
-  return std::system("command -v sox >/dev/null 2>&1 && command -v lame >/dev/null 2>&1 && "
-                     "command -v mpg123 >/dev/null 2>&1") == 0;
-}
+using mp3_test::haveMp3Tools;
 
 struct Mp3File {
   int rate;
@@ -33,24 +26,20 @@ struct Mp3File {
 class Mp3Files : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!haveTools()) return;
-    char dir[] = "/tmp/mp3test-XXXXXX";
-    if (!mkdtemp(dir)) return;
+    if (!haveMp3Tools()) return;
     for (int rate : {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}) {
       for (int channels : {1, 2}) {
-        std::string base = std::string(dir) + "/s" + std::to_string(rate) + "_" + std::to_string(channels);
-        std::string cmd = "sox -q -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " +
-                          base + ".wav synth 0.4 sine 440 sine 660 vol 0.5 && lame --quiet " +
-                          (channels == 1 ? "-m m " : "-m j ") + base + ".wav " + base +
-                          ".mp3 && mpg123 -q -s --no-gapless --no-infoframe " + base + ".mp3 > " + base + ".raw";
-        if (std::system(cmd.c_str()) != 0) continue;
-        files().push_back({rate, channels, readFile(base + ".mp3"), readFile(base + ".raw")});
+        Mp3File file{rate, channels, {}, {}};
+        if (!mp3_test::makeMp3(rate, channels, "0.4 sine 440 sine 660 vol 0.5", channels == 1 ? "-m m" : "-m j",
+                               &file.bytes, &file.reference)) {
+          continue;
+        }
+        files().push_back(std::move(file));
       }
     }
-    std::system(("rm -rf " + std::string(dir)).c_str());
   }
   void SetUp() override {
-    if (!haveTools()) GTEST_SKIP() << "sox, lame or mpg123 is not installed";
+    if (!haveMp3Tools()) GTEST_SKIP() << "sox, lame or mpg123 is not installed";
     ASSERT_EQ(files().size(), 18u);
   }
   static std::vector<Mp3File>& files() {

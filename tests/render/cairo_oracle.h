@@ -4,12 +4,47 @@
 // installed font taken through fontconfig and FreeType.
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/render/raster_test_helpers.h"
+#include "tests/support/png_dump.h"
+
+// The differences of our coverage from cairo's over the pixels near an outline.
+struct CoverageDifferences {
+  int pixels = 0;
+  int differing = 0;
+  int far = 0;  // by more than 4 of 16 samples (64, plus 1 for cairo's 16 n against our 255 n / 16)
+  int worst = 0;
+  long long total = 0;
+
+  void add(int ours, int theirs) {
+    const int difference = std::abs(ours - theirs);
+    ++pixels;
+    differing += difference != 0;
+    far += difference > 4 * 16 + 1;
+    total += difference;
+    worst = std::max(worst, difference);
+  }
+  // "D of N <noun> pixels differ, F by more than 4 samples, worst by W, on average by A".
+  std::string describe(const char* noun) const {
+    return std::to_string(differing) + " of " + std::to_string(pixels) + " " + noun + " pixels differ, " +
+           std::to_string(far) + " by more than 4 samples, worst by " + std::to_string(worst) + ", on average by " +
+           std::to_string(double(total) / std::max(1, pixels));
+  }
+};
+
+// Both coverages as grey PNGs, <base>_ours.png and <base>_cairo.png, for a person to look at.
+inline void writeCoveragePngs(const std::string& base, const std::vector<int>& ours, const std::vector<int>& theirs,
+                              int side) {
+  const std::vector<uint8_t> a8(ours.begin(), ours.end()), b8(theirs.begin(), theirs.end());
+  writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_ours.png").c_str(), a8.data(), side, side, side);
+  writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_cairo.png").c_str(), b8.data(), side, side, side);
+}
 
 // An A8 surface with its drawing context.
 struct CairoA8 {

@@ -27,18 +27,13 @@ using Contour = PathContour;
 // Our coverage as alpha: an opaque fill over a transparent target.
 std::vector<int> ourCoverage(const std::vector<Contour>& contours, FillRule rule, int aa, int side) {
   TestCanvas canvas(side, side);
-  RasterContext context;
-  RasterFill fill;
-  makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
-  PoolDisplay display(aa);
-  RasterEdge* edges = nullptr;
-  EdgeBuilder builder(&display, &edges);
-  builder.firstFill = &fill;
-  builder.rule = rule;
+  CoverageBuild build(aa);
+  build.builder.firstFill = &build.fill;
+  build.builder.rule = rule;
   for (const Contour& contour : contours) {
-    for (const Piece& p : contour) builder.addFillCurve(pieceCurve(p));
+    for (const Piece& p : contour) build.builder.addFillCurve(pieceCurve(p));
   }
-  return rasterizeAlpha(&context, &fill, edges, &canvas, aa);
+  return build.rasterize(&canvas);
 }
 
 // cairo's coverage of the same pieces, drawn in sub-pixels scaled back to pixels.
@@ -147,8 +142,8 @@ TEST_F(GlyphCairoTest, CoverageMatchesCairo) {
       // builder halves them.
       for (const int size : {12, 44, 160}) {
         const int side = std::max(64, size + size / 2);  // canvas pixels, one glyph per canvas
-        int outline = 0, differing = 0, far = 0, worst = 0, inner = 0;
-        long long totalDifference = 0;
+        CoverageDifferences outline;
+        int inner = 0;
         for (const char32_t ch : characters) {
           const std::vector<Contour> contours = glyph(ch, size, aa, side);
           if (contours.empty()) continue;
@@ -167,35 +162,25 @@ TEST_F(GlyphCairoTest, CoverageMatchesCairo) {
                                                 << size << " AA " << aa << " at " << x << "," << y;
                 continue;
               }
-              const int difference = std::abs(a - b);
-              ++outline;
-              differing += difference != 0;
-              far += difference > 4 * 16 + 1;
-              totalDifference += difference;
-              worst = std::max(worst, difference);
+              outline.add(a, b);
               if (aa == 4) {
-                EXPECT_LE(difference, 10 * 16)
+                EXPECT_LE(std::abs(a - b), 10 * 16)
                     << "U+" << std::hex << unsigned(ch) << std::dec << " size " << size << " at " << x << "," << y;
               }
             }
           }
           const std::string base = "glyph_u" + std::to_string(unsigned(ch)) + "_px" + std::to_string(size) + "_aa" +
                                    std::to_string(aa) + "_rule" + std::to_string(int(rule));
-          std::vector<uint8_t> a8(ours.begin(), ours.end()), b8(theirs.begin(), theirs.end());
-          writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_ours.png").c_str(), a8.data(), side, side, side);
-          writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_cairo.png").c_str(), b8.data(), side, side, side);
+          writeCoveragePngs(base, ours, theirs, side);
         }
-        if (outline == 0) continue;
+        if (outline.pixels == 0) continue;
         const std::string what = "AA " + std::to_string(aa) + " rule " + std::to_string(int(rule)) + " size " +
-                                 std::to_string(size) + ": " + std::to_string(differing) + " of " +
-                                 std::to_string(outline) + " outline pixels differ, " + std::to_string(far) +
-                                 " by more than 4 samples, worst by " + std::to_string(worst) + ", on average by " +
-                                 std::to_string(double(totalDifference) / outline);
+                                 std::to_string(size) + ": " + outline.describe("outline");
         if (aa == 4) {
-          EXPECT_LE(far * 100, outline * 3) << what;
-          EXPECT_LT(totalDifference, 16LL * outline) << what;
+          EXPECT_LE(outline.far * 100, outline.pixels * 3) << what;
+          EXPECT_LT(outline.total, 16LL * outline.pixels) << what;
         } else {
-          EXPECT_LE(differing * 100, outline * 8) << what;
+          EXPECT_LE(outline.differing * 100, outline.pixels * 8) << what;
         }
         if (size > 40) {
           EXPECT_GT(inner, 100) << what;

@@ -98,22 +98,17 @@ std::vector<Shape> glyphCorpus() {
 
 // Our coverage as alpha: an opaque black fill over a transparent target.
 std::vector<int> ourCoverage(const Shape& shape, FillRule rule, int aa, TestCanvas* canvas) {
-  RasterContext context;
-  RasterFill fill;
-  makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
-  PoolDisplay display(aa);
-  RasterEdge* edges = nullptr;
-  EdgeBuilder builder(&display, &edges);
-  builder.firstFill = &fill;
-  builder.rule = rule;
+  CoverageBuild build(aa);
+  build.builder.firstFill = &build.fill;
+  build.builder.rule = rule;
   for (const auto& contour : shape.contours) {
-    for (const Segment& s : contour) builder.addFillCurve(pieceCurve(s, aa));
+    for (const Segment& s : contour) build.builder.addFillCurve(pieceCurve(s, aa));
   }
-  return rasterizeAlpha(&context, &fill, edges, canvas, aa);
+  return build.rasterize(canvas);
 }
 
 // cairo's samples counted per pixel, turned into alpha by our normalisation.
-std::vector<int> cairoCoverage(const Shape& shape, FillRule rule, int aa, std::vector<uint8_t>* picture) {
+std::vector<int> cairoCoverage(const Shape& shape, FillRule rule, int aa) {
   CairoA8 cairo(kSize * aa);
   cairo_t* cr = cairo.cr;
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
@@ -123,9 +118,7 @@ std::vector<int> cairoCoverage(const Shape& shape, FillRule rule, int aa, std::v
   appendCairoPath(cr, shape.contours, true);
   cairo_set_tolerance(cr, 0.01);
   cairo_fill(cr);
-  const std::vector<int> alpha = cairo.sampleCoverage(aa);
-  picture->assign(alpha.begin(), alpha.end());
-  return alpha;
+  return cairo.sampleCoverage(aa);
 }
 
 struct Params {
@@ -147,11 +140,10 @@ void compareWithCairo(const std::vector<Shape>& shapes, const Params& p) {
   for (const Shape& shape : shapes) {
     TestCanvas canvas(kSize, kSize);
     const std::vector<int> ours = ourCoverage(shape, p.rule, p.aa, &canvas);
-    std::vector<uint8_t> picture;
-    const std::vector<int> theirs = cairoCoverage(shape, p.rule, p.aa, &picture);
+    const std::vector<int> theirs = cairoCoverage(shape, p.rule, p.aa);
     const int allowedSamples = shape.hasCurves ? p.aa : 1;
     const int tolerance = (allowedSamples * 255 + samples - 1) / samples + 1;
-    int outline = 0, differing = 0, worst = 0;
+    CoverageDifferences outline;
     for (int y = 0; y < kSize; ++y) {
       for (int x = 0; x < kSize; ++x) {
         bool allFull = true, allEmpty = true;
@@ -168,25 +160,21 @@ void compareWithCairo(const std::vector<Shape>& shapes, const Params& p) {
           ASSERT_EQ(a, b) << shape.name << " AA " << p.aa << " at " << x << "," << y;
           continue;
         }
-        ++outline;
-        if (a != b) ++differing;
-        if (std::abs(a - b) > worst) worst = std::abs(a - b);
+        outline.add(a, b);
         if (p.aa > 1) {
           EXPECT_LE(std::abs(a - b), tolerance) << shape.name << " AA " << p.aa << " at " << x << "," << y;
         }
       }
     }
     if (p.aa == 1) {
-      EXPECT_LE(differing * 100, outline * (shape.hasCurves ? 6 : 2))
-          << shape.name << ": " << differing << " of " << outline;
+      EXPECT_LE(outline.differing * 100, outline.pixels * (shape.hasCurves ? 6 : 2))
+          << shape.name << ": " << outline.differing << " of " << outline.pixels;
     }
     const std::string base = std::string("cairo_") + shape.name + "_aa" + std::to_string(p.aa) + "_rule" +
                              std::to_string(int(p.rule));
-    std::vector<uint8_t> ourPicture(ours.begin(), ours.end());
-    writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_ours.png").c_str(), ourPicture.data(), kSize, kSize, kSize);
-    writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_cairo.png").c_str(), picture.data(), kSize, kSize, kSize);
-    ::testing::Test::RecordProperty(base, std::to_string(differing) + " of " + std::to_string(outline) +
-                                              " outline pixels differ, worst by " + std::to_string(worst));
+    writeCoveragePngs(base, ours, theirs, kSize);
+    ::testing::Test::RecordProperty(base, std::to_string(outline.differing) + " of " + std::to_string(outline.pixels) +
+                                              " outline pixels differ, worst by " + std::to_string(outline.worst));
   }
 }
 

@@ -180,3 +180,18 @@ inline std::vector<int> rasterizeAlpha(RasterContext* context, RasterFill* fill,
   context->rasterize();
   return canvasAlpha(*canvas);
 }
+
+// The edge builder over an unbounded pool with one opaque black fill: a
+// shape's coverage as the alpha it leaves on a transparent canvas.
+struct CoverageBuild {
+  RasterContext context;
+  RasterFill fill;
+  PoolDisplay display;
+  RasterEdge* edges = nullptr;
+  EdgeBuilder builder{&display, &edges};
+
+  explicit CoverageBuild(int aa) : display(aa) { makeSolidFill(&fill, &context, 0, 0, 0, 255, 1); }
+  std::vector<int> rasterize(TestCanvas* canvas) {
+    return rasterizeAlpha(&context, &fill, edges, canvas, display.antiAliasFactor());
+  }
+};

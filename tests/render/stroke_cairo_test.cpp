@@ -45,18 +45,13 @@ std::vector<Piece> polyline(std::initializer_list<Point> points, bool close) {
 
 std::vector<int> ourCoverage(const StrokeCase& k, int aa) {
   TestCanvas canvas(kSide, kSide);
-  RasterContext context;
-  RasterFill fill;
-  makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
-  PoolDisplay display(aa);
-  RasterEdge* edges = nullptr;
-  EdgeBuilder builder(&display, &edges);
-  builder.setLineStyle(k.width * aa, &fill);
+  CoverageBuild build(aa);
+  build.builder.setLineStyle(k.width * aa, &build.fill);
   for (const auto& path : k.paths) {
-    for (const Piece& p : path) builder.strokeSegment(pieceCurve(p, aa));
-    builder.endPath();
+    for (const Piece& p : path) build.builder.strokeSegment(pieceCurve(p, aa));
+    build.builder.endPath();
   }
-  return rasterizeAlpha(&context, &fill, edges, &canvas, aa);
+  return build.rasterize(&canvas);
 }
 
 // cairo's non-anti-aliased stroke of the path at AA times the size, its AA x AA
@@ -132,8 +127,8 @@ TEST_P(StrokeCairoTest, CoverageMatchesCairo) {
     if (aa == 1 && !k.atFactor1) continue;
     const std::vector<int> ours = ourCoverage(k, aa);
     const std::vector<int> theirs = cairoCoverage(k, aa);
-    int boundary = 0, differing = 0, far = 0, worst = 0, inner = 0;
-    long long total = 0;
+    CoverageDifferences boundary;
+    int inner = 0;
     for (int y = 0; y < kSide; ++y) {
       for (int x = 0; x < kSide; ++x) {
         const size_t i = size_t(y) * kSide + x;
@@ -144,36 +139,26 @@ TEST_P(StrokeCairoTest, CoverageMatchesCairo) {
           ASSERT_EQ(b, distance[i] < half ? 255 : 0) << k.name << " AA " << aa << " at " << x << "," << y;
           continue;
         }
-        const int difference = std::abs(a - b);
-        ++boundary;
-        differing += difference != 0;
-        far += difference > 4 * 16 + 1;
-        total += difference;
-        worst = std::max(worst, difference);
+        boundary.add(a, b);
         if (aa == 4) {
-          EXPECT_LE(difference, (k.curved ? 12 : 10) * 16) << k.name << " at " << x << "," << y;
+          EXPECT_LE(std::abs(a - b), (k.curved ? 12 : 10) * 16) << k.name << " at " << x << "," << y;
         }
       }
     }
-    const std::string what = std::string(k.name) + " AA " + std::to_string(aa) + ": " + std::to_string(differing) +
-                             " of " + std::to_string(boundary) + " boundary pixels differ, " + std::to_string(far) +
-                             " by more than 4 samples, worst by " + std::to_string(worst) + ", on average by " +
-                             std::to_string(double(total) / std::max(1, boundary));
-    EXPECT_GT(boundary, 100) << what;
+    const std::string what = std::string(k.name) + " AA " + std::to_string(aa) + ": " + boundary.describe("boundary");
+    EXPECT_GT(boundary.pixels, 100) << what;
     if (aa == 4) {
-      EXPECT_LE(far * 100, boundary * (k.curved ? 8 : 3)) << what;
-      EXPECT_LT(total, 16LL * boundary) << what;
+      EXPECT_LE(boundary.far * 100, boundary.pixels * (k.curved ? 8 : 3)) << what;
+      EXPECT_LT(boundary.total, 16LL * boundary.pixels) << what;
     } else {
-      EXPECT_LE(differing * 100, boundary * (k.curved ? 16 : 8)) << what;
+      EXPECT_LE(boundary.differing * 100, boundary.pixels * (k.curved ? 16 : 8)) << what;
     }
     if (k.width >= 6) {
       EXPECT_GT(inner, 100) << what;
     }
     RecordProperty(std::string(k.name) + "_aa" + std::to_string(aa), what);
     const std::string base = std::string("stroke_cairo_") + k.name + "_aa" + std::to_string(aa);
-    std::vector<uint8_t> a8(ours.begin(), ours.end()), b8(theirs.begin(), theirs.end());
-    writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_ours.png").c_str(), a8.data(), kSide, kSide, kSide);
-    writePngGray(PLAYER_TEST_OUTPUT_DIR, (base + "_cairo.png").c_str(), b8.data(), kSide, kSide, kSide);
+    writeCoveragePngs(base, ours, theirs, kSide);
   }
 }
 

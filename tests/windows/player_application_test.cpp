@@ -214,6 +214,30 @@ TEST_F(PlayerApplicationTest, BytesThatAreNoMovieLeaveAnEmptyStage) {
   EXPECT_EQ(app.openMovieFile("/no/such/file.qvm"), MovieOpenResult::CannotRead);
 }
 
+TEST_F(PlayerApplicationTest, OpenLocationAndDroppedFilesReplaceTheMovie) {
+  window->sendMessage(kMessageCommand, kCommandCloseMovie);
+  ASSERT_FALSE(app.movieReady);
+  // Open location: a file that is not there gives a warning, the demo opens.
+  platform.cannedDialogs().answerText("/no/such/movie.qvm");
+  window->sendMessage(kMessageCommand, kCommandOpenLocation);
+  EXPECT_FALSE(app.movieReady);
+  ASSERT_FALSE(platform.cannedDialogs().asked().empty());
+  EXPECT_EQ(platform.cannedDialogs().asked().back().kind, "warning");
+  platform.cannedDialogs().answerText(PLAYER_DEMO_PATH);
+  window->sendMessage(kMessageCommand, kCommandOpenLocation);
+  EXPECT_TRUE(app.movieReady);
+  EXPECT_EQ(app.mainMovieBytes, movie);
+  // A dropped file: the first path is opened, the record freed.
+  window->sendMessage(kMessageCommand, kCommandCloseMovie);
+  const char* paths[] = {PLAYER_DEMO_PATH, "/ignored"};
+  window->sendMessage(kMessageFilesDropped, 0, reinterpret_cast<intptr_t>(makeDroppedFiles(paths, 2)));
+  EXPECT_TRUE(app.movieReady);
+  // In a program that carries its movie, closing the movie ends the program.
+  app.embeddedMovie = 1;
+  window->sendMessage(kMessageCommand, kCommandCloseMovie);
+  EXPECT_TRUE(window->isDestroyed());
+}
+
 TEST_F(PlayerApplicationTest, LoaderNoticesForJobsThatAreGoneAreFreedAndPlayGoesOn) {
   // Download threads post notices with records of their own; no loader takes them yet.
   for (uint32_t id = kLoaderMessageBase; id <= kLoaderMessageLast; ++id) {

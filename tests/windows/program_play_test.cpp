@@ -43,14 +43,24 @@ std::string readAll(int fd) {
 ProgramResult run(std::vector<std::string> args, const std::vector<std::string>& env) {
   ProgramResult result;
   std::vector<std::string> environment(env);
-  for (char** e = environ; *e; ++e) environment.push_back(*e);
+  // An entry given replaces the one of the same name.
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& mine : env)
+      replaced = replaced || entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
+    if (!replaced) environment.push_back(entry);
+  }
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string outPath = std::string(PLAYER_TEST_OUTPUT_DIR) + "/program_play_stdout.txt";
+  // Tests run in parallel processes: each run its own file.
+  static int runs = 0;
+  std::string outPath = std::string(PLAYER_TEST_OUTPUT_DIR) + "/program_play_stdout_" + std::to_string(getpid()) +
+                        "_" + std::to_string(++runs) + ".txt";
   int err[2];
   if (pipe(err) != 0) return result;
   posix_spawn_file_actions_t actions;
@@ -70,8 +80,11 @@ ProgramResult run(std::vector<std::string> args, const std::vector<std::string>&
   int status = 0;
   waitpid(child, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream out(outPath);
-  result.out.assign((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  {
+    std::ifstream out(outPath);
+    result.out.assign((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  }
+  std::remove(outPath.c_str());
   return result;
 }
 
@@ -177,7 +190,8 @@ TEST(ProgramPlay, UnderXvfbTheWindowShowsTheFrameTheHeadlessRendererDraws) {
   std::string dump = outputPath("program_xvfb_frame.ppm");
   ProgramResult r = run({"xvfb-run", "-a", "env", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", PLAYER_PROGRAM_PATH,
                PLAYER_DEMO_PATH, "--stop-at-frame", "4", "--dump-frame", dump},
-              {});
+              // The X11 and D-Bus client libraries keep blocks to the end of the process.
+              {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"});
   ASSERT_EQ(r.status, 0) << r.err;
   int frames = framesStopped(r.out);
   ASSERT_GE(frames, 4) << r.out;
