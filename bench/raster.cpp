@@ -485,10 +485,11 @@ const char* kSceneNames[] = {"opaque_triangles", "translucent_circles", "strokes
                              "radial_gradient", "rotated_bitmap", "text_glyphs"};
 constexpr int kSceneCount = 7;
 
-// pipeline: 0 as the process chose, 1 plain forced, 2 SIMD (when the processor has it).
+// pipeline: 0 as the process chose, 1 plain forced, 2 SIMD (when the processor has it), 3 SIMD
+// procedures with the plain row emission (what the SSE2 emission adds).
 void runOurs(benchmark::State& state, Scene scene, Size size, SurfaceFormat format = SurfaceFormat::Argb32,
              int pipeline = 0) {
-  if (pipeline == 2 && !(probeProcessorSse() && probeProcessorSse2())) {
+  if (pipeline >= 2 && !(probeProcessorSse() && probeProcessorSse2())) {
     state.SkipWithError("no SIMD pipeline on this processor");
     return;
   }
@@ -496,6 +497,7 @@ void runOurs(benchmark::State& state, Scene scene, Size size, SurfaceFormat form
     int pipeline;
     explicit PipelineGuard(int p) : pipeline(p) {
       if (pipeline) setPlainPixelPipeline(pipeline == 1);
+      if (pipeline == 3) processorHasSse2 = false;
     }
     ~PipelineGuard() {
       if (pipeline) setPlainPixelPipeline(plainPixelsRequested());
@@ -532,7 +534,9 @@ struct Variant {
 constexpr Variant kVariants[] = {{"ours32_plain", SurfaceFormat::Argb32, 1},
                                  {"ours32_simd", SurfaceFormat::Argb32, 2},
                                  {"ours565_plain", SurfaceFormat::Rgb565, 1},
-                                 {"ours565_simd", SurfaceFormat::Rgb565, 2}};
+                                 {"ours565_simd", SurfaceFormat::Rgb565, 2},
+                                 {"ours32_simd_plain_rows", SurfaceFormat::Argb32, 3},
+                                 {"ours565_simd_plain_rows", SurfaceFormat::Rgb565, 3}};
 
 void runCairo(benchmark::State& state, Scene scene, Size size) {
   Cairo c(size);
@@ -617,6 +621,26 @@ int main(int argc, char** argv) {
       bool all = true;
       for (int i = 0; i < 4; ++i) {
         const auto it = reporter.times.find(benchName(kVariants[i].name, scene, s));
+        all = all && it != reporter.times.end();
+        t[i] = all ? it->second : 0;
+      }
+      if (!all) continue;
+      const std::string name = std::string(kSceneNames[scene]) + " " + std::to_string(s.width) + "x" +
+                               std::to_string(s.height);
+      std::printf("%-32s %10.3f %10.3f %7.2f %10.3f %10.3f %7.2f\n", name.c_str(), t[0], t[1], t[1] / t[0], t[2],
+                  t[3], t[3] / t[2]);
+    }
+  }
+  // What the SSE2 row emission adds on top of the other SIMD procedures.
+  std::printf("\n%-32s %10s %10s %7s %10s %10s %7s\n", "scene", "32 rows", "32 simd", "ratio", "565 rows",
+              "565 simd", "ratio");
+  for (int scene = 0; scene < kSceneCount; ++scene) {
+    for (Size s : kSizes) {
+      const int order[4] = {4, 1, 5, 3};
+      double t[4];
+      bool all = true;
+      for (int i = 0; i < 4; ++i) {
+        const auto it = reporter.times.find(benchName(kVariants[order[i]].name, scene, s));
         all = all && it != reporter.times.end();
         t[i] = all ? it->second : 0;
       }
