@@ -34,6 +34,7 @@ Bytes rectangleShape(std::uint16_t id, const FillStyleSpec& fill, int x0, int y0
 Bytes ballShape(std::uint16_t id, const FillStyleSpec& fill, int radius) {
   StyleTables t;
   t.fills.push_back(fill);
+  t.lines.push_back(LineStyleSpec{40, 0xff402000});
   ShapeRecords r(true);
   r.styles(t);
   ShapeRecords::Change c;
@@ -41,6 +42,7 @@ Bytes ballShape(std::uint16_t id, const FillStyleSpec& fill, int radius) {
   c.x = 0;
   c.y = -radius;
   c.fill1 = 1;
+  c.line = 1;
   r.change(c)
       .curveTo(radius, 0, 0, radius)
       .curveTo(0, radius, -radius, 0)

@@ -454,15 +454,34 @@ bool beyondEdgeRange(const Rect* bounds) {
                     bounds->ymin < -kEdgeCoordinateLimit || bounds->ymax > kEdgeCoordinateLimit);
 }
 
+// The fills an outline's edges get. The builder has one set of fill slots, shared by fills and strokes,
+// so the fill sides are kept here and handed back to it before each filled edge.
+struct FillSides {
+  RasterFill* first = nullptr;
+  RasterFill* second = nullptr;
+  FillRule rule = FillRule::EvenOdd;
+};
+
 // Fill sides from the current slots: a lone fill goes first; two fills bound one side each.
-void chooseFills(EdgeBuilder& builder, RasterFill* first, RasterFill* second, bool glyphMode) {
+FillSides chooseFills(RasterFill* first, RasterFill* second, bool glyphMode) {
   if (!first && second) {
     first = second;
     second = nullptr;
   }
-  builder.firstFill = first;
-  builder.secondFill = second;
-  builder.rule = second ? FillRule::TwoSided : (glyphMode ? FillRule::NonZero : FillRule::EvenOdd);
+  return {first, second, second ? FillRule::TwoSided : (glyphMode ? FillRule::NonZero : FillRule::EvenOdd)};
+}
+
+void useFills(EdgeBuilder& builder, const FillSides& sides) {
+  builder.firstFill = sides.first;
+  builder.secondFill = sides.second;
+  builder.rule = sides.rule;
+}
+
+// A stroke's outline is filled with the line alone, non-zero.
+void useLine(EdgeBuilder& builder, RasterFill* lineFill) {
+  builder.firstFill = lineFill;
+  builder.secondFill = nullptr;
+  builder.rule = FillRule::NonZero;
 }
 
 }  // namespace
@@ -483,13 +502,21 @@ void ShapeParser::buildEdges(bool withStyles, const Rect* bounds, bool maskMode)
     readFillBitsAndLineBits();
   }
   bool stroking = false;
+  FillSides sides;
+  RasterFill* lineFill = nullptr;
   for (;;) {
     QuadCurve edge;
     std::int32_t r = readShapeRecord(&edge);
     if (r == kShapeRecordEnd) break;
     if (r == 0) {
-      if (builder.firstFill || builder.secondFill) builder.addFillCurve(edge);
-      if (stroking) builder.strokeSegment(edge);
+      if (sides.first) {
+        useFills(builder, sides);
+        builder.addFillCurve(edge);
+      }
+      if (stroking) {
+        useLine(builder, lineFill);
+        builder.strokeSegment(edge);
+      }
       continue;
     }
     if ((r & 0x10) && withStyles) {
@@ -500,17 +527,24 @@ void ShapeParser::buildEdges(bool withStyles, const Rect* bounds, bool maskMode)
     if (r & 0x16) {
       fill0 = fillAt(fill0Index);
       fill1 = fillAt(fill1Index);
-      chooseFills(builder, fill0, fill1, glyphMode != 0);
-      fillRule = builder.rule;
+      sides = chooseFills(fill0, fill1, glyphMode != 0);
+      fillRule = sides.rule;
     }
     if (r & 0x09) {
-      if (stroking) builder.endPath();
+      if (stroking) {
+        useLine(builder, lineFill);
+        builder.endPath();
+      }
       ShapeLine line = lineAt(lineIndex);
       stroking = line.fill && !maskMode;
+      lineFill = line.fill;
       if (stroking) builder.setLineStyle(line.width, line.fill);
     }
   }
-  if (stroking) builder.endPath();
+  if (stroking) {
+    useLine(builder, lineFill);
+    builder.endPath();
+  }
 }
 
 void ShapeParser::buildMorphEdges(const Rect* bounds) {
@@ -533,6 +567,8 @@ void ShapeParser::buildMorphEdges(const Rect* bounds) {
   if (!readMorphStyles()) return;
   if (maskLayer) resetStyles(true);
   bool stroking = false;
+  FillSides sides;
+  RasterFill* lineFill = nullptr;
   for (;;) {
     QuadCurve start;
     std::int32_t r = readShapeRecord(&start);
@@ -547,25 +583,38 @@ void ShapeParser::buildMorphEdges(const Rect* bounds) {
       edge.control = interpolatePoint(end.control, start.control, ratio);
       edge.anchor1 = interpolatePoint(end.anchor1, start.anchor1, ratio);
       edge.isLine = start.isLine && end.isLine;
-      if (builder.firstFill || builder.secondFill) builder.addFillCurve(edge);
-      if (stroking) builder.strokeSegment(edge);
+      if (sides.first) {
+        useFills(builder, sides);
+        builder.addFillCurve(edge);
+      }
+      if (stroking) {
+        useLine(builder, lineFill);
+        builder.strokeSegment(edge);
+      }
       continue;
     }
     if (r & 0x16) {
       fill0 = fillAt(fill0Index);
       fill1 = fillAt(fill1Index);
       if (fill1 == fill0) fill1 = nullptr;
-      chooseFills(builder, fill0, fill1, glyphMode != 0);
-      fillRule = builder.rule;
+      sides = chooseFills(fill0, fill1, glyphMode != 0);
+      fillRule = sides.rule;
     }
     if (r & 0x09) {
-      if (stroking) builder.endPath();
+      if (stroking) {
+        useLine(builder, lineFill);
+        builder.endPath();
+      }
       ShapeLine line = lineAt(lineIndex);
       stroking = line.fill && line.width > 0;
+      lineFill = line.fill;
       if (stroking) builder.setLineStyle(line.width, line.fill);
     }
   }
-  if (stroking) builder.endPath();
+  if (stroking) {
+    useLine(builder, lineFill);
+    builder.endPath();
+  }
 }
 
 RasterFill* createMaskFill(ShapeDisplay* display, RasterFill** list) {

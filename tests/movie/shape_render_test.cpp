@@ -247,18 +247,85 @@ TEST(ShapeRender, GradientAndBitmapFillsFollowTheirMatrices) {
   }
 }
 
-// A morph of a red 16-pixel square at (4, 4) into a blue 24-pixel square at (20, 20).
-Bytes squareMorph() {
+// A filled square with an outline, in both colour forms (with and without alpha bytes): the fill's
+// edges keep the fill and the stroke's edges the line, whichever came last in the records.
+TEST(ShapeRender, FilledShapeWithOutlineKeepsBothColours) {
+  // A gradient whose stops agree paints one known colour through the gradient path.
+  const std::uint32_t green = 0xff00c000;
+  MatrixSpec g;
+  g.hasScale = true;
+  g.a = g.d = 640 * 2;
+  g.tx = 8 * 20 + 320;
+  g.ty = 8 * 20 + 320;
+  struct Case {
+    bool alpha;
+    bool gradient;
+    bool filled;
+    int widthTwips;  // 6 pixels: thick outline; 3 pixels: hairline strips
+    bool lineFirst;  // the line change comes in a record before the fill change
+  } cases[] = {
+      {false, false, true, 120, false}, {true, false, true, 120, false}, {false, true, true, 120, false},
+      {true, true, true, 120, false},   {true, false, true, 60, false},  {false, false, true, 60, false},
+      {true, false, true, 120, true},   {false, true, true, 120, true},  {true, false, false, 120, false},
+      {false, false, false, 120, false},
+  };
+  for (const Case& k : cases) {
+    StyleTables t;
+    t.fills = {k.gradient ? FillStyleSpec::linear({{0, green}, {255, green}}, g) : FillStyleSpec::solid(green)};
+    t.lines = {{static_cast<std::uint16_t>(k.widthTwips), 0xff800000u}};  // dark blue
+    ShapeRecords s(k.alpha);
+    s.styles(t);
+    ShapeRecords::Change c;
+    c.move = true;
+    c.x = 8 * 20;
+    c.y = 8 * 20;
+    c.fill0 = k.filled ? 1 : 0;
+    if (k.lineFirst) {
+      ShapeRecords::Change line;
+      line.line = 1;
+      s.change(line);
+    } else {
+      c.line = 1;
+    }
+    s.change(c).lineTo(32 * 20, 0).lineTo(0, 32 * 20).lineTo(-32 * 20, 0).lineTo(0, -32 * 20).end();
+    Bytes b = s.take();
+
+    RasterShapeDisplay d;
+    RasterEdge* built = nullptr;
+    ShapeParser p(&d, nullptr, b.data(), static_cast<std::int32_t>(b.size()), 0, twipsToPixels());
+    p.hasAlpha = k.alpha ? 1 : 0;
+    p.edgeOutput = &built;
+    p.buildEdges(true, nullptr, false);
+    ASSERT_NE(built, nullptr);
+    const std::string what = std::string(k.alpha ? "alpha " : "opaque ") + (k.gradient ? "gradient " : "solid ") +
+                             (k.filled ? "filled " : "unfilled ") + std::to_string(k.widthTwips) +
+                             (k.lineFirst ? " line first" : "");
+    d.render(p, built, ("shape_outline_" + std::to_string(&k - cases) + ".png").c_str());
+    const std::uint32_t inside = k.filled ? argb(255, 0, 192, 0) : kWhite;
+    const std::uint32_t outline = argb(255, 0, 0, 128);
+    expectPixels(d.canvas,
+                 {{24, 24, inside}, {14, 30, inside}, {33, 14, inside}, {8, 24, outline}, {39, 20, outline},
+                  {24, 8, outline}, {20, 39, outline}, {2, 2, kWhite}, {45, 45, kWhite}, {24, 3, kWhite}},
+                 what, 2);
+  }
+}
+
+// A morph of a red 16-pixel square at (4, 4) into a blue 24-pixel square at (20, 20); outlined, with a
+// dark blue line 6 pixels wide.
+Bytes squareMorph(bool outlined = false) {
+  const int lineBits = outlined ? 1 : 0;
   ShapeRecords start, end;
-  start.styles({}, 1, 0);
-  square(start, 4, 4, 16, 1).end();
-  end.styles({}, 1, 0);
+  start.styles({}, 1, lineBits);
+  square(start, 4, 4, 16, 1, outlined ? 1 : -1).end();
+  end.styles({}, 1, lineBits);
   end.change(moveTo(20, 20, -1, -1, -1)).lineTo(24 * 20, 0).lineTo(0, 24 * 20).lineTo(-24 * 20, 0).lineTo(0, -24 * 20).end();
   Bytes s0 = start.take(), e0 = end.take();
   Bytes startRecords(s0.begin() + 3, s0.end());
   Bytes endRecords(e0.begin() + 2, e0.end());  // the end records keep their index widths
-  Bytes styles = morphStyles({{FillStyleSpec::solid(0xff0000ff), FillStyleSpec::solid(0xffff0000)}}, {});
-  styles.push_back(0x10);
+  std::vector<MorphLineSpec> lines;
+  if (outlined) lines.push_back({{120, 0xff800000u}, {120, 0xff800000u}});
+  Bytes styles = morphStyles({{FillStyleSpec::solid(0xff0000ff), FillStyleSpec::solid(0xffff0000)}}, lines);
+  styles.push_back(static_cast<std::uint8_t>(0x10 | lineBits));
   Bytes body = morphBody(1, {80, 400, 80, 400}, {400, 880, 400, 880}, styles, startRecords, endRecords);
   // The definition starts at the offset field, past the id and the two rectangles.
   StreamReader r(body.data(), static_cast<std::int32_t>(body.size()));
@@ -306,6 +373,23 @@ TEST(ShapeRender, MorphAtRatiosZeroHalfAndOne) {
       for (int x = 0; x < kCanvas; ++x) covered += d.canvas.at(x, y) != kWhite;
     EXPECT_EQ(covered, (k.x1 - k.x0) * (k.x1 - k.x0)) << what;
   }
+}
+
+TEST(ShapeRender, OutlinedMorphKeepsFillAndLineColours) {
+  Bytes def = squareMorph(true);
+  RasterShapeDisplay d;
+  RasterEdge* built = nullptr;
+  ShapeParser p(&d, nullptr, def.data(), static_cast<std::int32_t>(def.size()), 0, twipsToPixels());
+  p.hasAlpha = 1;
+  p.edgeOutput = &built;
+  p.buildMorphEdges(nullptr);
+  ASSERT_NE(built, nullptr);
+  d.render(p, built, "morph_outlined.png");
+  const std::uint32_t red = argb(255, 255, 0, 0), outline = argb(255, 0, 0, 128);
+  expectPixels(d.canvas,
+               {{12, 12, red}, {9, 15, red}, {4, 12, outline}, {12, 4, outline}, {20, 12, outline}, {12, 20, outline},
+                {12, 26, kWhite}, {44, 44, kWhite}},
+               "outlined morph", 2);
 }
 
 }  // namespace
