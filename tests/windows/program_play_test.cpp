@@ -24,6 +24,20 @@ namespace {
 
 #if defined(PLAYER_PROGRAM_PATH) && defined(PLAYER_DEMO_PATH)
 
+// The output folder, made when missing: a test run on its own finds no folder that
+// other tests made before it.
+std::string outputDir() {
+  static const bool made = [] {
+    std::string path = PLAYER_TEST_OUTPUT_DIR;
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+      if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+    }
+    return true;
+  }();
+  (void)made;
+  return PLAYER_TEST_OUTPUT_DIR;
+}
+
 struct ProgramResult {
   int status = -1;
   std::string out, err;
@@ -59,7 +73,7 @@ ProgramResult run(std::vector<std::string> args, const std::vector<std::string>&
   argv.push_back(nullptr);
   // Tests run in parallel processes: each run its own file.
   static int runs = 0;
-  std::string outPath = std::string(PLAYER_TEST_OUTPUT_DIR) + "/program_play_stdout_" + std::to_string(getpid()) +
+  std::string outPath = outputDir() + "/program_play_stdout_" + std::to_string(getpid()) +
                         "_" + std::to_string(++runs) + ".txt";
   int err[2];
   if (pipe(err) != 0) return result;
@@ -95,7 +109,7 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string outputPath(const char* name) { return std::string(PLAYER_TEST_OUTPUT_DIR) + "/" + name; }
+std::string outputPath(const char* name) { return outputDir() + "/" + name; }
 
 // The frames played, from the program's last line.
 int framesStopped(const std::string& out) {
