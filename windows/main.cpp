@@ -49,7 +49,7 @@ int programEntry(int argc, char** argv) {
   }
   setWaveOutputFactory(createSdlWaveOutput);
   return winMain(*platform, line.movie.isSet() ? line.movie.data() : nullptr, line.stopAtFrame,
-                 line.dumpFrame.isSet() ? line.dumpFrame.data() : nullptr);
+                 line.dumpFrame.isSet() ? line.dumpFrame.data() : nullptr, line.holdAtStop);
 }
 
 int main(int argc, char** argv) { return programEntry(argc, argv); }

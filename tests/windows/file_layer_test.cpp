@@ -88,6 +88,16 @@ TEST(FileLayer, AnOpenFileIsNotShared) {
   ASSERT_TRUE(openFile(first, path.c_str(), kFileRead));
   EXPECT_FALSE(openFile(second, path.c_str(), kFileRead));
   EXPECT_FALSE(openFile(second, path.c_str(), kFileReadWrite));
+  // A refused opener that would replace the file leaves it as it was.
+  for (int mode : {kFileWrite, kFileReadWrite, kFileTemporary}) {
+    EXPECT_FALSE(openFile(second, path.c_str(), mode)) << mode;
+    EXPECT_TRUE(fileExists(path.c_str())) << mode;
+    int64_t size = -1;
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    size = static_cast<int64_t>(info.st_size);
+    EXPECT_EQ(size, 1) << mode;
+  }
   closeFile(first);
   ASSERT_TRUE(openFile(second, path.c_str(), kFileRead));
   closeFile(second);

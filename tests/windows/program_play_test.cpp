@@ -24,6 +24,20 @@ namespace {
 
 #if defined(PLAYER_PROGRAM_PATH) && defined(PLAYER_DEMO_PATH)
 
+// The output folder, made when missing: a test run on its own finds no folder that
+// other tests made before it.
+std::string outputDir() {
+  static const bool made = [] {
+    std::string path = PLAYER_TEST_OUTPUT_DIR;
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+      if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+    }
+    return true;
+  }();
+  (void)made;
+  return PLAYER_TEST_OUTPUT_DIR;
+}
+
 struct ProgramResult {
   int status = -1;
   std::string out, err;
@@ -59,7 +73,7 @@ ProgramResult run(std::vector<std::string> args, const std::vector<std::string>&
   argv.push_back(nullptr);
   // Tests run in parallel processes: each run its own file.
   static int runs = 0;
-  std::string outPath = std::string(PLAYER_TEST_OUTPUT_DIR) + "/program_play_stdout_" + std::to_string(getpid()) +
+  std::string outPath = outputDir() + "/program_play_stdout_" + std::to_string(getpid()) +
                         "_" + std::to_string(++runs) + ".txt";
   int err[2];
   if (pipe(err) != 0) return result;
@@ -95,7 +109,7 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string outputPath(const char* name) { return std::string(PLAYER_TEST_OUTPUT_DIR) + "/" + name; }
+std::string outputPath(const char* name) { return outputDir() + "/" + name; }
 
 // The frames played, from the program's last line.
 int framesStopped(const std::string& out) {
@@ -125,6 +139,60 @@ void expectFrameMatches(const std::string& ppmPath, int frame) {
   }
   EXPECT_EQ(differing, 0) << "frame " << frame;
 }
+
+// Under Xvfb: runs the program held on its stop frame, then reads the window's pixels
+// back from the X server (Python's ctypes over the X11 client library) until they show
+// the frame the program dumped, and writes them as a PPM.
+const char kScreenshotScript[] = R"PY(
+import ctypes, subprocess, sys, time
+program, movie, frame, dump, shot = sys.argv[1:6]
+child = subprocess.Popen([program, movie, "--stop-at-frame", frame, "--dump-frame", dump, "--hold"],
+                         stdout=subprocess.PIPE, text=True)
+line = child.stdout.readline()
+print(line, end="", flush=True)
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+V, U, I = ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int
+x.XOpenDisplay.restype = V
+x.XDefaultRootWindow.restype = U; x.XDefaultRootWindow.argtypes = [V]
+x.XQueryTree.argtypes = [V, U, ctypes.POINTER(U), ctypes.POINTER(U), ctypes.POINTER(ctypes.POINTER(U)), ctypes.POINTER(ctypes.c_uint)]
+x.XGetGeometry.argtypes = [V, U, ctypes.POINTER(U)] + [ctypes.POINTER(I)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
+x.XTranslateCoordinates.argtypes = [V, U, U, I, I, ctypes.POINTER(I), ctypes.POINTER(I), ctypes.POINTER(U)]
+x.XGetImage.restype = V; x.XGetImage.argtypes = [V, U, I, I, ctypes.c_uint, ctypes.c_uint, U, I]
+x.XGetPixel.restype = U; x.XGetPixel.argtypes = [V, I, I]
+display = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(display)
+def window_at():
+    r, p, kids, n = U(), U(), ctypes.POINTER(U)(), ctypes.c_uint()
+    x.XQueryTree(display, root, ctypes.byref(r), ctypes.byref(p), ctypes.byref(kids), ctypes.byref(n))
+    for i in range(n.value):
+        gr, gx, gy, w, h, b, d = U(), I(), I(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        x.XGetGeometry(display, kids[i], ctypes.byref(gr), ctypes.byref(gx), ctypes.byref(gy), ctypes.byref(w), ctypes.byref(h), ctypes.byref(b), ctypes.byref(d))
+        if (w.value, h.value) == (400, 300):
+            tx, ty, c = I(), I(), U()
+            x.XTranslateCoordinates(display, kids[i], root, 0, 0, ctypes.byref(tx), ctypes.byref(ty), ctypes.byref(c))
+            return tx.value, ty.value
+    return None
+want = open(dump, "rb").read() if line.startswith("stopped") else b""
+picture = b""
+deadline = time.time() + 20
+while display and time.time() < deadline:
+    at = window_at()
+    if at:
+        image = x.XGetImage(display, root, at[0], at[1], 400, 300, 0xFFFFFFFF, 2)
+        rows = bytearray()
+        for yy in range(300):
+            for xx in range(400):
+                p = x.XGetPixel(image, xx, yy)
+                rows += bytes(((p >> 16) & 255, (p >> 8) & 255, p & 255))
+        picture = b"P6\n400 300\n255\n" + bytes(rows)
+        if picture == want:
+            break
+    time.sleep(0.1)
+open(shot, "wb").write(picture)
+child.terminate()
+child.wait()
+sys.exit(0 if picture else 3)
+)PY";
 
 TEST(ProgramPlay, UnderTheDummyDriversTheDemoPlaysAtItsRateToTheFrameTheHeadlessRendererDraws) {
   std::string dump = outputPath("program_dummy_frame.ppm");
@@ -196,6 +264,26 @@ TEST(ProgramPlay, UnderXvfbTheWindowShowsTheFrameTheHeadlessRendererDraws) {
   int frames = framesStopped(r.out);
   ASSERT_GE(frames, 4) << r.out;
   expectFrameMatches(dump, frames);
+}
+
+TEST(ProgramPlay, UnderXvfbAScreenshotOfTheWindowIsTheFrameTheHeadlessRendererDraws) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  std::string script = outputPath("program_screenshot.py");
+  {
+    std::ofstream out(script);
+    out << kScreenshotScript;
+  }
+  std::string dump = outputPath("program_held_frame.ppm");
+  std::string shot = outputPath("program_window_screenshot.ppm");
+  std::remove(shot.c_str());
+  ProgramResult r = run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "env", "SDL_VIDEODRIVER=x11",
+                         "SDL_AUDIODRIVER=dummy", "python3", script, PLAYER_PROGRAM_PATH, PLAYER_DEMO_PATH, "5",
+                         dump, shot},
+                        {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int frames = framesStopped(r.out);
+  ASSERT_GE(frames, 5) << r.out;
+  expectFrameMatches(shot, frames);
 }
 
 #endif

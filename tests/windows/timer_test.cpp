@@ -193,9 +193,14 @@ TEST(PlayTimerThreads, ThreadTimerNeverQueuesASecondTick) {
       timer.tickHandled();
     }
   }
-  thread.stop();
   EXPECT_EQ(handled, 3);
-  EXPECT_GT(fired.load(), handled);
+  // Unhandled, the next tick stays alone in the queue while the timer keeps firing.
+  int firedBefore = fired.load();
+  while (fired.load() < firedBefore + 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  thread.stop();
+  EXPECT_GE(fired.load(), firedBefore + 3);
+  EXPECT_EQ(platform.queue().size(), 1u);
 }
 
 }  // namespace

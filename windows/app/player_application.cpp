@@ -246,8 +246,13 @@ intptr_t PlayerApplication::frameWindowMessage(const WindowMessage& m) {
   }
 }
 
+intptr_t PlayerApplication::handleMessage(const WindowMessage& m) {
+  if (held && PlayTimer::isFrameTick(m)) return 0;
+  return PlayerWindow::handleMessage(m);
+}
+
 void PlayerApplication::tickDone() {
-  if (stopAtFrame < 0 || framesPlayed < stopAtFrame || frameWindow == nullptr || frameWindow->isDestroyed()) return;
+  if (held || stopAtFrame < 0 || framesPlayed < stopAtFrame || frameWindow == nullptr || frameWindow->isDestroyed()) return;
   if (dumpFramePath != nullptr) {
     redrawDirtyRegionNow();
     if (offscreenBitmap == nullptr || !writeFramePpm(dumpFramePath, *offscreenBitmap)) {
@@ -257,6 +262,12 @@ void PlayerApplication::tickDone() {
   }
   std::fprintf(stdout, "stopped after %lld frames\n", static_cast<long long>(framesPlayed));
   std::fflush(stdout);
+  if (holdAtStop) {
+    // The frame stays on the window, which keeps painting it, until the program is closed.
+    stopPlayTimer();
+    held = true;
+    return;
+  }
   frameWindow->destroy();
 }
 
@@ -282,7 +293,7 @@ bool writeFramePpm(const char* path, const RasterTarget& image) {
   return ok;
 }
 
-int winMain(Platform& platform, const char* movie, long stopAtFrame, const char* dumpFrame) {
+int winMain(Platform& platform, const char* movie, long stopAtFrame, const char* dumpFrame, bool holdAtStop) {
   registerCoreSubsystems();
   int code = 0;
   {
@@ -290,6 +301,7 @@ int winMain(Platform& platform, const char* movie, long stopAtFrame, const char*
     PlayerApplication app(&core, &platform);
     app.stopAtFrame = stopAtFrame;
     app.dumpFramePath = dumpFrame;
+    app.holdAtStop = holdAtStop;
     app.force32BitImages = dumpFrame != nullptr;
     if (movie != nullptr && movie[0] != 0 && isUrl(movie)) {
       std::fprintf(stderr, "%s: cannot open '%s': downloads are not supported yet\n", kProgramName, movie);

@@ -60,6 +60,9 @@ class PlayerApplication : public PlayerWindow {
   // Test support: exit once this many frames were played, writing the frame shown.
   long stopAtFrame = -1;
   const char* dumpFramePath = nullptr;
+  bool holdAtStop = false;
+  intptr_t handleMessage(const WindowMessage& message) override;
+  bool held = false;  // stopped on the frame asked for: ticks still queued do nothing
   bool dumpFailed = false;
   MovieOpenResult commandLineResult = MovieOpenResult::Opened;
 
@@ -85,4 +88,5 @@ class PlayerApplication : public PlayerWindow {
 bool writeFramePpm(const char* path, const RasterTarget& image);
 
 // The whole program after the arguments were read: the exit code.
-int winMain(Platform& platform, const char* movie, long stopAtFrame, const char* dumpFrame);
+int winMain(Platform& platform, const char* movie, long stopAtFrame, const char* dumpFrame,
+            bool holdAtStop = false);

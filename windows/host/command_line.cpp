@@ -46,6 +46,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         result.action = CommandAction::Version;
         return result;
       }
+      if (std::strcmp(arg, "--hold") == 0) {
+        result.holdAtStop = true;
+        continue;
+      }
       if (std::strcmp(arg, "--stop-at-frame") == 0 || std::strcmp(arg, "--dump-frame") == 0) {
         if (i + 1 >= argc || argv[i + 1] == nullptr) {
           result.action = CommandAction::Error;
@@ -92,7 +96,8 @@ void formatUsage(StringBuffer& out, const char* name) {
       "  -h, --help               show this help and exit\n"
       "      --version            show the version and exit\n"
       "      --stop-at-frame N    exit once N frames were played\n"
-      "      --dump-frame FILE    on exit, write the frame shown as a PPM image\n",
+      "      --dump-frame FILE    on exit, write the frame shown as a PPM image\n"
+      "      --hold               with --stop-at-frame, stay open on that frame\n",
       name != nullptr && name[0] != 0 ? name : kProgramName);
 }
 

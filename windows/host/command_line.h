@@ -12,6 +12,8 @@ struct CommandLine {
   // write the frame then shown as a binary PPM.
   long stopAtFrame = -1;
   StringBuffer dumpFrame;
+  // With stopAtFrame: stay open on that frame instead of exiting (for screenshots).
+  bool holdAtStop = false;
 };
 
 // Reads the arguments after the program name: one movie path or URL (quotes around

@@ -27,9 +27,10 @@ bool openFile(FileHandle& out, const char* path, int mode) {
   if (path == nullptr) return false;
   int flags = O_CLOEXEC;
   switch (mode) {
-    case kFileWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC; break;
+    // Truncated only once the file is ours: a refused opener must not empty it.
+    case kFileWrite: flags |= O_WRONLY | O_CREAT | O_DSYNC; break;
     case kFileReadWrite:
-    case kFileTemporary: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case kFileTemporary: flags |= O_RDWR | O_CREAT; break;
     default: flags |= O_RDONLY; break;
   }
   int fd = open(path, flags, 0666);
@@ -41,6 +42,10 @@ bool openFile(FileHandle& out, const char* path, int mode) {
   }
   // Not shared: a second opener of the same file is refused while this one holds it.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  if ((mode == kFileWrite || mode == kFileReadWrite || mode == kFileTemporary) && ftruncate(fd, 0) != 0) {
     close(fd);
     return false;
   }
