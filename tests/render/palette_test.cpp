@@ -70,7 +70,9 @@ TEST(InverseCube, AgreesWithBruteForceWithinItsRadius) {
       if (got != globalBest) ++globalWrong;
     }
     EXPECT_EQ(wrong, 0) << "trial " << trial << " radius " << radius;
-    if (trial == 0) EXPECT_EQ(globalWrong, 0);
+    if (trial == 0) {
+      EXPECT_EQ(globalWrong, 0);
+    }
   }
 }
 
