@@ -174,12 +174,18 @@ bool startEventSound(Timeline& t, StreamReader* reader, ClipReference* soundObje
 void doStreamSoundFormat(Timeline& t, StreamReader r) {
   StreamSideState* side = makeSideState(t);
   if (!side) return;
-  side->descriptor = SoundDescriptor();
-  t.streamSound.playbackFormat = r.readU8();
-  side->descriptor.format = r.readU8();
-  side->descriptor.sampleCount = r.readU16();
-  std::uint32_t compression = side->descriptor.format & kCompressionMask;
-  if (compression >= 0x20 && compression <= 0x2f) side->descriptor.mp3Seek = static_cast<std::int16_t>(r.readU16());
+  SoundDescriptor d;
+  std::int32_t playbackFormat = r.readU8();
+  d.format = r.readU8();
+  d.sampleCount = r.readU16();
+  std::uint32_t compression = d.format & kCompressionMask;
+  if (compression >= 0x20 && compression <= 0x2f) d.mp3Seek = static_cast<std::int16_t>(r.readU16());
+  // A jump back runs the tag again while the read-ahead of a live stream reads the descriptor.
+  SoundMixer* mixer = mixerOf(t);
+  if (mixer) mixer->lock();
+  side->descriptor = d;
+  t.streamSound.playbackFormat = playbackFormat;
+  if (mixer) mixer->unlock();
 }
 
 void startStreamSound(Timeline& t, std::int32_t tagHeader) {

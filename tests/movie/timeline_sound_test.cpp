@@ -417,7 +417,7 @@ TEST_F(TimelineSoundTest, StressStreamPlaysWhileItsMovieLoadsAndJumps) {
       std::this_thread::yield();
     }
   });
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 3; ++round) {
     movie = std::make_unique<Movie>(&context, &stage);
     movie->stageOverride = &stage;
     bool started = false;
@@ -431,7 +431,7 @@ TEST_F(TimelineSoundTest, StressStreamPlaysWhileItsMovieLoadsAndJumps) {
         started = true;
       }
       movie->advance(1, false);
-      if (step % 11 == 0) movie->gotoFrame(movie->currentFrame / 2, true);  // back
+      if (step % 7 == 0) movie->gotoFrame(movie->currentFrame / 2, true);  // back
       if (step % 17 == 0) movie->gotoFrame(movie->framesLoaded - 1, true);  // forward to the edge
       if (step % 23 == 0) {
         movie->stop();
