@@ -9,13 +9,32 @@
 #include "core/movie/jpeg_decoder.h"
 #include "core/movie/movie_writer.h"
 #include "core/movie/mp3_header.h"
+#include "core/movie/sound_mixer.h"
 #include "core/movie/tag_code.h"
+#include "core/movie/timeline_sound.h"
 #include "core/player/core_context.h"
 
 void MovieHost::companionDataComplete(std::uint8_t* data, std::int32_t) { freeMemory(data); }
 void MovieHost::objectDataArrived(Movie&, char* text) { freeMemory(text); }
 
 namespace {
+
+// The streamed-sound read-ahead reads the stream buffer on the mixer's pump thread under the
+// mixer's (recursive) lock: every move, free or growth of the buffer and its length is made under it.
+class StreamDataLock {
+ public:
+  explicit StreamDataLock(CoreContext* core) : mixer_(core ? core->mixer : nullptr) {
+    if (mixer_) mixer_->lock();
+  }
+  ~StreamDataLock() {
+    if (mixer_) mixer_->unlock();
+  }
+  StreamDataLock(const StreamDataLock&) = delete;
+  StreamDataLock& operator=(const StreamDataLock&) = delete;
+
+ private:
+  SoundMixer* mixer_;
+};
 
 constexpr std::uint32_t kRecordPoolTag = 0x66666666;
 constexpr std::int32_t kRecordsPerChunk = 32;
@@ -117,6 +136,8 @@ MovieHandle* Movie::handle() {
 }
 
 Movie::~Movie() {
+  // The stream channel's read-ahead reads this movie on the pump thread: it stops before the data goes.
+  stopStreamSound(*this);
   unload();
   if (handle_) {
     handle_->movie = nullptr;
@@ -134,6 +155,7 @@ void Movie::discardInflater() {
 }
 
 void Movie::freeStreamData() {
+  StreamDataLock lock(coreContext);
   freeMemory(data_);
   data_ = nullptr;
   capacity_ = 0;
@@ -453,6 +475,7 @@ bool Movie::growStreamData(std::int64_t needed) {
   if (most > 0x7fffffff) most = 0x7fffffff;  // the capacity is an i32
   if (needed > most) needed = most;
   if (needed <= capacity_) return true;
+  StreamDataLock lock(coreContext);
   std::int64_t grown = static_cast<std::int64_t>(capacity_) * 2;
   if (grown < needed) grown = needed;
   if (grown > most) grown = most;
@@ -532,60 +555,66 @@ void Movie::appendSniff(const std::uint8_t* bytes, std::int32_t length) {
 
 void Movie::appendRaw(const std::uint8_t* bytes, std::int32_t length) {
   if (errorCode == -2) return;
-  if (!data_ && (loaderFlags & kLoadFlagStreamingSound) && expectedLength != 0 && expectedLength > 0) {
-    // Streaming buffers are sized from the announced length, but start bounded like any other.
-    totalLength = expectedLength;
-    std::int64_t start = static_cast<std::int64_t>(totalLength) + 1;
-    if (start > kMaxInitialStreamCapacity) start = kMaxInitialStreamCapacity;
-    data_ = static_cast<std::uint8_t*>(allocateMemory(static_cast<std::size_t>(start)));
-    if (!data_) {
+  std::int32_t oldVersion = 0;
+  bool versionChanged = false;
+  {
+    StreamDataLock lock(coreContext);
+    if (!data_ && (loaderFlags & kLoadFlagStreamingSound) && expectedLength != 0 && expectedLength > 0) {
+      // Streaming buffers are sized from the announced length, but start bounded like any other.
+      totalLength = expectedLength;
+      std::int64_t start = static_cast<std::int64_t>(totalLength) + 1;
+      if (start > kMaxInitialStreamCapacity) start = kMaxInitialStreamCapacity;
+      data_ = static_cast<std::uint8_t*>(allocateMemory(static_cast<std::size_t>(start)));
+      if (!data_) {
+        errorCode = -2;
+        totalLength = -1;
+        return;
+      }
+      capacity_ = static_cast<std::int32_t>(start);
+      syncReader();
+    }
+    std::int64_t needed = static_cast<std::int64_t>(bytesAvailable) + length;
+    if (needed > totalLength) {
+      std::int64_t size = needed + 2049;
+      if (size > 0x7fffffff) {
+        errorCode = -2;
+        return;
+      }
+      totalLength = static_cast<std::int32_t>(size);
+    }
+    if (needed + 1 > 0x7fffffff) {  // no room for the terminator in an i32 capacity
       errorCode = -2;
-      totalLength = -1;
       return;
     }
-    capacity_ = static_cast<std::int32_t>(start);
+    if (needed + 1 > capacity_) {
+      std::int64_t grown = needed + 2049;
+      if (grown < static_cast<std::int64_t>(capacity_) * 2) grown = static_cast<std::int64_t>(capacity_) * 2;
+      if (grown > static_cast<std::int64_t>(totalLength) + 1) grown = static_cast<std::int64_t>(totalLength) + 1;
+      if (grown > 0x7fffffff) grown = 0x7fffffff;
+      auto* bigger = static_cast<std::uint8_t*>(allocateMemory(static_cast<std::size_t>(grown)));
+      if (!bigger) {
+        errorCode = -2;
+        return;
+      }
+      if (bytesAvailable) std::memcpy(bigger, data_, static_cast<std::size_t>(bytesAvailable));
+      freeMemory(data_);
+      data_ = bigger;
+      capacity_ = static_cast<std::int32_t>(grown);
+    }
+    std::memcpy(data_ + bytesAvailable, bytes, static_cast<std::size_t>(length));
+    bytesAvailable += length;
+    data_[bytesAvailable] = 0;  // raw text is read terminated
     syncReader();
-  }
-  std::int64_t needed = static_cast<std::int64_t>(bytesAvailable) + length;
-  if (needed > totalLength) {
-    std::int64_t size = needed + 2049;
-    if (size > 0x7fffffff) {
-      errorCode = -2;
-      return;
-    }
-    totalLength = static_cast<std::int32_t>(size);
-  }
-  if (needed + 1 > 0x7fffffff) {  // no room for the terminator in an i32 capacity
-    errorCode = -2;
-    return;
-  }
-  if (needed + 1 > capacity_) {
-    std::int64_t grown = needed + 2049;
-    if (grown < static_cast<std::int64_t>(capacity_) * 2) grown = static_cast<std::int64_t>(capacity_) * 2;
-    if (grown > static_cast<std::int64_t>(totalLength) + 1) grown = static_cast<std::int64_t>(totalLength) + 1;
-    if (grown > 0x7fffffff) grown = 0x7fffffff;
-    auto* bigger = static_cast<std::uint8_t*>(allocateMemory(static_cast<std::size_t>(grown)));
-    if (!bigger) {
-      errorCode = -2;
-      return;
-    }
-    if (bytesAvailable) std::memcpy(bigger, data_, static_cast<std::size_t>(bytesAvailable));
-    freeMemory(data_);
-    data_ = bigger;
-    capacity_ = static_cast<std::int32_t>(grown);
-  }
-  std::memcpy(data_ + bytesAvailable, bytes, static_cast<std::size_t>(length));
-  bytesAvailable += length;
-  data_[bytesAvailable] = 0;  // raw text is read terminated
-  syncReader();
-  if (objectLoad || policyLoad) return;
-  if (loaderFlags & kLoadFlagStreamingSound) {
-    if (bytesAvailable > 3 && version != data_[3]) {
-      std::int32_t old = movieVersion();
+    if (objectLoad || policyLoad) return;
+    if ((loaderFlags & kLoadFlagStreamingSound) && bytesAvailable > 3 && version != data_[3]) {
+      oldVersion = movieVersion();
+      versionChanged = true;
       version = data_[3];
       reader.version = version;
-      if (host_ && depth != kClassLibraryLevel) host_->onHeaderVersion(*this, old, version);
     }
+  }
+  if (loaderFlags & kLoadFlagStreamingSound) {
+    if (versionChanged && host_ && depth != kClassLibraryLevel) host_->onHeaderVersion(*this, oldVersion, version);
     if (reader.position == 0) reader.position = 8;
     scanFrames();
   }
@@ -614,6 +643,7 @@ bool Movie::readHeader() {
   }
   totalLength = static_cast<std::int32_t>(total);
   if (compressed) inflater = new StreamInflater();
+  StreamDataLock lock(coreContext);
   freeMemory(data_);
   data_ = nullptr;
   capacity_ = 0;
@@ -639,6 +669,7 @@ bool Movie::readHeader() {
 
 void Movie::appendBody(const std::uint8_t* bytes, std::int32_t length) {
   if (length <= 0) return;
+  StreamDataLock lock(coreContext);
   if (!compressed) {
     std::int32_t take = totalLength - bytesAvailable;
     if (take > length) take = length;
@@ -727,6 +758,7 @@ std::int32_t Movie::scanFrames() {
   if (!headerScanned) return 0;
   if (bytesAvailable >= totalLength) {
     // Never lower: a movie with more frames than the mark keeps its count.
+    StreamDataLock lock(coreContext);
     if (framesLoaded < kAllFramesLoaded) framesLoaded = kAllFramesLoaded;
     return 0;
   }
@@ -743,7 +775,10 @@ std::int32_t Movie::scanFrames() {
     r.position = r.tagEnd;
     scanPosition = r.tagEnd;
     if (code == tagValue(TagCode::FrameEnd)) {
-      ++framesLoaded;
+      {
+        StreamDataLock lock(coreContext);
+        ++framesLoaded;
+      }
       if (host_) host_->fireClipEvent(*this, ClipEvent::DataArrived);
     }
   }
@@ -890,7 +925,10 @@ void Movie::completeLoad(bool success, std::int32_t runningVersion) {
       if (host_ && !closing) host_->callLoadListener(*this, success);
       if (!success) return;
       if (!firstFrameNotified && !loadedFired && host_) host_->fireClipEvent(*this, ClipEvent::Loaded);
-      loadComplete = 1;
+      {
+        StreamDataLock lock(coreContext);
+        loadComplete = 1;
+      }
       return;
     case LoadTargetKind::Object: {
       char* text = nullptr;

@@ -4,10 +4,12 @@
 
 #include "core/foundation/text_functions.h"
 #include "core/movie/movie.h"
+#include "core/movie/sound_mixer.h"
 #include "core/movie/tag_code.h"
 #include "core/movie/timeline_sound.h"
 #include "core/movie/timeline_stage.h"
 #include "core/render/display_node.h"
+#include "core/player/core_context.h"
 
 namespace {
 
@@ -44,6 +46,19 @@ bool isDefinitionTag(std::int32_t code) {
     case TagCode::ScriptGuardSettings: return true;
     default: return false;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The streamed-sound read-ahead reads and clears the flag on the pump thread under the mixer's lock.
+void requestStreamRestart(Timeline& t) {
+  CoreContext* core = t.coreContext ? t.coreContext : (t.movie ? t.movie->coreContext : nullptr);
+  SoundMixer* mixer = core ? core->mixer : nullptr;
+  if (mixer) mixer->lock();
+  t.streamRestart = 1;
+  if (mixer) mixer->unlock();
 }
 
 }  // namespace
@@ -254,14 +269,14 @@ std::int32_t Timeline::gotoFrame(std::int32_t n, bool seek) {
     ended = 0;
     if (s) s->beginRebuild(node);
     silentSeek = 1;
-    streamRestart = 1;
+    requestStreamRestart(*this);
     runToFrame(n - 1);
     silentSeek = 0;
     answer = runToFrame(n);
     if (s) s->endRebuild();
   } else {
     silentSeek = 1;
-    streamRestart = 1;
+    requestStreamRestart(*this);
     runToFrame(n - 1);
     silentSeek = 0;
     answer = runToFrame(n);
@@ -303,7 +318,7 @@ void Timeline::advance(std::int32_t frames, bool rebuild) {
 
 void Timeline::play(bool wrap) {
   if (wrap && !looping && currentFrame >= frameCount - 1) stopAt(0);
-  streamRestart = 1;
+  requestStreamRestart(*this);
   playing = 1;
   playRequested = 1;
 }

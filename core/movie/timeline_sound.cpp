@@ -51,6 +51,29 @@ SoundMixer* mixerOf(Timeline& t) {
 // Offset of the timeline's reader data in its movie's stream data.
 std::int32_t dataBase(const Timeline& t) { return t.streamOffset >= 0 ? t.streamOffset : 0; }
 
+// The read-ahead's view of the timeline's tag stream (mixer lock held): a movie's own stream is its
+// buffer as it stands, a nested stream a fixed span of its movie's buffer. available: the bytes there.
+StreamReader streamBufferOf(const Timeline& t, std::int32_t* available) {
+  Movie* movie = t.movie;
+  const std::uint8_t* data = t.reader.data;
+  std::int32_t length = t.reader.dataLength;
+  std::int32_t limit = t.reader.limit;
+  *available = t.bytesAvailable;
+  if (movie && movie == &t) {
+    data = movie->streamData();
+    length = data ? movie->bytesAvailable : 0;
+    limit = movie->totalLength >= 0 ? movie->totalLength : kNoLimit;
+    *available = length;
+  } else if (movie && t.streamOffset >= 0) {
+    const std::uint8_t* base = movie->streamData();
+    data = base ? base + t.streamOffset : nullptr;
+    if (!data) length = 0;
+  }
+  StreamReader r(data, length, t.reader.version);
+  r.limit = limit;
+  return r;
+}
+
 void corrupt(Timeline& t) {
   if (auto f = timelineSoundHooks().setCorruptDataFlag) {
     f(t);
@@ -151,12 +174,18 @@ bool startEventSound(Timeline& t, StreamReader* reader, ClipReference* soundObje
 void doStreamSoundFormat(Timeline& t, StreamReader r) {
   StreamSideState* side = makeSideState(t);
   if (!side) return;
-  side->descriptor = SoundDescriptor();
-  t.streamSound.playbackFormat = r.readU8();
-  side->descriptor.format = r.readU8();
-  side->descriptor.sampleCount = r.readU16();
-  std::uint32_t compression = side->descriptor.format & kCompressionMask;
-  if (compression >= 0x20 && compression <= 0x2f) side->descriptor.mp3Seek = static_cast<std::int16_t>(r.readU16());
+  SoundDescriptor d;
+  std::int32_t playbackFormat = r.readU8();
+  d.format = r.readU8();
+  d.sampleCount = r.readU16();
+  std::uint32_t compression = d.format & kCompressionMask;
+  if (compression >= 0x20 && compression <= 0x2f) d.mp3Seek = static_cast<std::int16_t>(r.readU16());
+  // A jump back runs the tag again while the read-ahead of a live stream reads the descriptor.
+  SoundMixer* mixer = mixerOf(t);
+  if (mixer) mixer->lock();
+  side->descriptor = d;
+  t.streamSound.playbackFormat = playbackFormat;
+  if (mixer) mixer->unlock();
 }
 
 void startStreamSound(Timeline& t, std::int32_t tagHeader) {
@@ -224,12 +253,13 @@ bool fillStreamSound(SoundChannel* c) {
     }
     t.streamSound.buffering = 0;
   }
-  // Only the buffer fields of the timeline's reader: its cursor belongs to the UI thread.
-  StreamReader r(t.reader.data, t.reader.dataLength, t.reader.version);
-  r.limit = t.reader.limit;
+  // The buffer is taken fresh from the movie on every fill: the UI thread moves it (under this lock)
+  // as data arrives. The timeline's reader and its cursor belong to the UI thread.
+  std::int32_t available = 0;
+  StreamReader r = streamBufferOf(t, &available);
   r.position = t.streamSound.readAhead;
   for (;;) {
-    std::int32_t code = r.readTagHeader(t.bytesAvailable);
+    std::int32_t code = r.readTagHeader(available);
     if (code == kReadBadData) {
       corrupt(t);
       return false;

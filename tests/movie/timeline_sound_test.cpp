@@ -391,4 +391,72 @@ TEST_F(TimelineSoundTest, StressMixingWhileTheUiThreadDispatchesTags) {
   EXPECT_FALSE(output->played().empty());
 }
 
+// The read-ahead reads the movie's stream buffer on the pump thread while the UI thread grows and
+// moves it as pieces arrive, and jumps and restarts the stream meanwhile.
+TEST_F(TimelineSoundTest, StressStreamPlaysWhileItsMovieLoadsAndJumps) {
+  constexpr int kFrames = 96;
+  constexpr std::size_t kPiece = 1500;
+  MovieBuilder b;
+  b.header().frameCount = kFrames;
+  b.add(tagValue(TagCode::StreamSoundFormat), streamFormatBody(kPcm16Mono44k, kSamplesPerFrame));
+  for (int f = 0; f < kFrames; ++f) {
+    b.add(tagValue(TagCode::StreamSoundData), constantPcm(kSamplesPerFrame, static_cast<std::int16_t>(f * 10)), true);
+    b.frame();
+  }
+  b.end();
+  const Bytes file = b.build();
+  ASSERT_GT(file.size(), static_cast<std::size_t>(8 * kInitialStreamCapacity));  // the buffer moves several times
+  // No buffering delay: the read-ahead reads whenever a block is there.
+  timelineSoundHooks().soundBufferTime = [](Timeline&) { return 0; };
+
+  std::atomic<bool> done{false};
+  std::thread pump([&] {
+    while (!done.load()) {
+      output->playAll();
+      output->pump(true);
+      std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    movie = std::make_unique<Movie>(&context, &stage);
+    movie->stageOverride = &stage;
+    bool started = false;
+    int step = 0;
+    int streamed = 0;
+    for (std::size_t at = 0; at < file.size(); at += kPiece, ++step) {
+      const std::size_t n = file.size() - at < kPiece ? file.size() - at : kPiece;
+      movie->onDataArrived(file.data() + at, static_cast<std::int32_t>(n));
+      if (!started) {
+        if (movie->framesLoaded < 1 || movie->gotoFrame(0, false) != 0) continue;
+        started = true;
+      }
+      movie->advance(1, false);
+      if (step % 7 == 0) movie->gotoFrame(movie->currentFrame / 2, true);  // back
+      if (step % 17 == 0) movie->gotoFrame(movie->framesLoaded - 1, true);  // forward to the edge
+      if (step % 23 == 0) {
+        movie->stop();
+        movie->play(false);
+      }
+      runQueuedSoundTags(*movie);
+      mixer.purgeStoppedChannels();
+      if (hasLiveStreamChannel(*movie)) ++streamed;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));  // let the pump run between pieces
+    }
+    movie->onDataEnd();
+    EXPECT_TRUE(started);
+    EXPECT_GT(streamed, 0);
+    EXPECT_GE(movie->framesLoaded, kFrames);
+    movie.reset();
+  }
+  done.store(true);
+  pump.join();
+  EXPECT_EQ(stage.corruptFlags, 0);
+  EXPECT_EQ(mixer.liveChannelCount(), 0);
+  // The stream was heard: some buffer carried a block's samples.
+  bool heard = false;
+  const std::vector<std::uint8_t>& bytes = output->played();
+  for (std::size_t i = 0; i < bytes.size() && !heard; ++i) heard = bytes[i] != 0;
+  EXPECT_TRUE(heard);
+}
+
 }  // namespace
