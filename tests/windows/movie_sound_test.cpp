@@ -1,6 +1,8 @@
 // A movie with an event sound and a streamed sound, played headless through SDL's disk driver.
 #include <gtest/gtest.h>
 
+#include "tests/windows/sox_stat.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,23 +36,6 @@ constexpr int kFrames = 24;
 constexpr double kStreamHz = 1000.0;
 constexpr double kEventHz = 1500.0;
 constexpr int kEventSamples = kRate;  // one second
-
-std::string runCommand(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[512];
-    while (std::size_t n = std::fread(chunk, 1, sizeof(chunk), pipe)) text.append(chunk, n);
-    pclose(pipe);
-  }
-  return text;
-}
-
-double statValue(const std::string& stat, const char* label) {
-  std::size_t at = stat.find(label);
-  if (at == std::string::npos) return NAN;
-  at = stat.find(':', at);
-  return at == std::string::npos ? NAN : std::atof(stat.c_str() + at + 1);
-}
 
 Bytes tone(int from, int count, double hz, double amplitude) {
   Writer w;

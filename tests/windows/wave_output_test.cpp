@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/windows/sox_stat.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -98,23 +100,6 @@ TEST(SdlWaveOutputTest, ResetDropsQueuedBuffers) {
   EXPECT_FALSE(output.isPlaying(&buffer));
   output.close();
   EXPECT_FALSE(output.write(&buffer));
-}
-
-std::string runCommand(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[512];
-    while (std::size_t n = std::fread(chunk, 1, sizeof(chunk), pipe)) text.append(chunk, n);
-    pclose(pipe);
-  }
-  return text;
-}
-
-double statValue(const std::string& stat, const char* label) {
-  std::size_t at = stat.find(label);
-  if (at == std::string::npos) return NAN;
-  at = stat.find(':', at);
-  return at == std::string::npos ? NAN : std::atof(stat.c_str() + at + 1);
 }
 
 // A tone through the whole path: mixer, device part, SDL's disk driver, a file.
