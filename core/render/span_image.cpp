@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/foundation/memory.h"
+#include "core/render/image_sources.h"
 #include "core/render/raster_context.h"
 #include "core/render/raster_image.h"
 #include "core/render/raster_pixel.h"
@@ -124,45 +125,6 @@ void fetchBilinearPairs(const RasterImageSampling* s, RasterSourcePosition* pos,
   pos->y = y;
 }
 
-// Reads the external pixels of a span: one row read when the span walks a row
-// forwards, else one read per pixel. False when the temporary row cannot be had.
-template <typename Emit>
-bool externalPixels(const RasterImageSampling* s, RasterSourcePosition* pos, int count, Emit emit) {
-  ExternalImage* image = s->externalImage;
-  if (!image || s->width <= 0 || s->height <= 0) return false;
-  int32_t x = pos->x, y = pos->y;
-  if (s->yStep == 0 && s->xStep >= 0) {
-    const int first = clampIndex(x, s->width), rowY = clampIndex(y, s->height);
-    int64_t length = ((int64_t(count) * s->xStep + 0x8000) >> 16) + 1;
-    if (length > s->width - first) length = s->width - first;
-    if (length < 1) length = 1;
-    uint32_t local[512];
-    uint32_t* row = length <= 512 ? local : static_cast<uint32_t*>(allocateMemory(size_t(length) * 4));
-    if (!row) return false;
-    const bool ok = image->readRow32(first, rowY, int(length), row);
-    if (ok) {
-      for (int i = 0; i < count; ++i) {
-        int64_t k = (x >> 16) - first;
-        if (k < 0) k = 0;
-        if (k >= length) k = length - 1;
-        emit(i, row[k]);
-        x = wrapAdd(x, s->xStep);
-      }
-    }
-    if (row != local) freeMemory(row);
-    if (!ok) return false;
-  } else {
-    for (int i = 0; i < count; ++i) {
-      emit(i, image->readPixel32(clampIndex(x, s->width), clampIndex(y, s->height)));
-      x = wrapAdd(x, s->xStep);
-      y = wrapAdd(y, s->yStep);
-    }
-  }
-  pos->x = x;
-  pos->y = y;
-  return true;
-}
-
 void advance(const RasterImageSampling* s, RasterSourcePosition* pos, int count) {
   pos->x = wrapInt32(int64_t(pos->x) + int64_t(s->xStep) * count);
   pos->y = wrapInt32(int64_t(pos->y) + int64_t(s->yStep) * count);
@@ -204,7 +166,7 @@ void fetchBilinearPairs32(const RasterImageSampling* s, RasterSourcePosition* p,
 
 void fetchNearestExternal(const RasterImageSampling* s, RasterSourcePosition* pos, int count,
                           RasterPixel* out) {
-  externalPixels(s, pos, count, [&](int i, uint32_t v) { out[i] = unpackPixel32(v); });
+  image_sources::external<uint32_t>(s, pos, count, [&](int i, uint32_t v) { out[i] = unpackPixel32(v); });
 }
 
 void copyNearest8To32(const RasterImageSampling* s, RasterSourcePosition* pos, int count, uint8_t* target) {
@@ -261,5 +223,5 @@ void copyNearest32To32(const RasterImageSampling* s, RasterSourcePosition* pos, 
 
 void copyNearestExternalTo32(const RasterImageSampling* s, RasterSourcePosition* pos, int count,
                              uint8_t* target) {
-  externalPixels(s, pos, count, [&](int i, uint32_t v) { std::memcpy(target + 4 * size_t(i), &v, 4); });
+  image_sources::external<uint32_t>(s, pos, count, [&](int i, uint32_t v) { std::memcpy(target + 4 * size_t(i), &v, 4); });
 }
