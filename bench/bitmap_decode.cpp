@@ -16,6 +16,7 @@
 
 #include "core/movie/bitmap.h"
 #include "core/render/raster_image.h"
+#include "tests/support/jpeg_encode.h"
 
 namespace {
 
@@ -35,29 +36,7 @@ std::vector<std::uint8_t> makeJpeg() {
       p[1] = static_cast<std::uint8_t>((y * 255 / kHeight + noise) & 255);
       p[2] = static_cast<std::uint8_t>(((x + y) * 127 / (kWidth + kHeight) + band * 2) & 255);
     }
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = kWidth;
-  c.image_height = kHeight;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 85, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = &pixels[static_cast<std::size_t>(c.next_scanline) * kWidth * 3];
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<std::uint8_t> jpeg(out, out + size);
-  std::free(out);
-  return jpeg;
+  return encodeJpegRgb(pixels, kWidth, kHeight, 85);
 }
 
 const std::vector<std::uint8_t>& jpegFile() {

@@ -3,6 +3,8 @@
 // no bitmap, all drawn headless and checked pixel by pixel. The frame is also written as a PNG.
 #include <gtest/gtest.h>
 
+#include "tests/support/jpeg_encode.h"
+
 #include <cstdio>  // before jpeglib.h, which uses FILE
 #include <jpeglib.h>
 
@@ -108,29 +110,7 @@ Bytes jpegFile() {
       p[1] = static_cast<std::uint8_t>(c.green);
       p[2] = static_cast<std::uint8_t>(c.blue);
     }
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = kSize;
-  c.image_height = kSize;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = &rgb[static_cast<std::size_t>(c.next_scanline) * kSize * 3];
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes file(out, out + size);
-  std::free(out);
-  return file;
+  return encodeJpegRgb(rgb, kSize, kSize, 90);
 }
 
 // What libjpeg itself makes of the file: rows of RGB.
