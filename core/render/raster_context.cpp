@@ -702,6 +702,16 @@ void RasterContext::pendPixel(int x) {
   pendingW0_ = pendingW1_ = 0;
 }
 
+// A run whose every sub-row has the same fills: paint it as one span.
+void RasterContext::paintUniformRun(CoverageRun* run, int x0, int x1) {
+  RasterFill* top = run->stacks[0][0];
+  if (run->anyTransparent) {
+    compositeSpan(x0, x1, run->stacks[0], run->fillCounts[0]);
+  } else if (top->spanProc) {
+    top->spanProc(top, x0, x1);
+  }
+}
+
 void RasterContext::emitCoverageRow(int row) {
   const int s = aaShift_;
   const int m = aa_ - 1;
@@ -740,12 +750,7 @@ void RasterContext::emitCoverageRow(int row) {
         }
         if (f < e) {
           if (run->allEqual && run->subRowCount == aa_) {
-            RasterFill* top = run->stacks[0][0];
-            if (run->anyTransparent) {
-              compositeSpan(f, e, run->stacks[0], run->fillCounts[0]);
-            } else if (top->spanProc) {
-              top->spanProc(top, f, e);
-            }
+            paintUniformRun(run, f, e);
           } else {
             const bool blend = run->subRowCount < aa_ || run->anyTransparent;
             for (int x0 = f; x0 < e; x0 += kSpanChunk) {

@@ -169,6 +169,7 @@ class RasterContext {
   CoverageRun* copyRunInto(CoverageRun* run, int x);
   void addSubRow(CoverageRun* run);
   PixelWords resolvePixel(CoverageRun* run, int x);
+  void paintUniformRun(CoverageRun* run, int x0, int x1);
   void colorOf(RasterFill* fill, int x, RasterPixel* out);
   void flushPending();
   void pendPixel(int x);

@@ -267,12 +267,7 @@ void RasterContext::emitCoverageRowSSE2(int row) {
         }
         if (f < e) {
           if (run->allEqual && run->subRowCount == aa_) {
-            RasterFill* top = run->stacks[0][0];
-            if (run->anyTransparent) {
-              compositeSpan(f, e, run->stacks[0], run->fillCounts[0]);
-            } else if (top->spanProc) {
-              top->spanProc(top, f, e);
-            }
+            paintUniformRun(run, f, e);
           } else {
             const bool blend = run->subRowCount < aa_ || run->anyTransparent;
             for (int x0 = f; x0 < e; x0 += kSpanChunk) {

@@ -314,7 +314,9 @@ TEST_F(FormatTest, IndexedSolidPatterns) {
     uint16_t mask = 0;
     ASSERT_TRUE(indexedSolidPattern(&context, k.color, &first, &second, &mask));
     EXPECT_EQ(first, k.first) << int(k.format);
-    if (k.mask != 0xffff) EXPECT_EQ(second, k.second) << int(k.format);
+    if (k.mask != 0xffff) {
+      EXPECT_EQ(second, k.second) << int(k.format);
+    }
     EXPECT_EQ(mask, k.mask) << int(k.format);
   }
   // Painted: a mid-grey 1-bit block holds eight white pixels in every 4x4 cell.
