@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/render/palette.h"
 #include "windows/platform/pixels.h"
 
 // Palettes as the host builds them. Linux screens are never indexed, so these serve
@@ -23,8 +24,7 @@ struct DevicePalette {
   DevicePaletteEntry entries[256];
 };
 
-// The six levels of a channel in the 6 x 6 x 6 colour cube.
-inline constexpr uint8_t kCubeLevels[6] = {0x00, 0x33, 0x66, 0x99, 0xcc, 0xff};
+// The colour cube's channel levels are the renderer's kCubeLevels.
 
 // The device palette of a colour table: each entry's colour with kPaletteNoCollapse.
 void buildLogPalette(const PaletteColor* colors, int count, DevicePalette& out);
