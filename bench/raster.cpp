@@ -3,7 +3,7 @@
 // 640x480 and 1920x1080 (strokes of 1, 3 and 10 px; text of 14 px glyphs from an
 // installed font); after the runs the time ratio of each scene is printed.
 // Ours also runs on 32-bit and 5-6-5 targets with the plain and the SIMD pixel
-// procedures forced, and a second table sets those side by side.
+// procedures taken in turn, and a second table sets those side by side.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #if __has_include(<ft2build.h>) && __has_include(<fontconfig/fontconfig.h>)
@@ -14,6 +14,8 @@
 #define RASTER_BENCH_HAS_GLYPHS 1
 #endif
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -485,78 +487,130 @@ const char* kSceneNames[] = {"opaque_triangles", "translucent_circles", "strokes
                              "radial_gradient", "rotated_bitmap", "text_glyphs"};
 constexpr int kSceneCount = 7;
 
+struct SceneInput {
+  std::vector<Triangle> triangles;
+  std::vector<Circle> circles;
+  std::vector<Stroke> strokes;
+  std::vector<GlyphPiece> text;
+};
+
+SceneInput sceneInput(Scene scene, Size size) {
+  SceneInput in;
+  if (scene == Scene::OpaqueTriangles) in.triangles = triangles(size, 255, 200);
+  if (scene == Scene::TranslucentCircles) in.circles = circles(size, 100);
+  if (scene == Scene::Strokes) in.strokes = strokes(size, 200);
+  if (scene == Scene::Text) in.text = textPieces(size);
+  return in;
+}
+
+void renderOurs(Ours* o, Scene scene, const SceneInput& in) {
+  switch (scene) {
+    case Scene::OpaqueTriangles: oursTriangles(o, in.triangles); break;
+    case Scene::TranslucentCircles: oursCircles(o, in.circles); break;
+    case Scene::Strokes: oursStrokes(o, in.strokes); break;
+    case Scene::LinearGradient: oursGradient(o, false); break;
+    case Scene::RadialGradient: oursGradient(o, true); break;
+    case Scene::RotatedBitmap: oursBitmap(o); break;
+    case Scene::Text: oursText(o, in.text); break;
+  }
+}
+
+bool simdAvailable() { return probeProcessorSse() && probeProcessorSse2(); }
+
 // pipeline: 0 as the process chose, 1 plain forced, 2 SIMD (when the processor has it), 3 SIMD
 // procedures with the plain row emission (what the SSE2 emission adds).
+void usePipeline(int pipeline) {
+  if (pipeline == 0) {
+    setPlainPixelPipeline(plainPixelsRequested());
+    return;
+  }
+  setPlainPixelPipeline(pipeline == 1);
+  if (pipeline == 3) processorHasSse2 = false;
+}
+
 void runOurs(benchmark::State& state, Scene scene, Size size, SurfaceFormat format = SurfaceFormat::Argb32,
              int pipeline = 0) {
-  if (pipeline >= 2 && !(probeProcessorSse() && probeProcessorSse2())) {
+  if (pipeline >= 2 && !simdAvailable()) {
     state.SkipWithError("no SIMD pipeline on this processor");
     return;
   }
   struct PipelineGuard {
-    int pipeline;
-    explicit PipelineGuard(int p) : pipeline(p) {
-      if (pipeline) setPlainPixelPipeline(pipeline == 1);
-      if (pipeline == 3) processorHasSse2 = false;
-    }
-    ~PipelineGuard() {
-      if (pipeline) setPlainPixelPipeline(plainPixelsRequested());
-    }
+    explicit PipelineGuard(int p) { usePipeline(p); }
+    ~PipelineGuard() { usePipeline(0); }
   } guard(pipeline);
   Ours o(size, format);
-  const auto ts = triangles(size, 255, 200);
-  const auto cs = circles(size, 100);
-  const auto ss = strokes(size, 200);
-  const auto text = scene == Scene::Text ? textPieces(size) : std::vector<GlyphPiece>{};
-  if (scene == Scene::Text && text.empty()) {
+  const SceneInput in = sceneInput(scene, size);
+  if (scene == Scene::Text && in.text.empty()) {
     state.SkipWithError("no TrueType font installed");
     return;
   }
   for (auto _ : state) {
-    switch (scene) {
-      case Scene::OpaqueTriangles: oursTriangles(&o, ts); break;
-      case Scene::TranslucentCircles: oursCircles(&o, cs); break;
-      case Scene::Strokes: oursStrokes(&o, ss); break;
-      case Scene::LinearGradient: oursGradient(&o, false); break;
-      case Scene::RadialGradient: oursGradient(&o, true); break;
-      case Scene::RotatedBitmap: oursBitmap(&o); break;
-      case Scene::Text: oursText(&o, text); break;
-    }
+    renderOurs(&o, scene, in);
     benchmark::DoNotOptimize(o.target.memory.data());
   }
 }
 
-struct Variant {
-  const char* name;
-  SurfaceFormat format;
-  int pipeline;
+// Plain, SIMD and SIMD-with-plain-rows renders of one scene taken in turn, the
+// order rotating every round, so that a slower or busier stretch of the
+// machine weighs on every pipeline alike. Each round gives paired ratios; the
+// table reports their medians.
+struct PairedSamples {
+  std::vector<double> plain, simd, rows;  // ms per render
 };
-constexpr Variant kVariants[] = {{"ours32_plain", SurfaceFormat::Argb32, 1},
-                                 {"ours32_simd", SurfaceFormat::Argb32, 2},
-                                 {"ours565_plain", SurfaceFormat::Rgb565, 1},
-                                 {"ours565_simd", SurfaceFormat::Rgb565, 2},
-                                 {"ours32_simd_plain_rows", SurfaceFormat::Argb32, 3},
-                                 {"ours565_simd_plain_rows", SurfaceFormat::Rgb565, 3}};
+std::map<std::string, PairedSamples> gPaired;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void runPaired(benchmark::State& state, Scene scene, Size size, SurfaceFormat format, const std::string& key) {
+  if (!simdAvailable()) {
+    state.SkipWithError("no SIMD pipeline on this processor");
+    return;
+  }
+  const SceneInput in = sceneInput(scene, size);
+  if (scene == Scene::Text && in.text.empty()) {
+    state.SkipWithError("no TrueType font installed");
+    return;
+  }
+  Ours o(size, format);
+  PairedSamples& samples = gPaired[key];
+  constexpr int kPipelines[3] = {1, 2, 3};
+  int round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 3; ++k) {
+      const int pipeline = kPipelines[(k + round) % 3];
+      usePipeline(pipeline);
+      const auto t0 = std::chrono::steady_clock::now();
+      renderOurs(&o, scene, in);
+      benchmark::DoNotOptimize(o.target.memory.data());
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      (pipeline == 1 ? samples.plain : pipeline == 2 ? samples.simd : samples.rows).push_back(ms);
+    }
+    ++round;
+  }
+  usePipeline(0);
+}
 
 void runCairo(benchmark::State& state, Scene scene, Size size) {
   Cairo c(size);
-  const auto ts = triangles(size, 255, 200);
-  const auto cs = circles(size, 100);
-  const auto ss = strokes(size, 200);
-  const auto text = scene == Scene::Text ? textPieces(size) : std::vector<GlyphPiece>{};
-  if (scene == Scene::Text && text.empty()) {
+  const SceneInput in = sceneInput(scene, size);
+  if (scene == Scene::Text && in.text.empty()) {
     state.SkipWithError("no TrueType font installed");
     return;
   }
   for (auto _ : state) {
     switch (scene) {
-      case Scene::OpaqueTriangles: cairoTriangles(&c, ts); break;
-      case Scene::TranslucentCircles: cairoCircles(&c, cs); break;
-      case Scene::Strokes: cairoStrokes(&c, ss); break;
+      case Scene::OpaqueTriangles: cairoTriangles(&c, in.triangles); break;
+      case Scene::TranslucentCircles: cairoCircles(&c, in.circles); break;
+      case Scene::Strokes: cairoStrokes(&c, in.strokes); break;
       case Scene::LinearGradient: cairoGradient(&c, size, false); break;
       case Scene::RadialGradient: cairoGradient(&c, size, true); break;
       case Scene::RotatedBitmap: cairoBitmap(&c, size); break;
-      case Scene::Text: cairoText(&c, text); break;
+      case Scene::Text: cairoText(&c, in.text); break;
     }
     benchmark::DoNotOptimize(cairo_image_surface_get_data(c.surface));
   }
@@ -593,9 +647,10 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(benchName("cairo", scene, s).c_str(),
                                    [scene, s](benchmark::State& st) { runCairo(st, Scene(scene), s); })
           ->Unit(benchmark::kMillisecond);
-      for (const Variant& v : kVariants) {
-        benchmark::RegisterBenchmark(benchName(v.name, scene, s).c_str(), [scene, s, v](benchmark::State& st) {
-          runOurs(st, Scene(scene), s, v.format, v.pipeline);
+      for (SurfaceFormat f : {SurfaceFormat::Argb32, SurfaceFormat::Rgb565}) {
+        const std::string key = benchName(f == SurfaceFormat::Argb32 ? "pipelines32" : "pipelines565", scene, s);
+        benchmark::RegisterBenchmark(key.c_str(), [scene, s, f, key](benchmark::State& st) {
+          runPaired(st, Scene(scene), s, f, key);
         })->Unit(benchmark::kMillisecond);
       }
     }
@@ -613,42 +668,29 @@ int main(int argc, char** argv) {
       std::printf("%-32s %12.3f %12.3f %8.2f\n", name.c_str(), a->second, b->second, a->second / b->second);
     }
   }
-  std::printf("\n%-32s %10s %10s %7s %10s %10s %7s\n", "scene", "32 plain", "32 simd", "ratio", "565 plain",
-              "565 simd", "ratio");
+  // Plain against SIMD: medians of the renders and of the paired ratios.
+  std::printf("\n%-34s %7s %9s %9s %7s %6s %9s %9s\n", "scene (paired rounds)", "rounds", "plain ms", "simd ms",
+              "simd/pl", "wins", "rows ms", "simd/rows");
   for (int scene = 0; scene < kSceneCount; ++scene) {
     for (Size s : kSizes) {
-      double t[4];
-      bool all = true;
-      for (int i = 0; i < 4; ++i) {
-        const auto it = reporter.times.find(benchName(kVariants[i].name, scene, s));
-        all = all && it != reporter.times.end();
-        t[i] = all ? it->second : 0;
+      for (const char* engine : {"pipelines32", "pipelines565"}) {
+        const auto it = gPaired.find(benchName(engine, scene, s));
+        if (it == gPaired.end() || it->second.plain.empty()) continue;
+        const PairedSamples& p = it->second;
+        std::vector<double> simdOverPlain, simdOverRows;
+        size_t wins = 0;  // rounds in which SIMD beat plain
+        const size_t n = std::min({p.plain.size(), p.simd.size(), p.rows.size()});
+        for (size_t i = 0; i < n; ++i) {
+          simdOverPlain.push_back(p.simd[i] / p.plain[i]);
+          simdOverRows.push_back(p.simd[i] / p.rows[i]);
+          wins += p.simd[i] < p.plain[i];
+        }
+        const std::string name = std::string(kSceneNames[scene]) + " " + std::to_string(s.width) + "x" +
+                                 std::to_string(s.height) + (engine[9] == '3' ? " 32" : " 565");
+        std::printf("%-34s %7zu %9.3f %9.3f %7.2f %5.0f%% %9.3f %9.2f\n", name.c_str(), n, median(p.plain),
+                    median(p.simd), median(simdOverPlain), 100.0 * double(wins) / double(n), median(p.rows),
+                    median(simdOverRows));
       }
-      if (!all) continue;
-      const std::string name = std::string(kSceneNames[scene]) + " " + std::to_string(s.width) + "x" +
-                               std::to_string(s.height);
-      std::printf("%-32s %10.3f %10.3f %7.2f %10.3f %10.3f %7.2f\n", name.c_str(), t[0], t[1], t[1] / t[0], t[2],
-                  t[3], t[3] / t[2]);
-    }
-  }
-  // What the SSE2 row emission adds on top of the other SIMD procedures.
-  std::printf("\n%-32s %10s %10s %7s %10s %10s %7s\n", "scene", "32 rows", "32 simd", "ratio", "565 rows",
-              "565 simd", "ratio");
-  for (int scene = 0; scene < kSceneCount; ++scene) {
-    for (Size s : kSizes) {
-      const int order[4] = {4, 1, 5, 3};
-      double t[4];
-      bool all = true;
-      for (int i = 0; i < 4; ++i) {
-        const auto it = reporter.times.find(benchName(kVariants[order[i]].name, scene, s));
-        all = all && it != reporter.times.end();
-        t[i] = all ? it->second : 0;
-      }
-      if (!all) continue;
-      const std::string name = std::string(kSceneNames[scene]) + " " + std::to_string(s.width) + "x" +
-                               std::to_string(s.height);
-      std::printf("%-32s %10.3f %10.3f %7.2f %10.3f %10.3f %7.2f\n", name.c_str(), t[0], t[1], t[1] / t[0], t[2],
-                  t[3], t[3] / t[2]);
     }
   }
   benchmark::Shutdown();

@@ -151,6 +151,9 @@ class RasterContext {
   void emitCoverageRowSSE2(int row);
   void writeOpaquePixelSSE2(int x, const RasterPixel& color);
   void blendRunSSE2(int x0, int x1, const RasterPixel* colors);
+  // Whether single pixels can be blended and packed in place (the SIMD 32- or
+  // 16-bit writer with the target's own reader): 0 no, 1 32-bit, 2 16-bit.
+  int directTarget() const;
   void paintRowDirect(int x);
   void releaseActiveEdges();
 

@@ -13,6 +13,7 @@
 #include "core/render/raster_context.h"
 #include "core/render/raster_pixel.h"
 #include "core/render/simd_pixels.h"
+#include "core/render/span_formats.h"
 #include "core/render/span_procs.h"
 
 namespace {
@@ -99,18 +100,21 @@ inline __m128i normalise(__m128i sum, int shift) {
 
 inline __m128i scaleLanes(__m128i c, int factor) { return _mm_mullo_epi16(c, _mm_set1_epi16(int16_t(factor))); }
 
-// The direct 32-bit path: the span writer is the SIMD 32-bit writer, so a
-// pixel can be read, blended and packed in place.
-thread_local intptr_t gCachedWriter = -1;
-thread_local intptr_t gCachedDirect32 = -1;
+// The direct paths: when the span writer is the SIMD 32- or 16-bit writer and
+// the reader is the target's own, a single pixel is read, blended and packed
+// in place instead of through the reader and the writer.
+enum DirectTarget : int { kNotDirect = 0, kDirect32 = 1, kDirect16 = 2 };
 
-inline bool direct32(RasterWriteProc writer) {
+thread_local intptr_t gCachedWriter = -1;
+thread_local int gCachedDirect = kNotDirect;
+
+inline int directWriter(RasterWriteProc writer) {
   const intptr_t w = reinterpret_cast<intptr_t>(writer);
   if (gCachedWriter != w) {
     gCachedWriter = w;
-    gCachedDirect32 = writer == writeSpan32BitMMX ? 1 : 0;
+    gCachedDirect = writer == writeSpan32BitMMX ? kDirect32 : writer == writeSpan16BitMMX ? kDirect16 : kNotDirect;
   }
-  return gCachedDirect32 == 1;
+  return gCachedDirect;
 }
 
 // Lanes clamped to 0..255 and packed to bytes blue, green, red, alpha.
@@ -139,6 +143,24 @@ inline void storePixel32(uint8_t* at, __m128i c) {
   std::memcpy(at, &packed, 4);
 }
 
+// One pixel of a 5-5-5 or 5-6-5 row, opaque or blended over the destination
+// (or the blank destination), packed in place as the 16-bit writer would.
+inline void writePixel16(uint8_t* at, __m128i c, bool blank, bool is565, int threshold) {
+  RasterPixel p;
+  store1(&p, c);
+  if (p.alpha != 255) {
+    RasterPixel d{255, 255, 255, 0};
+    if (!blank) {
+      uint16_t v;
+      std::memcpy(&v, at, 2);
+      d = is565 ? expandPixel565(v) : expandPixel555(v);
+    }
+    store1(&p, blendPixelsSSE2(c, load1(&d)));
+  }
+  const uint16_t packed = packDithered16(is565, threshold, p);
+  std::memcpy(at, &packed, 2);
+}
+
 struct InitSSE2Cache {
   InitSSE2Cache() { initSSE2Cache(); }
 } gInitSSE2Cache;
@@ -147,7 +169,17 @@ struct InitSSE2Cache {
 
 void initSSE2Cache() {
   gCachedWriter = -1;
-  gCachedDirect32 = -1;
+  gCachedDirect = kNotDirect;
+}
+
+int RasterContext::directTarget() const {
+  const int direct = directWriter(writer_);
+  if (direct == kDirect32) return reader_ == readTarget32Bit || reader_ == readBlankTarget ? kDirect32 : kNotDirect;
+  if (direct == kDirect16) {
+    const RasterReadProc own = format_ == SurfaceFormat::Rgb565 ? readTarget565 : readTarget555;
+    return reader_ == own || reader_ == readBlankTarget ? kDirect16 : kNotDirect;
+  }
+  return kNotDirect;
 }
 
 RasterPixel resolveSubPixelSSE2(CoverageRun* run, int x, int pixelRow) {
@@ -160,9 +192,15 @@ RasterPixel resolveSubPixelSSE2(CoverageRun* run, int x, int pixelRow) {
 
 void RasterContext::writeOpaquePixelSSE2(int x, const RasterPixel& color) {
   const __m128i c = load1(&color);
-  if (direct32(writer_) && (reader_ == readTarget32Bit || reader_ == readBlankTarget)) {
+  const int direct = directTarget();
+  if (direct == kDirect32) {
     uint8_t* at = row_ + 4 * size_t(x);
     if (color.alpha == 255) storePixel32(at, c); else blendPixel32(at, c, reader_ == readBlankTarget);
+    return;
+  }
+  if (direct == kDirect16) {
+    writePixel16(row_ + 2 * size_t(x), c, reader_ == readBlankTarget, format_ == SurfaceFormat::Rgb565,
+                 kThresholds16[(pixelRow_ & 3) * 4 + (x & 3)]);
     return;
   }
   if (color.alpha == 255) {
@@ -176,7 +214,7 @@ void RasterContext::writeOpaquePixelSSE2(int x, const RasterPixel& color) {
 }
 
 void RasterContext::blendRunSSE2(int x0, int x1, const RasterPixel* colors) {
-  if (direct32(writer_) && (reader_ == readTarget32Bit || reader_ == readBlankTarget)) {
+  if (directTarget() == kDirect32) {
     uint8_t* at = row_ + 4 * size_t(x0);
     const bool blank = reader_ == readBlankTarget;
     const __m128i blankPair = _mm_set_epi16(0, 255, 255, 255, 0, 255, 255, 255);
@@ -215,17 +253,23 @@ void RasterContext::emitCoverageRowSSE2(int row) {
   const uint32_t rowKey = static_cast<uint32_t>(pixelRow_) << 16;
   const int pendingShift = aa_ == 2 ? 2 : 4;
   const int wholeShift = aa_ >> 1;
-  const bool direct = direct32(writer_) && (reader_ == readTarget32Bit || reader_ == readBlankTarget);
+  const int direct = directTarget();
   const bool blank = reader_ == readBlankTarget;
+  const bool is565 = format_ == SurfaceFormat::Rgb565;
+  const uint8_t* thresholds = kThresholds16 + (pixelRow_ & 3) * 4;
   int pendingX = -32000;
   __m128i pending = _mm_setzero_si128();
   auto flush = [&]() {
     if (pendingX == -32000 || _mm_extract_epi16(pending, 3) == 0) return;
     const __m128i c = normalise(pending, pendingShift);
     pending = _mm_setzero_si128();
-    if (direct) {
+    if (direct == kDirect32) {
       uint8_t* at = row_ + 4 * size_t(pendingX);
       if (_mm_extract_epi16(c, 3) == 255) storePixel32(at, c); else blendPixel32(at, c, blank);
+      return;
+    }
+    if (direct == kDirect16) {
+      writePixel16(row_ + 2 * size_t(pendingX), c, blank, is565, thresholds[pendingX & 3]);
       return;
     }
     RasterPixel p;

@@ -63,14 +63,7 @@ void writeSpan16BitMMX(RasterContext* context, int x0, int x1, const RasterPixel
     out += 2 * size_t(x - x0);
   }
   for (; x < x1; ++x, ++pixels, out += 2) {
-    const int t = thresholds[x & 3];
-    auto sat = [](int c, int add) {
-      const int v = (c > 255 ? 255 : c) + add;
-      return v > 255 ? 255 : v;
-    };
-    const int r = sat(pixels->red, t), b = sat(pixels->blue, t);
-    const uint16_t v = is565 ? uint16_t((r >> 3) << 11 | (sat(pixels->green, t >> 1) >> 2) << 5 | b >> 3)
-                             : uint16_t((r >> 3) << 10 | (sat(pixels->green, t) >> 3) << 5 | b >> 3);
+    const uint16_t v = packDithered16(is565, thresholds[x & 3], *pixels);
     std::memcpy(out, &v, 2);
   }
 }

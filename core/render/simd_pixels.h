@@ -15,6 +15,16 @@ void blendPixelsOverSimd(const RasterPixel* source, RasterPixel* destination, in
 void blendColorOverSimd(const RasterPixel& source, RasterPixel* destination, int count);
 
 void writeSpan16BitMMX(RasterContext* context, int x0, int x1, const RasterPixel* pixels);
+// One pixel as writeSpan16BitMMX packs it with the dither threshold t.
+inline uint16_t packDithered16(bool is565, int t, const RasterPixel& p) {
+  auto sat = [](int c, int add) {
+    const int v = (c > 255 ? 255 : c) + add;
+    return v > 255 ? 255 : v;
+  };
+  const int r = sat(p.red, t), b = sat(p.blue, t);
+  return is565 ? uint16_t((r >> 3) << 11 | (sat(p.green, t >> 1) >> 2) << 5 | b >> 3)
+               : uint16_t((r >> 3) << 10 | (sat(p.green, t) >> 3) << 5 | b >> 3);
+}
 void writeSpan24BitMMX(RasterContext* context, int x0, int x1, const RasterPixel* pixels);
 void writeSpan32BitMMX(RasterContext* context, int x0, int x1, const RasterPixel* pixels);
 

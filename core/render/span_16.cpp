@@ -31,8 +31,6 @@ constexpr Tables16 kT16 = makeTables16();
 
 inline int channel(uint16_t v) { return v > 255 ? 255 : v; }
 
-inline uint8_t expand6(int g) { return uint8_t(g << 2 | g >> 4); }
-
 inline uint16_t* row16(RasterContext* context, int x) {
   return reinterpret_cast<uint16_t*>(context->rowPointer()) + x;
 }
@@ -55,7 +53,7 @@ void readTarget555(RasterContext* context, int x0, int x1, RasterPixel* pixels) 
   for (int x = x0; x < x1; ++x, p += 2) {
     uint16_t v;
     std::memcpy(&v, p, 2);
-    *pixels++ = RasterPixel{kExpand5To8[v & 31], kExpand5To8[(v >> 5) & 31], kExpand5To8[(v >> 10) & 31], 255};
+    *pixels++ = expandPixel555(v);
   }
 }
 
@@ -64,7 +62,7 @@ void readTarget565(RasterContext* context, int x0, int x1, RasterPixel* pixels) 
   for (int x = x0; x < x1; ++x, p += 2) {
     uint16_t v;
     std::memcpy(&v, p, 2);
-    *pixels++ = RasterPixel{kExpand5To8[v & 31], expand6((v >> 5) & 63), kExpand5To8[v >> 11], 255};
+    *pixels++ = expandPixel565(v);
   }
 }
 

@@ -32,6 +32,15 @@ void matchPaletteNearest(RasterContext* context, int x0, int x1, const RasterPix
 void matchPaletteOrdered(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out);
 void matchPaletteDiffused(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out);
 
+// One 16-bit target pixel as the destination readers expand it.
+inline RasterPixel expandPixel555(uint16_t v) {
+  return RasterPixel{kExpand5To8[v & 31], kExpand5To8[(v >> 5) & 31], kExpand5To8[(v >> 10) & 31], 255};
+}
+inline RasterPixel expandPixel565(uint16_t v) {
+  const int g = (v >> 5) & 63;
+  return RasterPixel{kExpand5To8[v & 31], uint8_t(g << 2 | g >> 4), kExpand5To8[v >> 11], 255};
+}
+
 // Destination readers.
 void readTargetIndexed(RasterContext* context, int x0, int x1, RasterPixel* pixels);
 void readTarget555(RasterContext* context, int x0, int x1, RasterPixel* pixels);
