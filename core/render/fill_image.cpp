@@ -31,8 +31,13 @@ void spanStart(const RasterFill* fill, int x0, int64_t* px, int64_t* py) {
   *py = p.y;
 }
 
+bool isPackedIndexed(const RasterImage* image) {
+  return static_cast<int>(image->format) < static_cast<int>(ImageFormat::Indexed8);
+}
+
 // Where the colours of a span go: a buffer, or the target row.
 struct BufferSink {
+  static constexpr bool kPaintsTarget = false;
   RasterPixel* out;
   int x0;
   void pixels(int x, const RasterPixel* p, int n) { std::memcpy(out + (x - x0), p, sizeof(RasterPixel) * size_t(n)); }
@@ -40,6 +45,7 @@ struct BufferSink {
 };
 
 struct TargetSink {
+  static constexpr bool kPaintsTarget = true;
   RasterContext* context;
   void pixels(int x, const RasterPixel* p, int n) { context->spanWriter()(context, x, x + n, p); }
   bool copy(RasterFill* fill, RasterSourcePosition* pos, int x, int n) {
@@ -72,9 +78,10 @@ void interior(RasterFill* fill, int64_t px, int64_t py, int x, int n, Sink& sink
   RasterPixel buffer[RasterContext::kSpanChunk];
   // Packed indexed images have no bulk fetcher; read them pixel by pixel rather
   // than paint an unfilled buffer.
-  const bool packed = static_cast<int>(fill->image.image->format) < static_cast<int>(ImageFormat::Indexed8);
+  const bool packed = isPackedIndexed(fill->image.image);
   while (n > 0) {
     const int k = n > RasterContext::kSpanChunk ? RasterContext::kSpanChunk : n;
+    fill->image.readFailed = 0;
     if (packed) {
       for (int i = 0; i < k; ++i) {
         fill->image.image->readPixel(pos.x >> 16, pos.y >> 16, &buffer[i]);
@@ -84,8 +91,11 @@ void interior(RasterFill* fill, int64_t px, int64_t py, int x, int n, Sink& sink
     } else {
       fill->image.fetch(&fill->image.sampling, &pos, k, buffer);
     }
-    if (fill->image.tables) applyChannelTables(fill->image.tables, buffer, k);
-    sink.pixels(x, buffer, k);
+    // Pixels a decoder could not give stay unpainted on the target and are
+    // transparent in a colour buffer.
+    const bool failed = fill->image.readFailed;
+    if (fill->image.tables && !failed) applyChannelTables(fill->image.tables, buffer, k);
+    if (!failed || !Sink::kPaintsTarget) sink.pixels(x, buffer, k);
     x += k;
     n -= k;
   }
@@ -248,6 +258,11 @@ void RasterFill::imagePixel(RasterFill* fill, int x, RasterPixel* out) {
   }
   RasterSourcePosition pos{wrapInt32(wrapInto(px, int64_t(im.image->width) << 16)),
                            wrapInt32(wrapInto(py, int64_t(im.image->height) << 16))};
-  im.fetch(&im.sampling, &pos, 1, out);
-  if (im.tables) applyChannelTables(im.tables, out, 1);
+  fill->image.readFailed = 0;
+  if (isPackedIndexed(im.image)) {
+    im.image->readPixel(pos.x >> 16, pos.y >> 16, out);
+  } else {
+    im.fetch(&im.sampling, &pos, 1, out);
+  }
+  if (im.tables && !fill->image.readFailed) applyChannelTables(im.tables, out, 1);
 }

@@ -136,8 +136,9 @@ void fillColorCubePalette(Palette* palette) {
 }
 
 bool palettesEqual(const Palette& a, const Palette& b) {
-  if (a.count != b.count) return false;
+  // Counts past 256 compare as 256, as the cache stores them.
   const uint32_t n = a.count > 256 ? 256 : a.count;
+  if (n != (b.count > 256 ? 256 : b.count)) return false;
   for (uint32_t i = 0; i < n; ++i) {
     if (a.entries[i][0] != b.entries[i][0] || a.entries[i][1] != b.entries[i][1] ||
         a.entries[i][2] != b.entries[i][2]) {

@@ -7,6 +7,7 @@
 #include "core/player/core_context.h"
 #include "core/render/raster_pixel.h"
 #include "core/render/simd_emit.h"
+#include "core/render/span_formats.h"
 #include "core/render/span_procs.h"
 
 namespace {
@@ -284,6 +285,7 @@ void RasterContext::rasterize() {
     if ((r & 31) == 0 && gMixerTick) gMixerTick(core_);
   }
   releaseActiveEdges();
+  releaseDiffusionRows();
   // Fills belong to the callers and may be gone before the next render.
   clearCovering();
   for (CoverageRun* run = firstRun_; run;) {

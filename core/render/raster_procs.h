@@ -43,8 +43,8 @@ int surfaceFormatBitsPerPixel(SurfaceFormat format);
 using RasterWriteProc = void (*)(RasterContext* context, int x0, int x1, const RasterPixel* pixels);
 // Reads [x0, x1) of the current target row.
 using RasterReadProc = void (*)(RasterContext* context, int x0, int x1, RasterPixel* pixels);
-// One palette index per pixel (indexed targets).
-using RasterMatchProc = void (*)(RasterContext* context, int x0, int x1, const RasterPixel* pixels,
+// One palette index per pixel (indexed targets); false when none were produced.
+using RasterMatchProc = bool (*)(RasterContext* context, int x0, int x1, const RasterPixel* pixels,
                                  uint8_t* indices);
 // Applies an edge crossing to the coverage of its fills.
 using RasterCrossProc = void (*)(RasterContext* context, ActiveEdge* edge);

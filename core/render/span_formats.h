@@ -27,18 +27,21 @@ const uint8_t* targetInverseCube(const RasterContext* context);
 // The first entry (blue, green, red, alpha) of the target palette, null without one.
 const uint8_t* targetPaletteEntries(const RasterContext* context);
 
-// Palette matchers.
-void matchPaletteNearest(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out);
-void matchPaletteOrdered(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out);
-void matchPaletteDiffused(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out);
+// Palette matchers; false when they produced no indices.
+bool matchPaletteNearest(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out);
+bool matchPaletteOrdered(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out);
+bool matchPaletteDiffused(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out);
+// Frees this thread's error-diffusion rows; every rasterize ends with it.
+void releaseDiffusionRows();
 
 // One 16-bit target pixel as the destination readers expand it.
 inline RasterPixel expandPixel555(uint16_t v) {
   return RasterPixel{kExpand5To8[v & 31], kExpand5To8[(v >> 5) & 31], kExpand5To8[(v >> 10) & 31], 255};
 }
+// Green widens as 0 when 0, else (g << 2) OR 3.
 inline RasterPixel expandPixel565(uint16_t v) {
   const int g = (v >> 5) & 63;
-  return RasterPixel{kExpand5To8[v & 31], uint8_t(g << 2 | g >> 4), kExpand5To8[v >> 11], 255};
+  return RasterPixel{kExpand5To8[v & 31], uint8_t(g ? g << 2 | 3 : 0), kExpand5To8[v >> 11], 255};
 }
 
 // Destination readers.

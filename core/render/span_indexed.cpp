@@ -2,6 +2,7 @@
 // fills and the direct copies into 8-bit targets.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/render/image_sources.h"
@@ -48,7 +49,8 @@ inline int cubeIndexOrdered(const RasterPixel& p, int t) {
 }
 
 // Error-diffusion rows: two rows of (red, green, blue) errors per pixel, width
-// + 2 pixels each. They exchange roles at every new pixel row.
+// + 2 pixels each. They exchange roles at every new pixel row and last for one
+// rasterize, so a later render of the same rows starts without old errors.
 struct DiffusionRows {
   const RasterContext* context = nullptr;
   const uint8_t* pixels = nullptr;  // the target's, so a new target starts clean
@@ -69,7 +71,12 @@ DiffusionRows* diffusionRows(RasterContext* context) {
   const uint8_t* pixels = context->target() ? context->target()->pixels : nullptr;
   if (!d.valid || d.context != context || d.pixels != pixels || d.width != width) {
     const size_t n = size_t(width + 2) * 3;
-    d.storage.assign(2 * n, 0);
+    d.valid = false;
+    try {
+      d.storage.assign(2 * n, 0);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
     d.current = d.storage.data();
     d.next = d.current + n;
     d.context = context;
@@ -93,7 +100,8 @@ void writeIndices(RasterContext* context, int x0, int x1, const RasterPixel* pix
   for (int c0 = x0; c0 < x1; c0 += RasterContext::kSpanChunk) {
     const int c1 = x1 - c0 > RasterContext::kSpanChunk ? c0 + RasterContext::kSpanChunk : x1;
     if (!context->paletteMatcher() || !targetInverseCube(context)) return;
-    context->paletteMatcher()(context, c0, c1, pixels + (c0 - x0), indices);
+    // Without indices the chunk stays unpainted.
+    if (!context->paletteMatcher()(context, c0, c1, pixels + (c0 - x0), indices)) continue;
     const int perByte = 8 / bits;
     const int fieldMask = (1 << bits) - 1;
     for (int x = c0; x < c1; ++x) {
@@ -141,26 +149,29 @@ const uint8_t* targetPaletteEntries(const RasterContext* context) {
   return t && t->palette ? &t->palette->palette.entries[0][0] : nullptr;
 }
 
-void matchPaletteNearest(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out) {
+bool matchPaletteNearest(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out) {
   const uint8_t* cube = targetInverseCube(context);
-  if (!cube) return;
+  if (!cube) return false;
   for (int x = x0; x < x1; ++x, ++pixels) {
     *out++ = cube[inverseCubeCell(channel(pixels->red), channel(pixels->green), channel(pixels->blue))];
   }
+  return true;
 }
 
-void matchPaletteOrdered(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out) {
+bool matchPaletteOrdered(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out) {
   const uint8_t* cube = targetInverseCube(context);
-  if (!cube) return;
+  if (!cube) return false;
   const uint8_t* thresholds = kOrderedThresholds + (context->pixelRow() & 7) * 8;
   for (int x = x0; x < x1; ++x, ++pixels) *out++ = cube[cubeIndexOrdered(*pixels, thresholds[x & 7])];
+  return true;
 }
 
-void matchPaletteDiffused(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out) {
+bool matchPaletteDiffused(RasterContext* context, int x0, int x1, const RasterPixel* pixels, uint8_t* out) {
   const uint8_t* cube = targetInverseCube(context);
   const uint8_t* entries = targetPaletteEntries(context);
-  if (!cube || !entries || x0 < 0) return;
+  if (!cube || !entries || x0 < 0) return false;
   DiffusionRows* d = diffusionRows(context);
+  if (!d) return false;
   if (x1 > d->width) x1 = d->width;
   const uint8_t* thresholds = kDiffusionThresholds + (context->pixelRow() & 7) * 8;
   for (int x = x0; x < x1; ++x, ++pixels) {
@@ -185,6 +196,13 @@ void matchPaletteDiffused(RasterContext* context, int x0, int x1, const RasterPi
       below[k] += error >> 2;
     }
   }
+  return true;
+}
+
+void releaseDiffusionRows() {
+  tDiffusion.valid = false;
+  std::vector<int>().swap(tDiffusion.storage);
+  tDiffusion.current = tDiffusion.next = nullptr;
 }
 
 void readTargetIndexed(RasterContext* context, int x0, int x1, RasterPixel* pixels) {

@@ -393,6 +393,38 @@ TEST(ImageFill, PartialPixelsUseThePixelProcedure) {
   EXPECT_EQ(canvas.blue(3, 0), (8 * 0x44) >> 4);
 }
 
+// Repeating 1-, 2- and 4-bit images: the partial pixels at a shape's edge take
+// the image's colour like the inner pixels.
+TEST(ImageFill, PackedImagePartialPixels) {
+  Palette palette{};
+  palette.count = 2;
+  palette.entries[1][0] = palette.entries[1][1] = palette.entries[1][2] = 255;
+  palette.entries[0][3] = palette.entries[1][3] = 255;
+  const struct {
+    ImageFormat format;
+    uint8_t allOnes;  // every pixel index 1
+  } cases[] = {{ImageFormat::Indexed1, 0xff}, {ImageFormat::Indexed2, 0x55}, {ImageFormat::Indexed4, 0x11}};
+  for (const auto& k : cases) {
+    RasterImage image;
+    ASSERT_TRUE(image.allocate(k.format, 4, 1, &palette));
+    std::memset(image.pixelRows, k.allOnes, size_t(image.rowBytes));
+    RasterContext context;
+    TestCanvas canvas(4, 1, 0, SurfaceFormat::Argb32NoCopy);
+    RasterFill fill;
+    makeImageFill(&fill, &context, &image, Matrix{}, 0);
+    EdgeList edges;
+    edges.rect(2, 0, 14, 4, &fill);  // half of pixel 0, pixels 1 and 2, half of pixel 3
+    renderLayer(&context, &canvas, 4, &edges, fillList({&fill}));
+    EXPECT_EQ(canvas.at(1, 0), 0xffffffffu) << int(k.format);
+    for (int x : {0, 3}) {
+      EXPECT_EQ(canvas.alpha(x, 0), 127) << int(k.format) << " x " << x;
+      EXPECT_EQ(canvas.green(x, 0), (8 * 255) >> 4) << int(k.format) << " x " << x;
+    }
+    fill.release();
+    image.free();
+  }
+}
+
 // A decoder's image: rows are read whole when the span walks a row forwards,
 // pixel by pixel otherwise; with and without a direct copy.
 struct FakeExternal : ExternalImage {
@@ -443,6 +475,30 @@ TEST(ImageFill, ExternalImageRowsAndPixels) {
     }
     EXPECT_EQ(external.rowReads > 0, c.rows);
     EXPECT_EQ(external.pixelReads > 0, !c.rows);
+    fill.release();
+  }
+}
+
+// A decoder that cannot give its rows leaves the target as it was.
+TEST(ImageFill, FailedDecoderRowsStayUnpainted) {
+  struct FailingRows : FakeExternal {
+    bool readRow32(int, int, int, uint32_t*) override { return false; }
+  };
+  for (SurfaceFormat format : {SurfaceFormat::Argb32, SurfaceFormat::Argb32NoCopy}) {
+    FailingRows external;
+    RasterImage image;
+    ASSERT_TRUE(image.allocate(ImageFormat::External, 8, 8, nullptr));
+    image.externalImage = &external;
+    RasterContext context;
+    TestCanvas canvas(8, 8, 0xff123456u, format);
+    RasterFill fill;
+    makeImageFill(&fill, &context, &image, Matrix{0x10000, 0, 0, 0x10000, 0, 0}, 1);
+    EdgeList edges;
+    edges.rect(0, 0, 8, 8, &fill);
+    renderLayer(&context, &canvas, 1, &edges, fillList({&fill}));
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(canvas.at(x, y), 0xff123456u) << x << "," << y << " format " << int(format);
+    }
     fill.release();
   }
 }

@@ -165,8 +165,8 @@ TEST_F(FormatTest, DitheredAndIndexedBlockMeansFollow32BitRender) {
 
 #ifdef FORMAT_TEST_PIXMAN
 // pixman's packing of the 32-bit render into 5-6-5, 5-5-5 and 24-bit equals
-// our render into those formats; our readers expand 5 and 6 bits the way
-// pixman does (bit replication).
+// our render into those formats; our readers expand 5 bits the way pixman does
+// (bit replication) and 6-bit green as 0 when 0, else (g << 2) OR 3.
 TEST_F(FormatTest, PackingMatchesPixman) {
   FormatCanvas reference(kW, kH, SurfaceFormat::Argb32);
   renderScene(&reference, SceneKind::Mixed, 0);
@@ -205,7 +205,14 @@ TEST_F(FormatTest, PackingMatchesPixman) {
       RasterPixel row[kW];
       context.procs()->readers[int(k.ours)](&context, 0, kW, row);
       for (int x = 0; x < kW; ++x) {
-        if ((packPixel32(row[x]) & 0xffffff) != (expanded[size_t(y) * kW + x] & 0xffffff)) ++mismatches;
+        uint32_t want = expanded[size_t(y) * kW + x] & 0xffffff;
+        if (k.ours == SurfaceFormat::Rgb565) {
+          uint16_t v;
+          std::memcpy(&v, canvas.row(y) + 2 * x, 2);
+          const uint32_t g = (v >> 5) & 63;
+          want = (want & 0xff00ff) | (g ? (g << 2 | 3) : 0) << 8;
+        }
+        if ((packPixel32(row[x]) & 0xffffff) != want) ++mismatches;
       }
     }
     EXPECT_EQ(mismatches, 0) << "expansion of format " << int(k.ours);
@@ -256,6 +263,31 @@ TEST(SixteenBitWriters, DitheringSaturates) {
   }
 }
 
+// The 5-6-5 reader widens green as 0 when 0, else (g << 2) OR 3; red and blue
+// go through the 5-to-8-bit table.
+TEST(SixteenBitReaders, FiveSixFiveGreenRule) {
+  FormatCanvas canvas(64, 1, SurfaceFormat::Rgb565);
+  for (int g = 0; g < 64; ++g) {
+    const uint16_t v = uint16_t((g & 31) << 11 | g << 5 | (31 - (g & 31)));
+    std::memcpy(canvas.memory.data() + 2 * g, &v, 2);
+  }
+  RasterContext context;
+  context.setTarget(&canvas, nullptr, 1);
+  context.beginRowDirect(0);
+  RasterPixel row[64];
+  context.procs()->readers[int(SurfaceFormat::Rgb565)](&context, 0, 64, row);
+  const struct {
+    int g;
+    int green;
+  } cases[] = {{0, 0}, {1, 7}, {2, 11}, {31, 127}, {32, 131}, {62, 251}, {63, 255}};
+  for (const auto& k : cases) EXPECT_EQ(row[k.g].green, k.green) << "g " << k.g;
+  for (int g = 0; g < 64; ++g) {
+    EXPECT_EQ(row[g].red, kExpand5To8[g & 31]);
+    EXPECT_EQ(row[g].blue, kExpand5To8[31 - (g & 31)]);
+    EXPECT_EQ(row[g].alpha, 255);
+  }
+}
+
 // The 5-5-5 to 5-6-5 copy keeps its exact formula: the low green bit is the OR
 // of blue's top bit and green's low bit.
 TEST(DirectCopies, FiveFiveFiveToSixFiveFive) {
@@ -287,6 +319,39 @@ namespace {
 
 // Solid colours on indexed targets: the nearest entry alone when it is close,
 // otherwise a 4x4 mix of it and the entry on the far side of the colour.
+// Error diffusion starts clean in every render: drawing the same rows again
+// into the same target with the same context gives the same indices.
+TEST_F(FormatTest, ErrorDiffusionStartsCleanEveryRender) {
+  SharedPalette* palette = cubePalette();
+  for (int rows : {1, 2, 5}) {
+    FormatCanvas canvas(24, 8, SurfaceFormat::Indexed8, palette);
+    RasterContext context;
+    context.ditherMode = 2;
+    std::vector<uint8_t> first;
+    for (int pass = 0; pass < 2; ++pass) {
+      RasterFill fill;
+      EdgeList edges;
+      context.setTarget(&canvas, nullptr, 4);
+      context.resetEdges();
+      // A gradient: solid colours take their own patterns, not the matcher.
+      makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
+      fill.kind = FillKind::Gradient;
+      fill.gradient.style = 0x10;
+      setSceneStops(&fill, false);
+      fill.gradient.deviceToGradient = Matrix{0x40000, 0x9000, 0, 0x40000, -0x400000, 0};
+      edges.rect(0, 0, 24 * 4, rows * 4, &fill);
+      fill.listLink = nullptr;
+      fill.prepare();
+      context.addLayer(edges.head, &fill, nullptr);
+      context.rasterize();
+      fill.release();
+      if (pass == 0) first = canvas.memory;
+    }
+    EXPECT_EQ(canvas.memory, first) << rows << " rows";
+  }
+  cache.release(palette);
+}
+
 TEST_F(FormatTest, IndexedSolidPatterns) {
   SharedPalette* cube = cubePalette();
   SharedPalette* mono = greyPalette(2);

@@ -129,6 +129,22 @@ TEST(PaletteCacheTest, SharesEqualPalettesAndFreesOnLastRelease) {
   EXPECT_EQ(CountingPalette::released, 2);
 }
 
+// A count past 256 is kept as 256, and the palette still shares with itself.
+TEST(PaletteCacheTest, OversizedCountStillShares) {
+  PaletteCache cache;
+  Palette big{};
+  fillColorCubePalette(&big);
+  big.count = 300;
+  SharedPalette* first = cache.acquire(big, false);
+  SharedPalette* second = cache.acquire(big, false);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(cache.entryCount, 1);
+  EXPECT_EQ(first->palette.count, 256u);
+  cache.release(first);
+  EXPECT_EQ(cache.release(second), 0);
+}
+
 TEST(PaletteCacheTest, ColorCubeLayout) {
   Palette p{};
   fillColorCubePalette(&p);

@@ -102,7 +102,7 @@ TEST_F(SimdPipeline, AgreesWithPlainOnTheCorpus) {
       const FormatCanvas plain = render(f, SceneKind::Smoothed, true, 1);
       const FormatCanvas simd = render(f, SceneKind::Smoothed, false, 1);
       const Difference d = compare(plain, simd);
-      EXPECT_EQ(d.worstOther, sixteen ? d.worstOther : 0) << "format " << int(f);
+      EXPECT_EQ(d.worstOther, 0) << "format " << int(f);
       EXPECT_LE(d.worst, 1) << "format " << int(f);
       EXPECT_GT(d.pixels, 0) << "the blue bit should show somewhere, format " << int(f);
     }
