@@ -41,12 +41,6 @@ void buildScreenPalette(const DevicePaletteEntry system[256], int reservedCount,
   }
 }
 
-void fillColorCubePalette(PaletteColor* out) {
-  for (int i = 0; i < 6; ++i)
-    for (int j = 0; j < 6; ++j)
-      for (int k = 0; k < 6; ++k) out[36 * i + 6 * j + k] = {kCubeLevels[i], kCubeLevels[j], kCubeLevels[k], 0};
-}
-
 int explicitDepthColors(int depth, PaletteColor* out) {
   if (depth == 1) {
     out[0] = {0, 0, 0, 0};
@@ -60,6 +54,9 @@ int explicitDepthColors(int depth, PaletteColor* out) {
     }
     return 16;
   }
-  fillColorCubePalette(out);
-  return 216;
+  // The renderer's colour cube, entries (blue, green, red).
+  Palette cube{};
+  fillColorCubePalette(&cube);
+  for (uint32_t i = 0; i < cube.count; ++i) out[i] = {cube.entries[i][0], cube.entries[i][1], cube.entries[i][2], 0};
+  return int(cube.count);
 }

@@ -40,5 +40,3 @@ void buildScreenPalette(const DevicePaletteEntry system[256], int reservedCount,
 // for depth 1, sixteen greys for depth 4, the 216-colour cube otherwise. Answers
 // the number of colours written (out has room for 256).
 int explicitDepthColors(int depth, PaletteColor* out);
-// 216 entries, entry 36 i + 6 j + k = (blue level i, green level j, red level k).
-void fillColorCubePalette(PaletteColor* out);
