@@ -57,7 +57,8 @@ struct TargetSink {
   }
 };
 
-void readEdgePixel(const RasterFill* fill, int64_t x, int64_t y, RasterPixel* out) {
+// One pixel read from the image itself (nearest or bilinear), without tables.
+void samplePixel(const RasterFill* fill, int64_t x, int64_t y, RasterPixel* out) {
   const RasterImage* image = fill->image.image;
   if (fill->image.bilinear) {
     image->readPixelBilinear(wrapInt32(x), wrapInt32(y), out);
@@ -67,6 +68,10 @@ void readEdgePixel(const RasterFill* fill, int64_t x, int64_t y, RasterPixel* ou
     image->readPixel(int(ix < -1 ? -1 : ix > image->width ? image->width : ix),
                      int(iy < -1 ? -1 : iy > image->height ? image->height : iy), out);
   }
+}
+
+void readEdgePixel(const RasterFill* fill, int64_t x, int64_t y, RasterPixel* out) {
+  samplePixel(fill, x, y, out);
   if (fill->image.tables) applyChannelTables(fill->image.tables, out, 1);
 }
 
@@ -76,15 +81,15 @@ void interior(RasterFill* fill, int64_t px, int64_t py, int x, int n, Sink& sink
   RasterSourcePosition pos{wrapInt32(px), wrapInt32(py)};
   if (sink.copy(fill, &pos, x, n)) return;
   RasterPixel buffer[RasterContext::kSpanChunk];
-  // Packed indexed images have no bulk fetcher; read them pixel by pixel rather
-  // than paint an unfilled buffer.
+  // Packed indexed images have no bulk fetcher; they paint as their edges do,
+  // pixel by pixel, rather than from an unfilled buffer.
   const bool packed = isPackedIndexed(fill->image.image);
   while (n > 0) {
     const int k = n > RasterContext::kSpanChunk ? RasterContext::kSpanChunk : n;
     fill->image.readFailed = 0;
     if (packed) {
       for (int i = 0; i < k; ++i) {
-        fill->image.image->readPixel(pos.x >> 16, pos.y >> 16, &buffer[i]);
+        samplePixel(fill, pos.x, pos.y, &buffer[i]);
         pos.x = wrapAdd(pos.x, fill->image.sampling.xStep);
         pos.y = wrapAdd(pos.y, fill->image.sampling.yStep);
       }
@@ -260,7 +265,7 @@ void RasterFill::imagePixel(RasterFill* fill, int x, RasterPixel* out) {
                            wrapInt32(wrapInto(py, int64_t(im.image->height) << 16))};
   fill->image.readFailed = 0;
   if (isPackedIndexed(im.image)) {
-    im.image->readPixel(pos.x >> 16, pos.y >> 16, out);
+    samplePixel(fill, pos.x, pos.y, out);
   } else {
     im.fetch(&im.sampling, &pos, 1, out);
   }

@@ -425,6 +425,41 @@ TEST(ImageFill, PackedImagePartialPixels) {
   }
 }
 
+// Smoothed packed images sample bilinearly inside the shape as on its edges.
+TEST(ImageFill, PackedImageSmoothed) {
+  Palette palette{};
+  palette.count = 4;
+  for (int i = 0; i < 4; ++i) {
+    palette.entries[i][0] = palette.entries[i][1] = palette.entries[i][2] = uint8_t(85 * i);
+    palette.entries[i][3] = 255;
+  }
+  RasterImage image;
+  ASSERT_TRUE(image.allocate(ImageFormat::Indexed2, 8, 4, &palette));
+  for (int y = 0; y < 4; ++y) image.pixelRows[y * image.rowBytes] = image.pixelRows[y * image.rowBytes + 1] = 0x1b;
+  RasterContext context;
+  context.smoothing = 1;
+  TestCanvas canvas(6, 3, 0, SurfaceFormat::Argb32NoCopy);
+  RasterFill fill;
+  const Matrix half{0x8000, 0, 0, 0x8000, 0, 0};
+  makeImageFill(&fill, &context, &image, half, 0);
+  EdgeList edges;
+  edges.rect(0, 0, 6, 3, &fill);
+  renderLayer(&context, &canvas, 1, &edges, fillList({&fill}));
+  int between = 0;  // pixels that fall between two image columns
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      const Point p = half.transformPoint(Point{x << 16, y << 16});
+      RasterPixel want;
+      image.readPixelBilinear(p.x, p.y, &want);
+      EXPECT_EQ(canvas.green(x, y), want.green) << x << "," << y;
+      between += want.green % 85 != 0;
+    }
+  }
+  EXPECT_GT(between, 0);
+  fill.release();
+  image.free();
+}
+
 // A decoder's image: rows are read whole when the span walks a row forwards,
 // pixel by pixel otherwise; with and without a direct copy.
 struct FakeExternal : ExternalImage {
