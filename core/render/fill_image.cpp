@@ -31,13 +31,16 @@ void spanStart(const RasterFill* fill, int x0, int64_t* px, int64_t* py) {
   *py = p.y;
 }
 
-bool isPackedIndexed(const RasterImage* image) {
-  return static_cast<int>(image->format) < static_cast<int>(ImageFormat::Indexed8);
+// Packed indexed images have no bulk fetcher, nor decoder images a bilinear
+// one: they are read pixel by pixel, as their clipped edges are.
+bool readsPerPixel(const RasterFill* fill) {
+  const ImageFormat f = fill->image.image->format;
+  return static_cast<int>(f) < static_cast<int>(ImageFormat::Indexed8) ||
+         (f == ImageFormat::External && fill->image.bilinear);
 }
 
 // Where the colours of a span go: a buffer, or the target row.
 struct BufferSink {
-  static constexpr bool kPaintsTarget = false;
   RasterPixel* out;
   int x0;
   void pixels(int x, const RasterPixel* p, int n) { std::memcpy(out + (x - x0), p, sizeof(RasterPixel) * size_t(n)); }
@@ -45,7 +48,6 @@ struct BufferSink {
 };
 
 struct TargetSink {
-  static constexpr bool kPaintsTarget = true;
   RasterContext* context;
   void pixels(int x, const RasterPixel* p, int n) { context->spanWriter()(context, x, x + n, p); }
   bool copy(RasterFill* fill, RasterSourcePosition* pos, int x, int n) {
@@ -61,7 +63,11 @@ struct TargetSink {
 void samplePixel(const RasterFill* fill, int64_t x, int64_t y, RasterPixel* out) {
   const RasterImage* image = fill->image.image;
   if (fill->image.bilinear) {
-    image->readPixelBilinear(wrapInt32(x), wrapInt32(y), out);
+    if (fill->image.style & kClippedStyle) {
+      image->readPixelBilinear(wrapInt32(x), wrapInt32(y), out);
+    } else {
+      image->readPixelBilinearWrapped(wrapInt32(x), wrapInt32(y), out);
+    }
   } else {
     const int64_t ix = x >> 16, iy = y >> 16;
     // readPixel clamps; keep the coordinates within int first.
@@ -81,13 +87,10 @@ void interior(RasterFill* fill, int64_t px, int64_t py, int x, int n, Sink& sink
   RasterSourcePosition pos{wrapInt32(px), wrapInt32(py)};
   if (sink.copy(fill, &pos, x, n)) return;
   RasterPixel buffer[RasterContext::kSpanChunk];
-  // Packed indexed images have no bulk fetcher; they paint as their edges do,
-  // pixel by pixel, rather than from an unfilled buffer.
-  const bool packed = isPackedIndexed(fill->image.image);
+  const bool perPixel = readsPerPixel(fill);
   while (n > 0) {
     const int k = n > RasterContext::kSpanChunk ? RasterContext::kSpanChunk : n;
-    fill->image.readFailed = 0;
-    if (packed) {
+    if (perPixel) {
       for (int i = 0; i < k; ++i) {
         samplePixel(fill, pos.x, pos.y, &buffer[i]);
         pos.x = wrapAdd(pos.x, fill->image.sampling.xStep);
@@ -96,11 +99,8 @@ void interior(RasterFill* fill, int64_t px, int64_t py, int x, int n, Sink& sink
     } else {
       fill->image.fetch(&fill->image.sampling, &pos, k, buffer);
     }
-    // Pixels a decoder could not give stay unpainted on the target and are
-    // transparent in a colour buffer.
-    const bool failed = fill->image.readFailed;
-    if (fill->image.tables && !failed) applyChannelTables(fill->image.tables, buffer, k);
-    if (!failed || !Sink::kPaintsTarget) sink.pixels(x, buffer, k);
+    if (fill->image.tables) applyChannelTables(fill->image.tables, buffer, k);
+    sink.pixels(x, buffer, k);
     x += k;
     n -= k;
   }
@@ -263,11 +263,10 @@ void RasterFill::imagePixel(RasterFill* fill, int x, RasterPixel* out) {
   }
   RasterSourcePosition pos{wrapInt32(wrapInto(px, int64_t(im.image->width) << 16)),
                            wrapInt32(wrapInto(py, int64_t(im.image->height) << 16))};
-  fill->image.readFailed = 0;
-  if (isPackedIndexed(im.image)) {
+  if (readsPerPixel(fill)) {
     samplePixel(fill, pos.x, pos.y, out);
   } else {
     im.fetch(&im.sampling, &pos, 1, out);
   }
-  if (im.tables && !fill->image.readFailed) applyChannelTables(im.tables, out, 1);
+  if (im.tables) applyChannelTables(im.tables, out, 1);
 }

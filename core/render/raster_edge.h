@@ -156,7 +156,6 @@ struct RasterFill {
     RasterFetchProc fetch;
     RasterCopyProc directCopy;
     RasterImageSampling sampling;
-    uint8_t readFailed;  // set by a decoder's fetch that could not read its pixels
   };
   struct GradientPart {
     uint8_t style;  // 0x12 radial, else linear

@@ -198,6 +198,22 @@ void RasterImage::readPixelBilinear(int32_t x, int32_t y, RasterPixel* out) cons
     q[2] += q[0], q[0] = 0;
     q[3] += q[1], q[1] = 0;
   }
+  weighPixels(c0, c1, r0, r1, q, out);
+}
+
+void RasterImage::readPixelBilinearWrapped(int32_t x, int32_t y, RasterPixel* out) const {
+  if (format == ImageFormat::External || width <= 0 || height <= 0) {
+    readPixel(x >> 16, y >> 16, out);
+    return;
+  }
+  const int32_t* w = bilinearWeightTable()[((x & 0xffff) >> 13) * 8 + ((y & 0xffff) >> 13)];
+  int c0 = (x >> 16) % width, r0 = (y >> 16) % height;
+  if (c0 < 0) c0 += width;
+  if (r0 < 0) r0 += height;
+  weighPixels(c0, c0 + 1 == width ? 0 : c0 + 1, r0, r0 + 1 == height ? 0 : r0 + 1, w, out);
+}
+
+void RasterImage::weighPixels(int c0, int c1, int r0, int r1, const int32_t q[4], RasterPixel* out) const {
   RasterPixel p[4];
   readPixel(c0, r0, &p[0]);
   readPixel(c1, r0, &p[1]);

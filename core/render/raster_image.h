@@ -51,6 +51,13 @@ struct RasterImage {
   void readPixel(int x, int y, RasterPixel* out) const;
   // x, y in 16.16; the border pixels repeat.
   void readPixelBilinear(int32_t x, int32_t y, RasterPixel* out) const;
+  // x, y in 16.16; past the last column (row) the neighbour is the first, as
+  // repeating fills sample.
+  void readPixelBilinearWrapped(int32_t x, int32_t y, RasterPixel* out) const;
+
+ private:
+  // The four pixels (c0, r0), (c1, r0), (c0, r1), (c1, r1) by weights summing to 8.
+  void weighPixels(int c0, int c1, int r0, int r1, const int32_t q[4], RasterPixel* out) const;
 };
 
 int rasterImageRowBytes(ImageFormat format, int width);

@@ -190,19 +190,9 @@ RasterPixel resolveSubPixelSSE2(CoverageRun* run, int x, int pixelRow) {
 
 // ---------------------------------------------------------------------------
 
+// Targets without a direct path: through the reader and the writer.
 void RasterContext::writeOpaquePixelSSE2(int x, const RasterPixel& color) {
   const __m128i c = load1(&color);
-  const int direct = directTarget();
-  if (direct == kDirect32) {
-    uint8_t* at = row_ + 4 * size_t(x);
-    if (color.alpha == 255) storePixel32(at, c); else blendPixel32(at, c, reader_ == readBlankTarget);
-    return;
-  }
-  if (direct == kDirect16) {
-    writePixel16(row_ + 2 * size_t(x), c, reader_ == readBlankTarget, format_ == SurfaceFormat::Rgb565,
-                 kThresholds16[(pixelRow_ & 3) * 4 + (x & 3)]);
-    return;
-  }
   if (color.alpha == 255) {
     writer_(this, x, x + 1, &color);
     return;

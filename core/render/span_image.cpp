@@ -169,9 +169,8 @@ void fetchNearestExternal(const RasterImageSampling* s, RasterSourcePosition* po
   if (image_sources::external<uint32_t>(s, pos, count, [&](int i, uint32_t v) { out[i] = unpackPixel32(v); })) {
     return;
   }
-  // Transparent where the decoder gave nothing; the fill leaves the target alone.
+  // No decoder image: transparent.
   std::memset(out, 0, sizeof(RasterPixel) * size_t(count > 0 ? count : 0));
-  if (s->fill) s->fill->image.readFailed = 1;
 }
 
 void copyNearest8To32(const RasterImageSampling* s, RasterSourcePosition* pos, int count, uint8_t* target) {

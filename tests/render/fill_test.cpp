@@ -425,39 +425,54 @@ TEST(ImageFill, PackedImagePartialPixels) {
   }
 }
 
-// Smoothed packed images sample bilinearly inside the shape as on its edges.
-TEST(ImageFill, PackedImageSmoothed) {
+// Smoothed repeating packed images sample like the same pixels held as an
+// 8-bit image (whose bulk fetcher wraps across the tile seam), inside shapes
+// and on their anti-aliased edges. Green keeps full precision in both.
+TEST(ImageFill, PackedImageSmoothedLikeEightBit) {
   Palette palette{};
   palette.count = 4;
   for (int i = 0; i < 4; ++i) {
     palette.entries[i][0] = palette.entries[i][1] = palette.entries[i][2] = uint8_t(85 * i);
     palette.entries[i][3] = 255;
   }
-  RasterImage image;
-  ASSERT_TRUE(image.allocate(ImageFormat::Indexed2, 8, 4, &palette));
-  for (int y = 0; y < 4; ++y) image.pixelRows[y * image.rowBytes] = image.pixelRows[y * image.rowBytes + 1] = 0x1b;
-  RasterContext context;
-  context.smoothing = 1;
-  TestCanvas canvas(6, 3, 0, SurfaceFormat::Argb32NoCopy);
-  RasterFill fill;
-  const Matrix half{0x8000, 0, 0, 0x8000, 0, 0};
-  makeImageFill(&fill, &context, &image, half, 0);
-  EdgeList edges;
-  edges.rect(0, 0, 6, 3, &fill);
-  renderLayer(&context, &canvas, 1, &edges, fillList({&fill}));
-  int between = 0;  // pixels that fall between two image columns
-  for (int y = 0; y < 3; ++y) {
-    for (int x = 0; x < 6; ++x) {
-      const Point p = half.transformPoint(Point{x << 16, y << 16});
-      RasterPixel want;
-      image.readPixelBilinear(p.x, p.y, &want);
-      EXPECT_EQ(canvas.green(x, y), want.green) << x << "," << y;
-      between += want.green % 85 != 0;
+  RasterImage packed, bytes;
+  ASSERT_TRUE(packed.allocate(ImageFormat::Indexed2, 8, 4, &palette));
+  ASSERT_TRUE(bytes.allocate(ImageFormat::Indexed8, 8, 4, &palette));
+  std::memset(packed.pixelRows, 0, size_t(packed.rowBytes) * 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const int index = (x + 3 * y) & 3;
+      packed.pixelRows[y * packed.rowBytes + x / 4] |= uint8_t(index << (6 - 2 * (x & 3)));
+      bytes.pixelRows[y * bytes.rowBytes + x] = uint8_t(index);
     }
   }
-  EXPECT_GT(between, 0);
-  fill.release();
-  image.free();
+  // Half scale over 20 x 10 pixels: 10 x 5 image pixels, across both seams.
+  const Matrix half{0x8000, 0, 0, 0x8000, 0, 0};
+  auto render = [&](RasterImage* image, int aa) {
+    RasterContext context;
+    context.smoothing = 1;
+    TestCanvas canvas(20, 10, 0, SurfaceFormat::Argb32NoCopy);
+    RasterFill fill;
+    makeImageFill(&fill, &context, image, half, 0);
+    EdgeList edges;
+    edges.rect(aa / 2, 0, 20 * aa - aa / 2, 10 * aa, &fill);
+    renderLayer(&context, &canvas, aa, &edges, fillList({&fill}));
+    fill.release();
+    return canvas;
+  };
+  for (int aa : {1, 4}) {
+    const TestCanvas want = render(&bytes, aa), got = render(&packed, aa);
+    int between = 0;  // pixels between two palette levels
+    for (int y = 0; y < 10; ++y) {
+      for (int x = 0; x < 20; ++x) {
+        EXPECT_EQ(got.green(x, y), want.green(x, y)) << x << "," << y << " AA " << aa;
+        between += want.green(x, y) % 85 != 0;
+      }
+    }
+    EXPECT_GT(between, 20) << "AA " << aa;
+  }
+  packed.free();
+  bytes.free();
 }
 
 // A decoder's image: rows are read whole when the span walks a row forwards,
@@ -514,27 +529,72 @@ TEST(ImageFill, ExternalImageRowsAndPixels) {
   }
 }
 
-// A decoder that cannot give its rows leaves the target as it was.
-TEST(ImageFill, FailedDecoderRowsStayUnpainted) {
-  struct FailingRows : FakeExternal {
-    bool readRow32(int, int, int, uint32_t*) override { return false; }
-  };
-  for (SurfaceFormat format : {SurfaceFormat::Argb32, SurfaceFormat::Argb32NoCopy}) {
-    FailingRows external;
+// Smoothing asks a decoder for the nearest pixel: it has no bilinear fetcher.
+TEST(ImageFill, SmoothedDecoderImageSamplesNearest) {
+  for (uint8_t style : {0, 1}) {
+    FakeExternal external;
     RasterImage image;
     ASSERT_TRUE(image.allocate(ImageFormat::External, 8, 8, nullptr));
     image.externalImage = &external;
     RasterContext context;
-    TestCanvas canvas(8, 8, 0xff123456u, format);
+    context.smoothing = 1;
+    TestCanvas canvas(12, 12, 0, SurfaceFormat::Argb32NoCopy);
     RasterFill fill;
-    makeImageFill(&fill, &context, &image, Matrix{0x10000, 0, 0, 0x10000, 0, 0}, 1);
+    const Matrix half{0x8000, 0, 0, 0x8000, 0, 0};
+    makeImageFill(&fill, &context, &image, half, style);
     EdgeList edges;
-    edges.rect(0, 0, 8, 8, &fill);
+    edges.rect(0, 0, 12, 12, &fill);
     renderLayer(&context, &canvas, 1, &edges, fillList({&fill}));
-    for (int y = 0; y < 8; ++y) {
-      for (int x = 0; x < 8; ++x) ASSERT_EQ(canvas.at(x, y), 0xff123456u) << x << "," << y << " format " << int(format);
+    for (int y = 0; y < 12; ++y) {
+      for (int x = 0; x < 12; ++x) {
+        const Point p = half.transformPoint(Point{x << 16, y << 16});
+        ASSERT_EQ(canvas.at(x, y), FakeExternal::value(p.x >> 16, p.y >> 16)) << x << "," << y << " style " << int(style);
+      }
     }
     fill.release();
+  }
+}
+
+// A decoder that cannot read whole rows is read pixel by pixel instead: the
+// same pixels as a decoder whose row reads work, with and without a direct
+// copy, on anti-aliased edges and under a translucent fill.
+TEST(ImageFill, FailedDecoderRowsFallBackToPixelReads) {
+  struct FailingRows : FakeExternal {
+    bool readRow32(int, int, int, uint32_t*) override {
+      ++rowReads;
+      return false;
+    }
+  };
+  auto render = [](FakeExternal* external, SurfaceFormat format, int aa, bool overlay) {
+    RasterImage image;
+    EXPECT_TRUE(image.allocate(ImageFormat::External, 8, 8, nullptr));
+    image.externalImage = external;
+    RasterContext context;
+    TestCanvas canvas(8, 8, 0xff123456u, format);
+    RasterFill fill, veil;
+    makeImageFill(&fill, &context, &image, Matrix{0x10000, 0, 0, 0x10000, 0, 0}, 1);
+    makeSolidFill(&veil, &context, 0, 0, 255, 128, 2);
+    EdgeList edges;
+    edges.rect(aa / 2, 0, 8 * aa - aa / 2, 8 * aa, &fill);  // half pixels at both ends at AA 4
+    if (overlay) edges.rect(0, 0, 8 * aa, 4 * aa, &veil);
+    renderLayer(&context, &canvas, aa, &edges, overlay ? fillList({&fill, &veil}) : fillList({&fill}));
+    fill.release();
+    veil.release();
+    return canvas.memory;
+  };
+  for (SurfaceFormat format : {SurfaceFormat::Argb32, SurfaceFormat::Argb32NoCopy}) {
+    for (int aa : {1, 4}) {
+      for (bool overlay : {false, true}) {
+        FakeExternal working;
+        FailingRows failing;
+        const auto want = render(&working, format, aa, overlay);
+        EXPECT_EQ(render(&failing, format, aa, overlay), want)
+            << "format " << int(format) << " AA " << aa << " overlay " << overlay;
+        EXPECT_GT(failing.rowReads, 0);
+        EXPECT_GT(failing.pixelReads, 0);
+        EXPECT_NE(want[8 * 1 + 3], 0xff123456u);  // the image was painted
+      }
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "core/render/span_formats.h"
 #include "tests/render/format_test_scene.h"
@@ -317,8 +318,6 @@ TEST(DirectCopies, FiveFiveFiveToSixFiveFive) {
 
 namespace {
 
-// Solid colours on indexed targets: the nearest entry alone when it is close,
-// otherwise a 4x4 mix of it and the entry on the far side of the colour.
 // Error diffusion starts clean in every render: drawing the same rows again
 // into the same target with the same context gives the same indices.
 TEST_F(FormatTest, ErrorDiffusionStartsCleanEveryRender) {
@@ -348,10 +347,14 @@ TEST_F(FormatTest, ErrorDiffusionStartsCleanEveryRender) {
       if (pass == 0) first = canvas.memory;
     }
     EXPECT_EQ(canvas.memory, first) << rows << " rows";
+    // The gradient was painted: its first row holds more than one index.
+    EXPECT_GT(std::set<uint8_t>(first.begin(), first.begin() + 24).size(), 1u) << rows << " rows";
   }
   cache.release(palette);
 }
 
+// Solid colours on indexed targets: the nearest entry alone when it is close,
+// otherwise a 4x4 mix of it and the entry on the far side of the colour.
 TEST_F(FormatTest, IndexedSolidPatterns) {
   SharedPalette* cube = cubePalette();
   SharedPalette* mono = greyPalette(2);

@@ -241,11 +241,12 @@ TEST_F(SimdPipeline, Sse2EmissionEqualsPlainEmission) {
       {SurfaceFormat::Argb32, 4, true, false},  {SurfaceFormat::Argb32, 4, false, false},
       {SurfaceFormat::Argb32, 2, true, true},   {SurfaceFormat::Argb32NoCopy, 2, false, false},
       {SurfaceFormat::Rgb24, 4, true, false},   {SurfaceFormat::Rgb565, 4, true, false},
-      {SurfaceFormat::Rgb555, 2, true, true},
+      {SurfaceFormat::Rgb565, 4, false, false}, {SurfaceFormat::Rgb555, 2, true, true},
+      {SurfaceFormat::Rgb555, 4, false, true},
   };
   for (const EmissionCase& c : cases) {
     for (unsigned seed = 1; seed <= 6; ++seed) {
-      // With the SSE writers and fetchers (the direct 32-bit path) and with the plain ones.
+      // With the SSE writers and fetchers (the direct 32- and 16-bit paths) and with the plain ones.
       for (bool sse : {true, false}) {
         const std::vector<uint8_t> plain = renderEmission(c, seed, sse, false);
         const std::vector<uint8_t> simd = renderEmission(c, seed, sse, true);
