@@ -528,17 +528,8 @@ void usePipeline(int pipeline) {
   if (pipeline == 3) processorHasSse2 = false;
 }
 
-void runOurs(benchmark::State& state, Scene scene, Size size, SurfaceFormat format = SurfaceFormat::Argb32,
-             int pipeline = 0) {
-  if (pipeline >= 2 && !simdAvailable()) {
-    state.SkipWithError("no SIMD pipeline on this processor");
-    return;
-  }
-  struct PipelineGuard {
-    explicit PipelineGuard(int p) { usePipeline(p); }
-    ~PipelineGuard() { usePipeline(0); }
-  } guard(pipeline);
-  Ours o(size, format);
+void runOurs(benchmark::State& state, Scene scene, Size size) {
+  Ours o(size);
   const SceneInput in = sceneInput(scene, size);
   if (scene == Scene::Text && in.text.empty()) {
     state.SkipWithError("no TrueType font installed");
@@ -577,7 +568,9 @@ void runPaired(benchmark::State& state, Scene scene, Size size, SurfaceFormat fo
     return;
   }
   Ours o(size, format);
+  // Only the last run counts: the earlier ones size the iteration count.
   PairedSamples& samples = gPaired[key];
+  samples = PairedSamples{};
   constexpr int kPipelines[3] = {1, 2, 3};
   int round = 0;
   for (auto _ : state) {

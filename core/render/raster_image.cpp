@@ -107,10 +107,6 @@ RasterPixel paletteColor(const Palette* palette, unsigned index) {
   return RasterPixel{e[0], e[1], e[2], e[3]};
 }
 
-RasterPixel expand555(uint16_t v) {
-  return RasterPixel{kExpand5To8[v & 31], kExpand5To8[(v >> 5) & 31], kExpand5To8[(v >> 10) & 31], 255};
-}
-
 }  // namespace
 
 void RasterImage::readPixel(int x, int y, RasterPixel* out) const {
@@ -137,7 +133,7 @@ void RasterImage::readPixel(int x, int y, RasterPixel* out) const {
     case ImageFormat::Rgb555: {
       uint16_t v;
       std::memcpy(&v, row + 2 * x, 2);
-      *out = expand555(v);
+      *out = expandPixel555(v);
       break;
     }
     case ImageFormat::Argb32: {

@@ -98,6 +98,15 @@ const int32_t (*bilinearWeightTable())[4];
 
 // 5-bit channel to 8 bits: 0 -> 0, 31 -> 255.
 extern const uint8_t kExpand5To8[32];
+// One 5-5-5 pixel (images and targets) as opaque 8-bit channels.
+inline RasterPixel expandPixel555(uint16_t v) {
+  return RasterPixel{kExpand5To8[v & 31], kExpand5To8[(v >> 5) & 31], kExpand5To8[(v >> 10) & 31], 255};
+}
+// One 5-6-5 target pixel; green widens as 0 when 0, else (g << 2) OR 3.
+inline RasterPixel expandPixel565(uint16_t v) {
+  const int g = (v >> 5) & 63;
+  return RasterPixel{kExpand5To8[v & 31], uint8_t(g ? g << 2 | 3 : 0), kExpand5To8[v >> 11], 255};
+}
 // 17 dither masks of 4x4 cells (rows from the high nibble); entry k has k
 // cells of the second colour.
 extern const uint16_t kDitherMasks[17];

@@ -34,16 +34,6 @@ bool matchPaletteDiffused(RasterContext* context, int x0, int x1, const RasterPi
 // Frees this thread's error-diffusion rows; every rasterize ends with it.
 void releaseDiffusionRows();
 
-// One 16-bit target pixel as the destination readers expand it.
-inline RasterPixel expandPixel555(uint16_t v) {
-  return RasterPixel{kExpand5To8[v & 31], kExpand5To8[(v >> 5) & 31], kExpand5To8[(v >> 10) & 31], 255};
-}
-// Green widens as 0 when 0, else (g << 2) OR 3.
-inline RasterPixel expandPixel565(uint16_t v) {
-  const int g = (v >> 5) & 63;
-  return RasterPixel{kExpand5To8[v & 31], uint8_t(g ? g << 2 | 3 : 0), kExpand5To8[v >> 11], 255};
-}
-
 // Destination readers.
 void readTargetIndexed(RasterContext* context, int x0, int x1, RasterPixel* pixels);
 void readTarget555(RasterContext* context, int x0, int x1, RasterPixel* pixels);

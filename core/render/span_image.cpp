@@ -34,8 +34,7 @@ struct Source16 {
     return v;
   }
   static RasterPixel at(const RasterImageSampling* s, int x, int y) {
-    const uint16_t v = raw(s, x, y);
-    return RasterPixel{kExpand5To8[v & 31], kExpand5To8[(v >> 5) & 31], kExpand5To8[(v >> 10) & 31], 255};
+    return expandPixel555(raw(s, x, y));
   }
 };
 
@@ -125,15 +124,10 @@ void fetchBilinearPairs(const RasterImageSampling* s, RasterSourcePosition* pos,
   pos->y = y;
 }
 
-void advance(const RasterImageSampling* s, RasterSourcePosition* pos, int count) {
-  pos->x = wrapInt32(int64_t(pos->x) + int64_t(s->xStep) * count);
-  pos->y = wrapInt32(int64_t(pos->y) + int64_t(s->yStep) * count);
-}
-
 }  // namespace
 
 void fetchNothing(const RasterImageSampling* s, RasterSourcePosition* pos, int count, RasterPixel*) {
-  advance(s, pos, count);
+  image_sources::advance(s, pos, count);
 }
 
 void fetchNearest8(const RasterImageSampling* s, RasterSourcePosition* p, int n, RasterPixel* out) {
@@ -211,7 +205,7 @@ void copyNearest32To32(const RasterImageSampling* s, RasterSourcePosition* pos, 
       (pos->y >> 16) < s->height) {
     std::memcpy(target, s->pixelRows + size_t(pos->y >> 16) * size_t(s->rowBytes) + 4 * size_t(ix),
                 4 * size_t(count));
-    advance(s, pos, count);
+    image_sources::advance(s, pos, count);
     return;
   }
   int32_t x = pos->x, y = pos->y;
