@@ -14,7 +14,7 @@
 #include "core/movie/sound_mixer.h"
 #include "core/movie/tag_code.h"
 #include "core/player/core_context.h"
-#include "core/render/raster_image.h"
+#include "core/render/raster/raster_image.h"
 
 // Word 4 is the timeline's "init actions done" word for every kind.
 static_assert(sizeof(SoundDescriptor) <= 4 * sizeof(std::uintptr_t), "a sound descriptor fits the kind words");

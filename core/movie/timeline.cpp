@@ -8,7 +8,7 @@
 #include "core/movie/tag_code.h"
 #include "core/movie/timeline_sound.h"
 #include "core/movie/timeline_stage.h"
-#include "core/render/display_node.h"
+#include "core/render/display/display_node.h"
 #include "core/player/core_context.h"
 
 namespace {

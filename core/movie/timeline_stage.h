@@ -8,8 +8,8 @@
 #include "core/foundation/geometry.h"
 #include "core/movie/clip_event.h"
 #include "core/movie/stream_reader.h"
-#include "core/render/display_node.h"
-#include "core/render/raster_edge.h"
+#include "core/render/display/display_node.h"
+#include "core/render/raster/raster_edge.h"
 
 class DisplayNode;
 class Timeline;

@@ -8,7 +8,7 @@
 #include "core/movie/timeline.h"
 #include "core/movie/timeline_layout.h"
 #include "core/movie/timeline_stage.h"
-#include "core/render/display_node.h"
+#include "core/render/display/display_node.h"
 
 namespace {
 

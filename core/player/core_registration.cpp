@@ -3,8 +3,8 @@
 #include "core/movie/sound_mixer.h"
 #include "core/movie/timeline_sound.h"
 #include "core/player/core_context.h"
-#include "core/render/raster_context.h"
-#include "core/render/raster_procs.h"
+#include "core/render/raster/raster_context.h"
+#include "core/render/raster/raster_procs.h"
 
 void registerCoreSubsystems() {
   CoreContextHooks& hooks = coreContextHooks();

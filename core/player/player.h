@@ -10,7 +10,7 @@
 #include "core/movie/timeline.h"
 #include "core/movie/timeline_stage.h"
 #include "core/player/tick_sound.h"
-#include "core/render/stage_display.h"
+#include "core/render/display/stage_display.h"
 
 class CoreContext;
 class Player;

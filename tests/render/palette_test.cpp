@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "core/render/palette.h"
+#include "core/render/raster/palette.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "core/foundation/memory.h"
 #include "core/player/core_context.h"
-#include "core/render/raster_context.h"
-#include "core/render/raster_pixel.h"
-#include "core/render/span_procs.h"
+#include "core/render/raster/raster_context.h"
+#include "core/render/raster/raster_pixel.h"
+#include "core/render/raster/span_procs.h"
 #include "tests/render/raster_test_helpers.h"
 #include "tests/support/png_dump.h"
 

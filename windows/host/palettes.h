@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/render/palette.h"
+#include "core/render/raster/palette.h"
 #include "windows/platform/pixels.h"
 
 // Palettes as the host builds them. Linux screens are never indexed, so these serve
