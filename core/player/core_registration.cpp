@@ -3,6 +3,7 @@
 #include "core/movie/sound_mixer.h"
 #include "core/movie/timeline_sound.h"
 #include "core/player/core_context.h"
+#include "core/render/raster/palette.h"
 #include "core/render/raster/raster_context.h"
 #include "core/render/raster/raster_procs.h"
 
@@ -11,6 +12,7 @@ void registerCoreSubsystems() {
   hooks.createMixer = createSoundMixer;
   hooks.destroyMixer = destroySoundMixer;
   hooks.chooseRasterProcs = chooseRasterProcs;
+  hooks.freePaletteCache = PaletteCache::destroy;
   setRasterMixerTick(soundMixerRasterTick);
   installTimelineSoundHooks();
 }

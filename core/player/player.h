@@ -58,6 +58,9 @@ class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListH
   void endRebuild() override;
   void setTabOrder(DisplayNode* parent, std::int32_t depth, std::int32_t index) override;
   void noteDeviceFontText() override;
+  bool nodePlacement(const DisplayNode* node, PlacementRecord* out, DisplayNode** parent) override;
+  Rect nodeBounds(const DisplayNode* node) override;
+  void setNodeMatrix(DisplayNode* node, const Matrix& matrix) override;
   void queueFrameActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) override;
   void queueInitActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) override;
   void fireClipEvent(Timeline& timeline, ClipEvent event) override;

@@ -372,7 +372,7 @@ TEST(RasterCore, WideEdgesAndFlatCurves) {
 
 // The mixer keeps running during long renders: one tick every 32 sub-rows.
 int gTicks = 0;
-void countTick(CoreContext*) { ++gTicks; }
+void countTick(RasterShared*) { ++gTicks; }
 
 TEST(RasterCore, MixerTicksEveryThirtyTwoSubRows) {
   struct Case {

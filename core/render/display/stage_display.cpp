@@ -57,7 +57,7 @@ void splitOverlappingRects(Rect& a, Rect& b) {
   }
 }
 
-StageDisplay::StageDisplay(CoreContext* core) : raster(core) {
+StageDisplay::StageDisplay(RasterShared* shared) : raster(shared) {
   edgePool.init(static_cast<int>(sizeof(RasterEdge)), 600, false, 0x22222222);
   fillPool.init(static_cast<int>(sizeof(RasterFill)), 64, false, 0x44444444);
   nodePool.init(static_cast<int>(sizeof(DisplayNode)), 32, false, 0x55555555);

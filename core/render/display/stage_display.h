@@ -11,7 +11,6 @@
 #include "core/render/raster/raster_context.h"
 #include "core/render/raster/raster_edge.h"
 
-class CoreContext;
 class Movie;
 
 inline constexpr int kMaxDirtyRects = 4;
@@ -59,7 +58,7 @@ class DisplayListHost {
 
 class StageDisplay : public ShapeDisplay, public EdgeDisplay {
  public:
-  explicit StageDisplay(CoreContext* core = nullptr);
+  explicit StageDisplay(RasterShared* shared = nullptr);
   ~StageDisplay() override;
   StageDisplay(const StageDisplay&) = delete;
   StageDisplay& operator=(const StageDisplay&) = delete;

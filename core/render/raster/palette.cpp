@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "core/player/core_context.h"
 
 const uint8_t kCubeLevels[6] = {0, 51, 102, 153, 204, 255};
 
@@ -52,15 +51,10 @@ PaletteCache::~PaletteCache() {
   }
 }
 
-PaletteCache* PaletteCache::instance(CoreContext* core) {
-  if (!core) return nullptr;
-  if (!core->paletteCache) {
-    core->paletteCache = new (std::nothrow) PaletteCache;
-    if (core->paletteCache && !coreContextHooks().freePaletteCache) {
-      coreContextHooks().freePaletteCache = PaletteCache::destroy;
-    }
-  }
-  return core->paletteCache;
+PaletteCache* PaletteCache::instance(RasterShared* shared) {
+  if (!shared) return nullptr;
+  if (!shared->paletteCache) shared->paletteCache = new (std::nothrow) PaletteCache;
+  return shared->paletteCache;
 }
 
 void PaletteCache::destroy(PaletteCache* cache) { delete cache; }

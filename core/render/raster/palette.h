@@ -4,8 +4,7 @@
 #include <cstdint>
 
 #include "core/render/raster/raster_image.h"
-
-class CoreContext;
+#include "core/render/raster/raster_shared.h"
 
 inline constexpr int kInverseCubeCells = 4096;
 
@@ -42,9 +41,10 @@ struct PaletteCache {
   PaletteCache& operator=(const PaletteCache&) = delete;
   ~PaletteCache();
 
-  // The context's cache, made on first use (null when memory runs out).
-  static PaletteCache* instance(CoreContext* core);
-  // Frees a cache made by instance (the context's free hook).
+  // The shared cache, made on first use (null when memory runs out); its owner frees it
+  // with destroy.
+  static PaletteCache* instance(RasterShared* shared);
+  // Frees a cache made by instance.
   static void destroy(PaletteCache* cache);
 
   SharedPalette* acquire(const Palette& palette, bool forced);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/foundation/memory.h"
-#include "core/player/core_context.h"
 #include "core/render/raster/raster_pixel.h"
 #include "core/render/raster/simd_emit.h"
 #include "core/render/raster/span_formats.h"
@@ -137,7 +136,7 @@ void ActiveEdge::stepCurveFine(ActiveEdge* e, int row) {
 // ---------------------------------------------------------------------------
 // Construction and set-up
 
-RasterContext::RasterContext(CoreContext* core) : core_(core) {
+RasterContext::RasterContext(RasterShared* core) : core_(core) {
   // Empty chunks stay for the next render until trimPools releases them.
   edgePool_.init(sizeof(ActiveEdge), 64, true, 0x33333333);
   runPool_.init(sizeof(CoverageRun), 128, true, 0x55555555);

@@ -9,8 +9,8 @@
 #include "core/render/raster/raster_edge.h"
 #include "core/render/raster/raster_pixel.h"
 #include "core/render/raster/raster_procs.h"
+#include "core/render/raster/raster_shared.h"
 
-class CoreContext;
 struct SharedPalette;
 
 // What the rasteriser needs of a target bitmap. The host's off-screen bitmap
@@ -73,14 +73,14 @@ struct CoverageRun {
 
 // Runs one tick of the sound mixer so sound keeps flowing during long renders;
 // installed by the sound side, null until then.
-using RasterMixerTick = void (*)(CoreContext* core);
+using RasterMixerTick = void (*)(RasterShared* shared);
 void setRasterMixerTick(RasterMixerTick tick);
 
 class RasterContext {
  public:
   static constexpr int kSpanChunk = 256;
 
-  explicit RasterContext(CoreContext* core = nullptr);
+  explicit RasterContext(RasterShared* shared = nullptr);
   ~RasterContext();
   RasterContext(const RasterContext&) = delete;
   RasterContext& operator=(const RasterContext&) = delete;
@@ -190,7 +190,7 @@ class RasterContext {
   SharedPalette* palette_ = nullptr;
   Rect clip_{0, 0, 0, 0};       // sub-pixels
   Rect pixelClip_{0, 0, 0, 0};  // pixels
-  CoreContext* core_ = nullptr;
+  RasterShared* core_ = nullptr;
   const RasterProcTable* procs_ = nullptr;
   RasterFill* covering_ = nullptr;
   int previousX_ = 0;
