@@ -39,7 +39,7 @@ core/network/planted.h "windows/platform/platform.h" 1
 core/player/planted.h "tests/support/movie_builder.h" 1
 core/movie/planted.cpp <SDL2/SDL.h> 1
 core/render/raster/planted.h <X11/Xlib.h> 1
-windows/platform/planted.cpp "windows/host/palettes.h" 1
+windows/platform/planted.cpp "windows/host/offscreen_dib.h" 1
 windows/host/planted.cpp "windows/app/player_window.h" 1
 core/render/display/planted.h "core/movie/movie.h" 0
 core/movie/planted.h "core/render/raster/raster_edge.h" 0

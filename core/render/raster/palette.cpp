@@ -129,6 +129,50 @@ void fillColorCubePalette(Palette* palette) {
   palette->count = 216;
 }
 
+void fillDepthPalette(Palette* palette, int depth) {
+  if (depth == 1) {
+    std::memset(palette->entries[0], 0, 4);
+    std::memset(palette->entries[1], 255, 3);
+    palette->entries[1][3] = 0;
+    palette->count = 2;
+    return;
+  }
+  if (depth == 4) {
+    for (int i = 0; i < 16; ++i) {
+      const uint8_t grey = static_cast<uint8_t>(i == 15 ? 255 : i * 16);
+      uint8_t* e = palette->entries[i];
+      e[0] = e[1] = e[2] = grey;
+      e[3] = 0;
+    }
+    palette->count = 16;
+    return;
+  }
+  fillColorCubePalette(palette);
+}
+
+int fillScreenPalette(const Palette& system, int reservedCount, Palette* palette) {
+  int n = reservedCount / 2;
+  if (n < 0) n = 0;
+  if (n > 128) n = 128;
+  for (int i = 0; i < 256; ++i) {
+    uint8_t* e = palette->entries[i];
+    if (i < n || i >= 256 - n) {
+      std::memcpy(e, system.entries[i], 3);
+    } else if (i < n + 20) {
+      const int k = i - n;
+      e[0] = e[1] = e[2] = static_cast<uint8_t>(k * 255 / 19);
+    } else {
+      const int c = i - n - 20;
+      e[0] = kCubeLevels[c % 6];
+      e[1] = kCubeLevels[c / 6 % 6];
+      e[2] = kCubeLevels[c / 36 % 6];
+    }
+    e[3] = 0;
+  }
+  palette->count = 256;
+  return n;
+}
+
 bool palettesEqual(const Palette& a, const Palette& b) {
   // Counts past 256 compare as 256, as the cache stores them.
   const uint32_t n = a.count > 256 ? 256 : a.count;

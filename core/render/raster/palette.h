@@ -57,6 +57,14 @@ struct PaletteCache {
 
 // 216 entries: entry 36 i + 6 j + k = (blue level i, green level j, red level k).
 void fillColorCubePalette(Palette* palette);
+// The colour table of an indexed image made at an explicit depth: black and white for
+// depth 1, sixteen greys for depth 4, the colour cube otherwise.
+void fillDepthPalette(Palette* palette, int depth);
+// The screen palette of an 8-bit display, 256 entries: of the system's colours the first
+// and last reservedCount / 2 stay; between them come 20 greys, then while room is left the
+// colour cube with red as its slowest channel, starting over when it runs out. Answers the
+// number of system colours kept at each end; the entries between are the player's own.
+int fillScreenPalette(const Palette& system, int reservedCount, Palette* palette);
 // Same count and the same blue, green and red bytes (alpha ignored).
 bool palettesEqual(const Palette& a, const Palette& b);
 // The six channel levels of the colour cube palette.

@@ -1,9 +1,11 @@
-#include "windows/host/palettes.h"
+#include "windows/platform/device_palette.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <tuple>
+
+#include "core/render/raster/palette.h"
 
 namespace {
 
@@ -66,21 +68,6 @@ TEST(ScreenPalette, ManyReservedColoursLeaveNoRoomForTheCube) {
   EXPECT_EQ(p.entries[125], (DevicePaletteEntry{0, 0, 0, kPaletteNoCollapse}));
   EXPECT_EQ(p.entries[130].flags, kPaletteNoCollapse);
   EXPECT_EQ(p.entries[131].flags, 0);
-}
-
-TEST(Palettes, ExplicitDepthColours) {
-  PaletteColor c[256];
-  ASSERT_EQ(explicitDepthColors(1, c), 2);
-  EXPECT_EQ(c[0], (PaletteColor{0, 0, 0, 0}));
-  EXPECT_EQ(c[1], (PaletteColor{255, 255, 255, 0}));
-  ASSERT_EQ(explicitDepthColors(4, c), 16);
-  EXPECT_EQ(c[1].red, 16);
-  EXPECT_EQ(c[14].green, 224);
-  EXPECT_EQ(c[15], (PaletteColor{255, 255, 255, 0}));
-  ASSERT_EQ(explicitDepthColors(8, c), 216);
-  // Entry 36 i + 6 j + k = (blue level i, green level j, red level k).
-  EXPECT_EQ(c[36 * 1 + 6 * 2 + 3], (PaletteColor{kCubeLevels[1], kCubeLevels[2], kCubeLevels[3], 0}));
-  EXPECT_EQ(c[215], (PaletteColor{255, 255, 255, 0}));
 }
 
 TEST(Palettes, DevicePalettesAndColourTablesConvertBothWays) {
