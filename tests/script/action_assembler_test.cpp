@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -209,6 +210,55 @@ const Case kBlockCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Blocks, AssembledBytes, testing::ValuesIn(kBlockCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Disassembly
+
+Bytes reassembled(const Bytes& code) {
+  ActionAssembly a = assembleActions(disassembleActions(code));
+  EXPECT_TRUE(a.ok()) << disassembleActions(code) << a.errorText();
+  return a.bytes;
+}
+
+// Every form the mnemonics can write comes back as that form, not as raw bytes.
+TEST(ActionDisassembler, EveryCaseComesBackAsMnemonics) {
+  for (std::span<const Case> cases : {std::span<const Case>(kOperandCases), std::span<const Case>(kPushCases),
+                                      std::span<const Case>(kBranchCases), std::span<const Case>(kBlockCases)}) {
+    for (const Case& c : cases) {
+      Bytes code = hex(c.bytes);
+      std::string text = disassembleActions(code);
+      EXPECT_EQ(shown(reassembled(code)), shown(code)) << c.name << "\n" << text;
+      if (std::string_view(c.name).starts_with("Raw")) continue;
+      EXPECT_EQ(text.find("action "), std::string::npos) << c.name << "\n" << text;
+      EXPECT_EQ(text.find("bytes "), std::string::npos) << c.name << "\n" << text;
+    }
+  }
+}
+
+TEST(ActionDisassembler, BranchesToActionsGetLabels) {
+  // The last jump lands inside the store_register action, so it keeps its number.
+  EXPECT_EQ(disassembleActions(hex("17 9d 02 00 fa ff 99 02 00 00 00 99 02 00 01 00 87 01 00 03")),
+            "at_0:\npop\nif at_0\njump at_11\nat_11:\njump 1\nstore_register 3\n");
+  EXPECT_EQ(disassembleActions(hex("99 02 00 00 00")), "jump at_5\nat_5:\n");
+}
+
+// Any bytes at all, cut lengths and bodies included, come back unchanged.
+TEST(ActionDisassembler, RandomBytesComeBackUnchanged) {
+  const std::uint8_t kCodes[] = {0x07, 0x17, 0x81, 0x83, 0x87, 0x88, 0x8a, 0x8e, 0x8f, 0x94,
+                                 0x96, 0x99, 0x9a, 0x9b, 0x9d, 0x9f, 0x00, 0x70, 0xc0};
+  std::mt19937 random(99);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes code(random() % 48);
+    for (std::uint8_t& b : code) {
+      switch (random() % 4) {
+        case 0: b = kCodes[random() % sizeof kCodes]; break;
+        case 1: b = static_cast<std::uint8_t>(random() % 8); break;
+        default: b = static_cast<std::uint8_t>(random()); break;
+      }
+    }
+    ASSERT_EQ(shown(reassembled(code)), shown(code)) << disassembleActions(code);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Errors

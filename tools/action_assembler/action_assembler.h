@@ -28,6 +28,11 @@ struct ActionAssembly {
 
 ActionAssembly assembleActions(std::string_view source);
 
+// Assembler text for any bytes, for reading code and for checking the assembler: branches that land on
+// an action get labels (at_N, N the address); whatever does not decode cleanly is written as "action"
+// or "bytes". Assembling the text gives back the same bytes.
+std::string disassembleActions(std::span<const std::uint8_t> code);
+
 // How an action's operands are written.
 enum class ActionOperands : std::uint8_t {
   None,         // code below 0x80: the code byte alone
