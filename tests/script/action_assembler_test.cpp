@@ -317,6 +317,9 @@ const ErrorCase kErrorCases[] = {
     {"BodyTooLarge", "function () {\npush " + longText(40000) + "\npush " + longText(40000) + "\n}", 1,
      "the function body takes"},
     {"ActionTooLong", "push " + longText(70000), 1, "at most 65535"},
+    {"CatchNameTooLong", "try {\n} catch " + longText(70000) + " {\n}", 2, "at most 65535"},
+    // The '}' after the bad push still closes the with block.
+    {"BadActionInOneLineBlock", "with { push foo }\npop", 1, "cannot push 'foo'"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, AssemblyErrors, testing::ValuesIn(kErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });

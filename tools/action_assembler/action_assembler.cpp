@@ -505,14 +505,20 @@ class Assembler {
       try {
         statement();
       } catch (const StatementFailed&) {
-        // Drop the rest of the line; a '{' on it opens a block whose body is read and thrown away
-        // with the rest, so that its '}' does not close the block around it.
-        bool opened = false;
+        // Drop the rest of the line. A '}' that closes the block around it still does; a '{' left
+        // open on it opens a block whose body is read and dropped too, so that its '}' does not
+        // close the block around it.
+        int open = 0;
         while (peek().kind != TokenKind::Newline && peek().kind != TokenKind::End) {
-          if (atPunct('{')) opened = true;
+          if (atPunct('}')) {
+            if (open == 0) break;
+            --open;
+          } else if (atPunct('{')) {
+            ++open;
+          }
           take();
         }
-        if (opened) statements(depth + 1, t.line);
+        for (; open > 0; --open) statements(depth + 1, t.line);
       }
     }
   }
@@ -739,15 +745,13 @@ class Assembler {
 
   // --- blocks ---
 
-  // An optional name, then '(' parameters ')'.
+  // The name is optional: an anonymous function is pushed, not stored.
   std::string functionName() {
     if (peek().kind == TokenKind::Text) return take().text;
     return {};
   }
 
-  void openBlock() {
-    expectPunct('{');
-  }
+  void openBlock() { expectPunct('{'); }
 
   // Reads a block's body from just after its '{'; answers the body's first address.
   std::size_t body(int line) {
@@ -884,6 +888,10 @@ class Assembler {
     checkedSize(trySizeAt + 2, catchSize, catchLine, "the catch part");
     checkedSize(trySizeAt + 4, finallySize, finallyLine, "the finally part");
     std::size_t length = catchOperandAt + catchOperand.size() - at - 2;
+    if (length > 0xffff) {
+      error(catchLine, "the catch name makes the action " + std::to_string(length) + " bytes long; an action holds at most 65535");
+      return;
+    }
     patch16(at, static_cast<std::uint32_t>(length));
   }
 
