@@ -341,6 +341,23 @@ TEST(ActionAssembler, BadBlockHeaderKeepsTheOuterBlockWhole) {
   EXPECT_EQ(a.errors[0].line, 2);
 }
 
+// Deep nesting and long label chains are reported or assembled without deep recursion.
+TEST(ActionAssembler, DeepTextStaysBounded) {
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += "with {\n";
+  ActionAssembly a = assembleActions(nested);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.errors[0].line, 201) << a.errorText();
+  EXPECT_NE(a.errors[0].message.find("nest deeper than 200"), std::string::npos) << a.errorText();
+
+  std::string labels;
+  for (int i = 0; i < 100000; ++i) labels += "l" + std::to_string(i) + ": ";
+  labels += "jump l0";
+  a = assembleActions(labels);
+  ASSERT_TRUE(a.ok()) << a.errorText();
+  EXPECT_EQ(shown(a.bytes), shown(hex("99 02 00 fb ff")));
+}
+
 // Mangled texts never crash the assembler, and what it answers holds together.
 TEST(ActionAssembler, MangledTextIsReportedOrAssembled) {
   const std::string program =

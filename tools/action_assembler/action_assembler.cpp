@@ -505,36 +505,42 @@ class Assembler {
       try {
         statement();
       } catch (const StatementFailed&) {
-        // Drop the rest of the line. A '}' that closes the block around it still does; a '{' left
-        // open on it opens a block whose body is read and dropped too, so that its '}' does not
-        // close the block around it.
-        int open = 0;
-        while (peek().kind != TokenKind::Newline && peek().kind != TokenKind::End) {
-          if (atPunct('}')) {
-            if (open == 0) break;
-            --open;
-          } else if (atPunct('{')) {
-            ++open;
-          }
-          take();
-        }
-        for (; open > 0; --open) statements(depth + 1, t.line);
+        skipBadStatement();
       }
     }
   }
 
+  // Drops the rest of a bad statement's line. A '}' that closes the block around it still does; a
+  // '{' left open on the line opens a block that is dropped up to its matching '}', so that this '}'
+  // does not close the block around it.
+  void skipBadStatement() {
+    int open = 0;
+    while (peek().kind != TokenKind::End) {
+      if (peek().kind == TokenKind::Newline && open == 0) return;
+      if (atPunct('}')) {
+        if (open == 0) return;
+        --open;
+      } else if (atPunct('{')) {
+        ++open;
+      }
+      take();
+    }
+  }
+
   void statement() {
-    const Token& t = peek();
-    if (t.kind == TokenKind::Invalid) throw StatementFailed{};
-    if (t.kind != TokenKind::Word) expected("a mnemonic or a label");
-    int line = t.line;
-    std::string word = t.text;
-    take();
-    if (atPunct(':')) {
+    std::string word;
+    int line;
+    while (true) {
+      const Token& t = peek();
+      if (t.kind == TokenKind::Invalid) throw StatementFailed{};
+      if (t.kind != TokenKind::Word) expected("a mnemonic or a label");
+      line = t.line;
+      word = t.text;
+      take();
+      if (!atPunct(':')) break;
       take();
       defineLabel(word, line);
-      if (!atStatementEnd()) statement();
-      return;
+      if (atStatementEnd()) return;
     }
     if (word == "bytes") return rawBytes();
     if (word == "action") return rawAction(line);
@@ -751,12 +757,21 @@ class Assembler {
     return {};
   }
 
-  void openBlock() { expectPunct('{'); }
+  // Blocks nest at most this deep; the parser reads them by recursion.
+  static constexpr int kMaxNesting = 200;
+
+  void openBlock() {
+    if (!atPunct('{')) expected("'{'");
+    if (nesting_ == kMaxNesting) fail(peek().line, "blocks nest deeper than " + std::to_string(kMaxNesting));
+    take();
+    ++nesting_;
+  }
 
   // Reads a block's body from just after its '{'; answers the body's first address.
   std::size_t body(int line) {
     std::size_t start = out_.size();
     statements(1, line);
+    --nesting_;
     return start;
   }
 
@@ -845,6 +860,7 @@ class Assembler {
     // The catch operand is only known after the try part; leave the action open until then.
     std::size_t tryStart = out_.size();
     statements(1, line);
+    --nesting_;
     std::size_t tryEnd = out_.size();
 
     std::uint32_t flags = 0;
@@ -947,6 +963,7 @@ class Assembler {
   std::map<std::string, Label, std::less<>> labels_;
   std::vector<BranchFixup> branches_;
   std::set<int> errorLines_;
+  int nesting_ = 0;
 };
 
 }  // namespace
