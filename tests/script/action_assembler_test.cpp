@@ -242,6 +242,17 @@ TEST(ActionDisassembler, BranchesToActionsGetLabels) {
   EXPECT_EQ(disassembleActions(hex("99 02 00 00 00")), "jump at_5\nat_5:\n");
 }
 
+// Blocks nested deeper than the assembler takes still come back unchanged.
+TEST(ActionDisassembler, DeepBlocksComeBackUnchanged) {
+  Bytes code{0x07};
+  for (int i = 0; i < 250; ++i) {
+    Bytes outer{0x94, 0x02, 0x00, static_cast<std::uint8_t>(code.size()), static_cast<std::uint8_t>(code.size() >> 8)};
+    outer.insert(outer.end(), code.begin(), code.end());
+    code = outer;
+  }
+  EXPECT_EQ(reassembled(code), code);
+}
+
 // Any bytes at all, cut lengths and bodies included, come back unchanged.
 TEST(ActionDisassembler, RandomBytesComeBackUnchanged) {
   const std::uint8_t kCodes[] = {0x07, 0x17, 0x81, 0x83, 0x87, 0x88, 0x8a, 0x8e, 0x8f, 0x94,

@@ -94,6 +94,14 @@ std::string numberText(double v) {
   return s;
 }
 
+// The assembler's limit; deeper blocks are written as their header actions alone.
+constexpr int kMaxBlockNesting = 200;
+
+bool isBlock(ActionOperands o) {
+  return o == ActionOperands::Function || o == ActionOperands::Function2 || o == ActionOperands::With ||
+         o == ActionOperands::Try;
+}
+
 class Disassembler {
  public:
   explicit Disassembler(Bytes code) : code_(code) {}
@@ -171,7 +179,8 @@ class Disassembler {
     std::size_t next = at + 3 + length;
     Fields f{code_.subspan(at + 3, length)};
     const ActionMnemonic* m = mnemonicFor(code);
-    if (m) {
+    bool blockFits = depth < kMaxBlockNesting;
+    if (m && (blockFits || !isBlock(m->operands))) {
       switch (m->operands) {
         case ActionOperands::Function: {
           std::string name = f.text();
