@@ -13,4 +13,5 @@ std::unique_ptr<Platform> makeSdlPlatform(const char** error);
 void* sdlWindowHandle(PlatformWindow* window);
 
 // Dialogs that SDL cannot show (a line of text, file choice) are asked through a
-// desktop dialog program when one is installed; its path is looked up on PATH.
+// desktop dialog program when one is installed; its path is looked up on PATH. When
+// none is found, a warning and a line on standard error say so.
