@@ -56,13 +56,18 @@ std::string readAll(int fd) {
 // block each other.
 ProgramResult run(std::vector<std::string> args, const std::vector<std::string>& env) {
   ProgramResult result;
-  std::vector<std::string> environment(env);
-  // An entry given replaces the one of the same name.
+  // An entry NAME=value replaces the one of the same name; a bare NAME removes it.
+  std::vector<std::string> environment;
+  for (const std::string& mine : env) {
+    if (mine.find('=') != std::string::npos) environment.push_back(mine);
+  }
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
     bool replaced = false;
-    for (const std::string& mine : env)
-      replaced = replaced || entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
+    for (const std::string& mine : env) {
+      std::string prefix = mine.substr(0, mine.find('=')) + "=";
+      replaced = replaced || entry.compare(0, prefix.size(), prefix) == 0;
+    }
     if (!replaced) environment.push_back(entry);
   }
   std::vector<char*> envp;
@@ -201,6 +206,30 @@ TEST(ProgramPlay, UnderTheDummyDriversTheDemoPlaysAtItsRateToTheFrameTheHeadless
   int frames = framesStopped(r.out);
   ASSERT_GE(frames, 6) << r.out;
   expectFrameMatches(dump, frames);
+}
+
+TEST(ProgramPlay, WithNoDisplayItSaysSoAndEndsUnlessADriverIsAskedFor) {
+  struct Case {
+    std::vector<std::string> env;
+    int status;
+    const char* says;  // on standard error, or null
+  };
+  const Case cases[] = {
+      {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy"}, 1, "there is no display"},
+      {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=", "SDL_AUDIODRIVER=dummy"}, 1, "there is no display"},
+      {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    // A stop frame ends the run even where the program would play on unseen.
+    ProgramResult r = run({PLAYER_PROGRAM_PATH, PLAYER_DEMO_PATH, "--stop-at-frame", "2"}, c.env);
+    EXPECT_EQ(r.status, c.status) << c.env[2] << ": " << r.err;
+    if (c.says) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << c.env[2] << ": " << r.err;
+      EXPECT_EQ(framesStopped(r.out), -1) << r.out;
+    } else {
+      EXPECT_GE(framesStopped(r.out), 2) << r.out;
+    }
+  }
 }
 
 TEST(ProgramPlay, MoviesThatAreNoMoviesFailWithAMessage) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -549,9 +550,24 @@ void* sdlWindowHandle(PlatformWindow* window) {
   return w != nullptr ? w->sdlWindow() : nullptr;
 }
 
+namespace {
+
+bool setInEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != 0;
+}
+
+}  // namespace
+
 std::unique_ptr<Platform> makeSdlPlatform(const char** error) {
   if (gSdlPlatformMade) {
     if (error) *error = "the window system is already in use";
+    return nullptr;
+  }
+  // With no display SDL falls back to its off-screen driver, which plays into a window
+  // nobody sees. A driver the user asks for by name is taken as it is.
+  if (!setInEnvironment("SDL_VIDEODRIVER") && !setInEnvironment("DISPLAY") && !setInEnvironment("WAYLAND_DISPLAY")) {
+    if (error) *error = "there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return nullptr;
   }
   auto platform = std::make_unique<SdlPlatform>();
