@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "core/movie/tag_code.h"
 #include "tests/support/headless_host.h"
+#include "tests/support/movie_builder.h"
 #include "windows/host/embedded_movie.h"
 
 extern char** environ;
@@ -229,6 +231,44 @@ TEST(ProgramPlay, WithNoDisplayItSaysSoAndEndsUnlessADriverIsAskedFor) {
     } else {
       EXPECT_GE(framesStopped(r.out), 2) << r.out;
     }
+  }
+}
+
+TEST(ProgramPlay, WithNoSoundDeviceItSaysOnceThatItPlaysWithoutSound) {
+  // Twelve frames, each starting a short event sound.
+  using namespace testmovie;
+  HeaderSpec h;
+  h.frameRate = 24 << 8;
+  h.frameCount = 12;
+  MovieBuilder b(h);
+  Writer samples;
+  for (int i = 0; i < 2205; ++i) samples.u16(static_cast<std::uint16_t>(i % 64 < 32 ? 8000 : -8000));
+  b.add(tagValue(TagCode::SoundSample), Writer().u16(1).u8(0x0E).u32(2205).bytes(samples.out()).out(), true);
+  for (int f = 0; f < 12; ++f) {
+    b.add(tagValue(TagCode::SoundTrigger), Writer().u16(1).soundInfo(SoundInfoSpec{}).out());
+    b.frame();
+  }
+  b.end();
+  Bytes movie = b.build();
+  std::string path = outputPath("program_sound_movie.qvm");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+  }
+  struct Case {
+    const char* audioDriver;
+    int told;  // times the message is given
+  };
+  const Case cases[] = {{"SDL_AUDIODRIVER=no-such-sound-driver", 1}, {"SDL_AUDIODRIVER=dummy", 0}};
+  for (const Case& c : cases) {
+    ProgramResult r = run({PLAYER_PROGRAM_PATH, path, "--stop-at-frame", "10"}, {"SDL_VIDEODRIVER=dummy", c.audioDriver});
+    ASSERT_EQ(r.status, 0) << c.audioDriver << ": " << r.err;
+    EXPECT_GE(framesStopped(r.out), 10) << r.out;
+    int told = 0;
+    for (std::size_t at = r.err.find("playing without sound"); at != std::string::npos;
+         at = r.err.find("playing without sound", at + 1))
+      ++told;
+    EXPECT_EQ(told, c.told) << c.audioDriver << ": " << r.err;
   }
 }
 
