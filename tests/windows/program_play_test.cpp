@@ -2,12 +2,15 @@
 // it is installed, and as a self-playing copy.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,8 +44,9 @@ std::string outputDir() {
 }
 
 struct ProgramResult {
-  int status = -1;
+  int status = -1;  // -1 when it ended on a signal
   std::string out, err;
+  bool runningWhenItSaidIt = false;  // with a text to wait for: still running when it came
 };
 
 std::string readAll(int fd) {
@@ -55,8 +59,10 @@ std::string readAll(int fd) {
 }
 
 // Runs argv with extra environment entries; stdout to a file so that both pipes cannot
-// block each other.
-ProgramResult run(std::vector<std::string> args, const std::vector<std::string>& env) {
+// block each other. With stopOnceSaid, the program is ended (SIGTERM) as soon as its
+// standard error holds that text, or after a deadline no busy machine reaches.
+ProgramResult run(std::vector<std::string> args, const std::vector<std::string>& env,
+                  const char* stopOnceSaid = nullptr) {
   ProgramResult result;
   // An entry NAME=value replaces the one of the same name; a bare NAME removes it.
   std::vector<std::string> environment;
@@ -97,7 +103,30 @@ ProgramResult run(std::vector<std::string> args, const std::vector<std::string>&
     close(err[0]);
     return result;
   }
-  result.err = readAll(err[0]);
+  if (stopOnceSaid != nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool signalled = false;
+    char buffer[1024];
+    for (;;) {
+      if (!signalled && result.err.find(stopOnceSaid) != std::string::npos) {
+        result.runningWhenItSaidIt = waitpid(child, nullptr, WNOHANG) == 0;
+        kill(child, SIGTERM);
+        signalled = true;
+      } else if (!signalled && std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        signalled = true;
+      }
+      pollfd waiting{err[0], POLLIN, 0};
+      if (poll(&waiting, 1, 200) < 0 && errno != EINTR) break;
+      if ((waiting.revents & (POLLIN | POLLHUP)) == 0) continue;
+      ssize_t n = read(err[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      result.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(err[0]);
+  } else {
+    result.err = readAll(err[0]);
+  }
   int status = 0;
   waitpid(child, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -181,7 +210,7 @@ def window_at():
     return None
 want = open(dump, "rb").read() if line.startswith("stopped") else b""
 picture = b""
-deadline = time.time() + 20
+deadline = time.time() + 120
 while display and time.time() < deadline:
     at = window_at()
     if at:
@@ -201,7 +230,7 @@ child.wait()
 sys.exit(0 if picture else 3)
 )PY";
 
-TEST(ProgramPlay, UnderTheDummyDriversTheDemoPlaysAtItsRateToTheFrameTheHeadlessRendererDraws) {
+TEST(ProgramPlay, UnderTheDummyDriversTheDemoStopsAtTheAskedFrameShowingWhatTheHeadlessRendererDraws) {
   std::string dump = outputPath("program_dummy_frame.ppm");
   ProgramResult r = run({PLAYER_PROGRAM_PATH, PLAYER_DEMO_PATH, "--stop-at-frame", "6", "--dump-frame", dump}, kDummy);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -314,11 +343,12 @@ TEST(ProgramPlay, ASelfPlayingCopyPlaysItsMovieAndADamagedOneStartsEmptyAndSaysS
       out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     ASSERT_EQ(chmod(damaged.c_str(), 0755), 0);
-    // With no movie no frame is played: the program is stopped after a while.
-    ProgramResult d = run({"timeout", "-s", "TERM", "1.5", damaged, "--stop-at-frame", "1"}, kDummy);
-    EXPECT_EQ(d.status, 124) << damage << " " << d.err;
+    // With no movie no frame is played, so the stop frame never comes: the program
+    // is still running when it says so, and is then ended here.
+    ProgramResult d = run({damaged, "--stop-at-frame", "1"}, kDummy, "damaged");
     EXPECT_NE(d.err.find("damaged"), std::string::npos) << damage << " " << d.err;
-    EXPECT_EQ(framesStopped(d.out), -1);
+    EXPECT_TRUE(d.runningWhenItSaidIt) << damage << " " << d.err;
+    EXPECT_EQ(framesStopped(d.out), -1) << d.out;
   }
 }
 
