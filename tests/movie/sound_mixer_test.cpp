@@ -14,7 +14,12 @@
 
 #include "core/foundation/clock.h"
 #include "core/player/core_context.h"
+<<<<<<< HEAD
 #include "core/render/raster/raster_context.h"
+=======
+#include "core/render/raster_context.h"
+#include "tests/support/param_names.h"
+>>>>>>> newuser
 
 namespace {
 
@@ -186,7 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FormatCase{{true, true, true}, 0x0F, 44100, 2, 16},
                       FormatCase{{false, true, true}, 0x0B, 22050, 2, 16},
                       FormatCase{{false, true, false}, 0x0A, 22050, 1, 16},
-                      FormatCase{{false, false, false}, 0x04, 11025, 1, 8}));
+                      FormatCase{{false, false, false}, 0x04, 11025, 1, 8}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) {
+      const FormatCase& c = info.param;
+      return "Rate" + std::to_string(c.rate) + "Channels" + std::to_string(c.channels) + "Bits" + std::to_string(c.bits);
+    });
 
 TEST(WaveFormatTest, SpeechVariantOpensAt8000Hz) {
   EXPECT_EQ(WaveOutDevice::describeFormat(0x5F).sampleRate, 8000);
@@ -272,7 +281,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SumCase{k44Stereo16, {}, -32768, -32768, -32768}, SumCase{k44Stereo16, {}, -20000, 5000, -15000},
                       SumCase{k11Mono8, {false, false, false}, 255, 255, 255},
                       SumCase{k11Mono8, {false, false, false}, 200, 100, 172},
-                      SumCase{k11Mono8, {false, false, false}, 0, 10, 0}));
+                      SumCase{k11Mono8, {false, false, false}, 0, 10, 0}),
+    [](const ::testing::TestParamInfo<SumCase>& info) {
+      const SumCase& c = info.param;
+      return std::string(c.format == k44Stereo16 ? "Stereo16_" : "Mono8_") + testnames::number(c.a) + "_Plus_" +
+             testnames::number(c.b);
+    });
 
 TEST_F(MixerTest, EnvelopeOfOnePointHalvesTheLeftSide) {
   std::vector<int16_t> samples(4096 * 2, 20000);
@@ -372,7 +386,13 @@ TEST_P(LoopTest, EachLoopRestartsAtTheInPoint) {
 INSTANTIATE_TEST_SUITE_P(Cases, LoopTest,
                          ::testing::Values(LoopCase{100, kSoundPositionEnd, 3, 3}, LoopCase{0, 400, 2, 2},
                                            LoopCase{250, 700, 5, 5}, LoopCase{10, kSoundPositionEnd, 0, 1},
-                                           LoopCase{10, kSoundPositionEnd, 1, 1}));
+                                           LoopCase{10, kSoundPositionEnd, 1, 1}),
+                         [](const ::testing::TestParamInfo<LoopCase>& info) {
+                           const LoopCase& c = info.param;
+                           return "In" + std::to_string(c.inPoint) + "Out" +
+                                  (c.outPoint == kSoundPositionEnd ? std::string("End") : std::to_string(c.outPoint)) +
+                                  "Loops" + std::to_string(c.loops);
+                         });
 
 TEST_F(MixerTest, InPointsAtOrPastTheEndAreRefused) {
   auto sound = makePcm16(k44Mono16, std::vector<int16_t>(1000, 1));
@@ -755,7 +775,10 @@ TEST_P(StreamFramePositionTest, TimeSinceTheLastBufferIsInTheStreamsRate) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, StreamFramePositionTest,
                          ::testing::Values(FramePositionCase{0x0E, 1024}, FramePositionCase{0x0A, 512},
-                                           FramePositionCase{0x06, 256}, FramePositionCase{0x02, 100}));
+                                           FramePositionCase{0x06, 256}, FramePositionCase{0x02, 100}),
+                         [](const ::testing::TestParamInfo<FramePositionCase>& info) {
+                           return "SamplesPerFrame" + std::to_string(info.param.samplesPerFrame);
+                         });
 
 TEST_F(StreamTest, PlayedCountWrapsInsteadOfOverflowing) {
   for (int i = 0; i < 8; ++i) feed_.blocks.push_back(std::vector<int16_t>(2048, 1));

@@ -137,7 +137,8 @@ TEST_P(RandomSequences, KeepDepthsSortedLikeTheModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(MovieVersions, RandomSequences, testing::Values(5, 6));
+INSTANTIATE_TEST_SUITE_P(MovieVersions, RandomSequences, testing::Values(5, 6),
+                         [](const auto& info) { return "Version" + std::to_string(info.param); });
 
 TEST(DisplayList, OccupiedDepthByVersion) {
   for (int version : {5, 6}) {

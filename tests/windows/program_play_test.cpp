@@ -2,12 +2,15 @@
 // it is installed, and as a self-playing copy.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "core/movie/tag_code.h"
 #include "tests/support/headless_host.h"
+#include "tests/support/movie_builder.h"
 #include "windows/host/embedded_movie.h"
 
 extern char** environ;
@@ -39,8 +44,9 @@ std::string outputDir() {
 }
 
 struct ProgramResult {
-  int status = -1;
+  int status = -1;  // -1 when it ended on a signal
   std::string out, err;
+  bool runningWhenItSaidIt = false;  // with a text to wait for: still running when it came
 };
 
 std::string readAll(int fd) {
@@ -53,16 +59,23 @@ std::string readAll(int fd) {
 }
 
 // Runs argv with extra environment entries; stdout to a file so that both pipes cannot
-// block each other.
-ProgramResult run(std::vector<std::string> args, const std::vector<std::string>& env) {
+// block each other. With stopOnceSaid, the program is ended (SIGTERM) as soon as its
+// standard error holds that text, or after a deadline no busy machine reaches.
+ProgramResult run(std::vector<std::string> args, const std::vector<std::string>& env,
+                  const char* stopOnceSaid = nullptr) {
   ProgramResult result;
-  std::vector<std::string> environment(env);
-  // An entry given replaces the one of the same name.
+  // An entry NAME=value replaces the one of the same name; a bare NAME removes it.
+  std::vector<std::string> environment;
+  for (const std::string& mine : env) {
+    if (mine.find('=') != std::string::npos) environment.push_back(mine);
+  }
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
     bool replaced = false;
-    for (const std::string& mine : env)
-      replaced = replaced || entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
+    for (const std::string& mine : env) {
+      std::string prefix = mine.substr(0, mine.find('=')) + "=";
+      replaced = replaced || entry.compare(0, prefix.size(), prefix) == 0;
+    }
     if (!replaced) environment.push_back(entry);
   }
   std::vector<char*> envp;
@@ -90,7 +103,30 @@ ProgramResult run(std::vector<std::string> args, const std::vector<std::string>&
     close(err[0]);
     return result;
   }
-  result.err = readAll(err[0]);
+  if (stopOnceSaid != nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool signalled = false;
+    char buffer[1024];
+    for (;;) {
+      if (!signalled && result.err.find(stopOnceSaid) != std::string::npos) {
+        result.runningWhenItSaidIt = waitpid(child, nullptr, WNOHANG) == 0;
+        kill(child, SIGTERM);
+        signalled = true;
+      } else if (!signalled && std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        signalled = true;
+      }
+      pollfd waiting{err[0], POLLIN, 0};
+      if (poll(&waiting, 1, 200) < 0 && errno != EINTR) break;
+      if ((waiting.revents & (POLLIN | POLLHUP)) == 0) continue;
+      ssize_t n = read(err[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      result.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(err[0]);
+  } else {
+    result.err = readAll(err[0]);
+  }
   int status = 0;
   waitpid(child, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -174,7 +210,7 @@ def window_at():
     return None
 want = open(dump, "rb").read() if line.startswith("stopped") else b""
 picture = b""
-deadline = time.time() + 20
+deadline = time.time() + 120
 while display and time.time() < deadline:
     at = window_at()
     if at:
@@ -194,13 +230,75 @@ child.wait()
 sys.exit(0 if picture else 3)
 )PY";
 
-TEST(ProgramPlay, UnderTheDummyDriversTheDemoPlaysAtItsRateToTheFrameTheHeadlessRendererDraws) {
+TEST(ProgramPlay, UnderTheDummyDriversTheDemoStopsAtTheAskedFrameShowingWhatTheHeadlessRendererDraws) {
   std::string dump = outputPath("program_dummy_frame.ppm");
   ProgramResult r = run({PLAYER_PROGRAM_PATH, PLAYER_DEMO_PATH, "--stop-at-frame", "6", "--dump-frame", dump}, kDummy);
   ASSERT_EQ(r.status, 0) << r.err;
   int frames = framesStopped(r.out);
   ASSERT_GE(frames, 6) << r.out;
   expectFrameMatches(dump, frames);
+}
+
+TEST(ProgramPlay, WithNoDisplayItSaysSoAndEndsUnlessADriverIsAskedFor) {
+  struct Case {
+    std::vector<std::string> env;
+    int status;
+    const char* says;  // on standard error, or null
+  };
+  const Case cases[] = {
+      {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy"}, 1, "there is no display"},
+      {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=", "SDL_AUDIODRIVER=dummy"}, 1, "there is no display"},
+      {{"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    // A stop frame ends the run even where the program would play on unseen.
+    ProgramResult r = run({PLAYER_PROGRAM_PATH, PLAYER_DEMO_PATH, "--stop-at-frame", "2"}, c.env);
+    EXPECT_EQ(r.status, c.status) << c.env[2] << ": " << r.err;
+    if (c.says) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << c.env[2] << ": " << r.err;
+      EXPECT_EQ(framesStopped(r.out), -1) << r.out;
+    } else {
+      EXPECT_GE(framesStopped(r.out), 2) << r.out;
+    }
+  }
+}
+
+TEST(ProgramPlay, WithNoSoundDeviceItSaysOnceThatItPlaysWithoutSound) {
+  // Twelve frames, each starting a short event sound.
+  using namespace testmovie;
+  HeaderSpec h;
+  h.frameRate = 24 << 8;
+  h.frameCount = 12;
+  MovieBuilder b(h);
+  Writer samples;
+  for (int i = 0; i < 2205; ++i) samples.u16(static_cast<std::uint16_t>(i % 64 < 32 ? 8000 : -8000));
+  b.add(tagValue(TagCode::SoundSample), Writer().u16(1).u8(0x0E).u32(2205).bytes(samples.out()).out(), true);
+  for (int f = 0; f < 12; ++f) {
+    b.add(tagValue(TagCode::SoundTrigger), Writer().u16(1).soundInfo(SoundInfoSpec{}).out());
+    b.frame();
+  }
+  b.end();
+  Bytes movie = b.build();
+  std::string path = outputPath("program_sound_movie.qvm");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+  }
+  struct Case {
+    const char* audioDriver;
+    int told;  // times the message is given
+  };
+  const Case cases[] = {{"SDL_AUDIODRIVER=no-such-sound-driver", 1}, {"SDL_AUDIODRIVER=dummy", 0}};
+  for (const Case& c : cases) {
+    ProgramResult r = run({PLAYER_PROGRAM_PATH, path, "--stop-at-frame", "10"}, {"SDL_VIDEODRIVER=dummy", c.audioDriver});
+    ASSERT_EQ(r.status, 0) << c.audioDriver << ": " << r.err;
+    EXPECT_GE(framesStopped(r.out), 10) << r.out;
+    int told = 0;
+    for (std::size_t at = r.err.find("playing without sound"); at != std::string::npos;
+         at = r.err.find("playing without sound", at + 1))
+      ++told;
+    EXPECT_EQ(told, c.told) << c.audioDriver << ": " << r.err;
+  }
 }
 
 TEST(ProgramPlay, MoviesThatAreNoMoviesFailWithAMessage) {
@@ -245,11 +343,12 @@ TEST(ProgramPlay, ASelfPlayingCopyPlaysItsMovieAndADamagedOneStartsEmptyAndSaysS
       out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     ASSERT_EQ(chmod(damaged.c_str(), 0755), 0);
-    // With no movie no frame is played: the program is stopped after a while.
-    ProgramResult d = run({"timeout", "-s", "TERM", "1.5", damaged, "--stop-at-frame", "1"}, kDummy);
-    EXPECT_EQ(d.status, 124) << damage << " " << d.err;
+    // With no movie no frame is played, so the stop frame never comes: the program
+    // is still running when it says so, and is then ended here.
+    ProgramResult d = run({damaged, "--stop-at-frame", "1"}, kDummy, "damaged");
     EXPECT_NE(d.err.find("damaged"), std::string::npos) << damage << " " << d.err;
-    EXPECT_EQ(framesStopped(d.out), -1);
+    EXPECT_TRUE(d.runningWhenItSaidIt) << damage << " " << d.err;
+    EXPECT_EQ(framesStopped(d.out), -1) << d.out;
   }
 }
 

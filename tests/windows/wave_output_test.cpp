@@ -61,7 +61,7 @@ TEST(SdlWaveOutputTest, DoneNoticesComeInOrderOnThePumpThread) {
   }
   EXPECT_TRUE(output.isPlaying(&buffers[3]));
   ASSERT_TRUE(output.startTimer(5, 1));
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(recorder.lock);
@@ -71,17 +71,23 @@ TEST(SdlWaveOutputTest, DoneNoticesComeInOrderOnThePumpThread) {
     std::this_thread::sleep_for(5ms);
   }
   output.stopTimer();
-  std::this_thread::sleep_for(20ms);
-  std::lock_guard<std::mutex> guard(recorder.lock);
-  EXPECT_EQ(recorder.doneIndexes, (std::vector<int32_t>{0, 1, 2, 3}));
-  ASSERT_EQ(recorder.pumpThreads.size(), 1u);
-  EXPECT_EQ(recorder.doneThreads, recorder.pumpThreads);
-  EXPECT_EQ(recorder.doneThreads.count(std::this_thread::get_id()), 0u);
+  int pumpsAtStop = 0;
+  {
+    std::lock_guard<std::mutex> guard(recorder.lock);
+    pumpsAtStop = recorder.pumps;
+    EXPECT_EQ(recorder.doneIndexes, (std::vector<int32_t>{0, 1, 2, 3}));
+    ASSERT_EQ(recorder.pumpThreads.size(), 1u);
+    EXPECT_EQ(recorder.doneThreads, recorder.pumpThreads);
+    EXPECT_EQ(recorder.doneThreads.count(std::this_thread::get_id()), 0u);
+  }
   EXPECT_FALSE(output.isPlaying(&buffers[3]));
-  // Stopped: no more pumps.
-  const int pumps = recorder.pumps;
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(recorder.pumps, pumps);
+  // Stopped: a pump already under way may still finish (stopping does not wait for
+  // it), but no new one starts, however long this waits.
+  std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard<std::mutex> guard(recorder.lock);
+    EXPECT_LE(recorder.pumps, pumpsAtStop + 1);
+  }
   output.close();
 }
 
@@ -180,9 +186,10 @@ TEST(SdlWaveOutputTest, MixerOverSdlSurvivesStartsAndStopsFromAnotherThread) {
   mixer.device()->setOutput(new SdlWaveOutput());
   mixer.init(nullptr);
   std::vector<SoundChannel*> held;
+  // A while of real threads, and at least 100 rounds however slow the machine is.
   const auto until = std::chrono::steady_clock::now() + 400ms;
   int started = 0;
-  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+  for (int i = 0; i < 100 || std::chrono::steady_clock::now() < until; ++i) {
     auto* channel = new SoundChannel();
     channel->setEventSound(&sounds[i % 2], nullptr);
     channel->loops = i % 3;

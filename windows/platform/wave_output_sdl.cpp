@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -17,9 +20,21 @@ Uint16 deviceFramesFor(int32_t sampleRate) {
   return frames;
 }
 
+// A machine without a sound device plays silently; the user is told once.
+void sayPlayingWithoutSound() {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  const char* why = SDL_GetError();
+  std::fprintf(stderr, "%s: no sound device could be opened (%s): playing without sound\n",
+               program_invocation_short_name, why != nullptr && why[0] != 0 ? why : "unknown error");
+}
+
 }  // namespace
 
-SdlWaveOutput::SdlWaveOutput() { audioReady_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+SdlWaveOutput::SdlWaveOutput() {
+  audioReady_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (!audioReady_) sayPlayingWithoutSound();
+}
 
 SdlWaveOutput::~SdlWaveOutput() {
   {
@@ -63,6 +78,7 @@ bool SdlWaveOutput::open(const WaveFormat& format, WaveOutputClient* client) {
   SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
   if (device == 0) {
     client_.store(nullptr);
+    sayPlayingWithoutSound();
     return false;
   }
   device_.store(device);
