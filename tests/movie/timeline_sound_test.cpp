@@ -280,6 +280,23 @@ TEST_F(TimelineSoundTest, StoppedStreamRestartsFromTheCurrentFrame) {
   EXPECT_EQ(channel->streamFramePosition(), movie->streamSound.streamFrame);
 }
 
+// Unloading frees the bytes the read-ahead reads on the pump thread: the stream stops first.
+TEST_F(TimelineSoundTest, UnloadStopsTheStreamBeforeItsDataGoes) {
+  load(streamedMovie());
+  ASSERT_EQ(movie->gotoFrame(0, false), 0);
+  SoundChannel* channel = streamChannelOf(*movie);
+  ASSERT_NE(channel, nullptr);
+  channel->retain();
+  play(1);
+  ASSERT_FALSE(channel->stopped.load());
+  movie->unload();
+  EXPECT_TRUE(channel->stopped.load());
+  EXPECT_EQ(channel->mixer.load(), nullptr);
+  EXPECT_EQ(streamChannelOf(*movie), nullptr);
+  EXPECT_EQ(mixer.liveChannelCount(), 0);
+  channel->release();
+}
+
 // One second of a 1000 Hz tone at half scale, encoded by lame; empty without sox or lame.
 Bytes lameTone() {
   std::filesystem::create_directories(PLAYER_TEST_OUTPUT_DIR);
