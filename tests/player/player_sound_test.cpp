@@ -1,0 +1,117 @@
+// The player's side of sound on a mixer driven by hand: what stopping the play timer stops, which
+// streams keep the frames in step, and the transforms a sound is heard with.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/foundation/clock.h"
+#include "core/movie/sound_mixer.h"
+#include "core/movie/tag_code.h"
+#include "core/movie/timeline_sound.h"
+#include "core/player/core_context.h"
+#include "tests/support/headless_host.h"
+#include "tests/support/movie_builder.h"
+
+using namespace testmovie;
+
+namespace {
+
+constexpr std::uint32_t kPcm16Mono44k = 0x0E;
+constexpr int kSamplesPerFrame = 4410;  // 10 fps
+
+Bytes constantPcm(int samples, std::int16_t value) {
+  Writer w;
+  for (int i = 0; i < samples; ++i) w.u16(static_cast<std::uint16_t>(value));
+  return w.out();
+}
+
+Bytes soundSample(std::uint16_t id, int samples, std::int16_t value) {
+  return Writer().u16(id).u8(kPcm16Mono44k).u32(static_cast<std::uint32_t>(samples)).bytes(constantPcm(samples, value)).out();
+}
+
+Bytes trigger(std::uint16_t id) { return Writer().u16(id).soundInfo(SoundInfoSpec{}).out(); }
+
+// Frame 0 starts a one-second event sound (id 1) and a stream; later frames carry more stream.
+Bytes soundMovie(int frames) {
+  HeaderSpec h;
+  h.frame = RectSpec{0, 400, 0, 400};
+  h.frameRate = 0x0A00;
+  h.frameCount = static_cast<std::uint16_t>(frames);
+  MovieBuilder b(h);
+  b.add(tagValue(TagCode::StreamSoundFormat),
+        Writer().u8(kPcm16Mono44k).u8(kPcm16Mono44k).u16(kSamplesPerFrame).out());
+  b.add(tagValue(TagCode::SoundSample), soundSample(1, 44100, 1000), true);
+  b.add(tagValue(TagCode::SoundTrigger), trigger(1));
+  for (int f = 0; f < frames; ++f) {
+    b.add(tagValue(TagCode::StreamSoundData), constantPcm(kSamplesPerFrame, 500), true);
+    b.frame();
+  }
+  b.end();
+  return b.build();
+}
+
+class PlayerSoundTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    output = new NullWaveOutput();
+    mixer.device()->setOutput(output);
+    mixer.init(&context);
+    made = context.mixer;  // whatever the registered hooks made; back at the end
+    context.mixer = &mixer;
+    host.setView(20, 20);
+  }
+  void TearDown() override {
+    mixer.stopAll();
+    host.stopPlayTimer();
+    host.unloadAllMovies();
+    context.mixer = made;
+    mixer.shutdown();
+  }
+
+  // Plays every queued buffer and lets the pump refill, n times; answers the left side heard.
+  std::vector<std::int16_t> play(int rounds) {
+    output->played().clear();
+    for (int i = 0; i < rounds; ++i) {
+      output->playAll();
+      output->pump(true);
+    }
+    output->playAll();
+    std::vector<std::uint8_t>& bytes = output->played();
+    std::vector<std::int16_t> left;
+    const int frameBytes = soundFrameBytes(mixer.outputFormat());
+    for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
+      std::int16_t v;
+      std::memcpy(&v, &bytes[at], 2);
+      left.push_back(v);
+    }
+    return left;
+  }
+
+  ScopedFakeClock clock{1000};
+  CoreContext context;
+  SoundMixer mixer;
+  NullWaveOutput* output = nullptr;
+  SoundMixer* made = nullptr;
+  HeadlessHost host{&context};
+};
+
+TEST_F(PlayerSoundTest, StoppingThePlayTimerStopsEveryTimelinesEventAndStreamedSounds) {
+  ASSERT_TRUE(host.loadMovie(soundMovie(20)));
+  Movie* other = host.getOrCreateLevel(1, false, false);
+  ASSERT_NE(other, nullptr);
+  Bytes file = soundMovie(20);
+  other->onDataArrived(file.data(), static_cast<std::int32_t>(file.size()));
+  host.tickAfter(clock, 100);
+  ASSERT_GE(other->currentFrame, 0);
+  ASSERT_TRUE(hasLiveStreamChannel(host.rootMovie));
+  ASSERT_TRUE(hasLiveStreamChannel(*other));
+  // A stream and an event sound on each level.
+  ASSERT_EQ(mixer.liveChannelCount(), 4);
+  host.stopPlayTimer();
+  EXPECT_EQ(mixer.liveChannelCount(), 0);
+  EXPECT_FALSE(hasLiveStreamChannel(host.rootMovie));
+  EXPECT_FALSE(hasLiveStreamChannel(*other));
+}
+
+}  // namespace
