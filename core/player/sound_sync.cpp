@@ -29,8 +29,7 @@ class PlayerSoundSync : public StreamSoundSync {
     SoundChannel* c = streamChannelOf(t);
     SoundMixer* mixer = mixerOf(t);
     if (!c || !mixer) return false;
-    Player* player = playerOf(t);
-    if (player && (player->rootMovie.loaderFlags & kLoadFlagStreamingSound)) return false;
+    if (t.movie && (t.movie->loaderFlags & kLoadFlagStreamingSound)) return false;
     mixer->lock();
     bool live = c->mixer.load() && !c->stopped.load();
     mixer->unlock();

@@ -114,4 +114,33 @@ TEST_F(PlayerSoundTest, StoppingThePlayTimerStopsEveryTimelinesEventAndStreamedS
   EXPECT_FALSE(hasLiveStreamChannel(*other));
 }
 
+// A movie loading as a streaming sound does not lead the frames: the flag that says so is the
+// stream's own movie's, whichever level that is.
+TEST_F(PlayerSoundTest, OnlyTheStreamsOwnMovieLoadingAsStreamingSoundLeavesSync) {
+  ASSERT_TRUE(host.loadMovie(soundMovie(20)));
+  Movie* other = host.getOrCreateLevel(1, false, false);
+  Bytes file = soundMovie(20);
+  other->onDataArrived(file.data(), static_cast<std::int32_t>(file.size()));
+  host.tickAfter(clock, 100);
+  ASSERT_TRUE(hasLiveStreamChannel(*other));
+  ASSERT_NE(host.soundSync, nullptr);
+  struct Case {
+    std::int32_t rootFlags, otherFlags;
+    bool rootSyncs, otherSyncs;
+  } cases[] = {
+      {0, 0, true, true},
+      {kLoadFlagStreamingSound, 0, false, true},
+      {0, kLoadFlagStreamingSound, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rootFlags << " " << c.otherFlags);
+    host.rootMovie.loaderFlags = c.rootFlags;
+    other->loaderFlags = c.otherFlags;
+    EXPECT_EQ(host.soundSync->liveStreamChannel(host.rootMovie, nullptr), c.rootSyncs);
+    EXPECT_EQ(host.soundSync->liveStreamChannel(*other, nullptr), c.otherSyncs);
+  }
+  host.rootMovie.loaderFlags = 0;
+  other->loaderFlags = 0;
+}
+
 }  // namespace
