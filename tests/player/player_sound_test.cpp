@@ -143,4 +143,53 @@ TEST_F(PlayerSoundTest, OnlyTheStreamsOwnMovieLoadingAsStreamingSoundLeavesSync)
   other->loaderFlags = 0;
 }
 
+// A clip (id 10) inside a clip (id 20) on level 0, with a sound (id 1) to start from the inner one.
+Bytes nestedClipMovie() {
+  HeaderSpec h;
+  h.frame = RectSpec{0, 400, 0, 400};
+  h.frameRate = 0x0A00;
+  MovieBuilder b(h);
+  b.add(tagValue(TagCode::SoundSample), soundSample(1, 44100, 1000), true);
+  Bytes inner = tag(tagValue(TagCode::FrameEnd), {});
+  Bytes end = tag(tagValue(TagCode::StreamEnd), {});
+  inner.insert(inner.end(), end.begin(), end.end());
+  b.add(tagValue(TagCode::NestedTimeline), nestedTimelineBody(10, 1, inner));
+  Bytes outer = tag(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(1).u16(10).matrix({}).out());
+  Bytes rest = tag(tagValue(TagCode::FrameEnd), {});
+  outer.insert(outer.end(), rest.begin(), rest.end());
+  outer.insert(outer.end(), end.begin(), end.end());
+  b.add(tagValue(TagCode::NestedTimeline), nestedTimelineBody(20, 1, outer));
+  b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(1).u16(20).matrix({}).out());
+  b.frame().end();
+  return b.build();
+}
+
+TEST_F(PlayerSoundTest, SoundsAreHeardThroughTheTransformsOfEveryEnclosingClip) {
+  ASSERT_TRUE(host.loadMovie(nestedClipMovie()));
+  DisplayNode* level = host.rootMovie.node;
+  ASSERT_NE(level, nullptr);
+  DisplayNode* outerNode = level->firstChild;
+  ASSERT_NE(outerNode, nullptr);
+  ASSERT_NE(outerNode->firstChild, nullptr);
+  Timeline* outer = outerNode->timeline;
+  Timeline* inner = outerNode->firstChild->timeline;
+  ASSERT_NE(outer, nullptr);
+  ASSERT_NE(inner, nullptr);
+  host.rootMovie.soundTransform.volume = 50;
+  outer->soundTransform.volume = 40;
+  inner->soundTransform.volume = 50;
+  ASSERT_TRUE(startEventSound(*inner, nullptr, nullptr, 1, 0.0, 0));
+  std::vector<std::int16_t> heard = play(2);
+  ASSERT_GT(heard.size(), 3000u);
+  // 1000 x 50% x 40% x 50%.
+  EXPECT_EQ(heard[2000], 100);
+  // A pan on the middle clip reaches the inner clip's sound: the left side is silenced.
+  mixer.stopAll();
+  outer->soundTransform.leftFromLeft = 0;
+  ASSERT_TRUE(startEventSound(*inner, nullptr, nullptr, 1, 0.0, 0));
+  heard = play(2);
+  ASSERT_GT(heard.size(), 3000u);
+  EXPECT_EQ(heard[2000], 0);
+}
+
 }  // namespace
