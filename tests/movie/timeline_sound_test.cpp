@@ -280,6 +280,37 @@ TEST_F(TimelineSoundTest, StoppedStreamRestartsFromTheCurrentFrame) {
   EXPECT_EQ(channel->streamFramePosition(), movie->streamSound.streamFrame);
 }
 
+// A frame that defines more sounds than the tick has run yet: the read-ahead keeps every tag for the
+// tick and goes on to the frame's block, so no frame of the stream turns silent.
+TEST_F(TimelineSoundTest, ManySoundTagsInAFrameCostTheStreamNoFrame) {
+  constexpr int kDefinitions = 100;
+  MovieBuilder b;
+  b.header().frameCount = 3;
+  b.add(tagValue(TagCode::StreamSoundFormat), streamFormatBody(kPcm16Mono44k, kSamplesPerFrame));
+  b.add(tagValue(TagCode::StreamSoundData), constantPcm(kSamplesPerFrame, 100), true);
+  b.frame();
+  for (int i = 0; i < kDefinitions; ++i)
+    b.add(tagValue(TagCode::SoundSample), soundSampleBody(static_cast<std::uint16_t>(i + 1), kPcm16Mono44k, 10, constantPcm(10, 7)));
+  b.add(tagValue(TagCode::StreamSoundData), constantPcm(kSamplesPerFrame, 200), true);
+  b.frame();
+  b.add(tagValue(TagCode::StreamSoundData), constantPcm(kSamplesPerFrame, 300), true);
+  b.frame().end();
+  load(b.build());
+  ASSERT_EQ(movie->gotoFrame(0, false), 0);
+  ASSERT_NE(streamChannelOf(*movie), nullptr);
+  std::vector<std::int16_t> heard = play(12);
+  ASSERT_GE(heard.size(), static_cast<std::size_t>(3 * kSamplesPerFrame));
+  const std::int16_t expected[3] = {100, 200, 300};
+  for (int f = 0; f < 3; ++f) {
+    int from = f == 0 ? mixer.bufferDuration() : f * kSamplesPerFrame;
+    for (int n = from; n < (f + 1) * kSamplesPerFrame; ++n) ASSERT_EQ(heard[n], expected[f]) << "frame " << f << " sample " << n;
+  }
+  EXPECT_EQ(movie->streamSound.streamEnded, 1);
+  // The tick, when it comes, defines every one of them.
+  runQueuedSoundTags(*movie);
+  for (int i = 0; i < kDefinitions; ++i) EXPECT_NE(characterSound(movie->findCharacter(static_cast<std::uint16_t>(i + 1))), nullptr) << i;
+}
+
 // Unloading frees the bytes the read-ahead reads on the pump thread: the stream stops first.
 TEST_F(TimelineSoundTest, UnloadStopsTheStreamBeforeItsDataGoes) {
   load(streamedMovie());
