@@ -102,6 +102,28 @@ TEST(SdlWaveOutputTest, ResetDropsQueuedBuffers) {
   EXPECT_FALSE(output.write(&buffer));
 }
 
+// SDL plays its chunk after taking it: a finished buffer's tail is in that chunk until it is heard.
+TEST(SdlWaveOutputTest, HeldFramesAreTheUnheardPartOfTheLastChunkBeforeItsNewerFrames) {
+  struct Case {
+    int64_t chunk, newer;
+    int32_t elapsedMs, rate;
+    uint32_t held;
+  } cases[] = {
+      {1024, 0, 0, 44100, 1024},     // a buffer ended with the chunk: all of it still to come
+      {1024, 0, 10, 44100, 583},     // 10 ms later 441 frames are heard
+      {1024, 400, 0, 44100, 624},    // the next buffer's first 400 frames are not counted as played
+      {1024, 400, 10, 44100, 183},
+      {1024, 1024, 0, 44100, 0},     // nothing finished in this chunk
+      {1024, 0, 30, 44100, 0},       // the chunk is heard whole
+      {512, 0, 20, 22050, 71},
+      {1024, 0, -5, 44100, 1024},    // a clock step back counts as no time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.chunk << " " << c.newer << " " << c.elapsedMs << " " << c.rate);
+    EXPECT_EQ(framesStillHeld(c.chunk, c.newer, c.elapsedMs, c.rate), c.held);
+  }
+}
+
 // A tone through the whole path: mixer, device part, SDL's disk driver, a file.
 TEST(SdlWaveOutputTest, ToneThroughTheDiskDriverArrivesWholeAtItsLevelAndFrequency) {
   if (runCommand("command -v sox").empty()) GTEST_SKIP() << "sox is not installed";
