@@ -947,6 +947,9 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
       held.clear();
     }
   }
+  // A busy machine may have run the pump thread little so far: it gets a generous while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fills.load() <= 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   done.store(true);
   pump.join();
   EXPECT_GT(fills.load(), 10);

@@ -414,9 +414,10 @@ TEST_F(TimelineSoundTest, StressMixingWhileTheUiThreadDispatchesTags) {
   b.end();
   load(b.build());
   std::atomic<bool> done{false};
+  std::atomic<int> playedBuffers{0};
   std::thread pump([&] {
     while (!done.load()) {
-      output->playAll();
+      playedBuffers.fetch_add(output->playAll());
       output->pump(true);
       std::this_thread::yield();
     }
@@ -430,6 +431,9 @@ TEST_F(TimelineSoundTest, StressMixingWhileTheUiThreadDispatchesTags) {
     if (f % 5 == 0) mixer.liveChannelCount();
     std::this_thread::sleep_for(std::chrono::microseconds(200));  // let the pump run between frames
   }
+  // A busy machine may not have run the pump yet: it gets a generous while to play something.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (playedBuffers.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   done.store(true);
   pump.join();
   runQueuedSoundTags(*movie);
@@ -458,13 +462,21 @@ TEST_F(TimelineSoundTest, StressStreamPlaysWhileItsMovieLoadsAndJumps) {
   timelineSoundHooks().soundBufferTime = [](Timeline&) { return 0; };
 
   std::atomic<bool> done{false};
+  std::atomic<int> pumps{0};
+  std::atomic<bool> heard{false};  // some played buffer carried a block's samples
   std::thread pump([&] {
+    std::size_t scanned = 0;
     while (!done.load()) {
       output->playAll();
+      const std::vector<std::uint8_t>& bytes = output->played();  // only this thread adds to it
+      for (; scanned < bytes.size() && !heard.load(); ++scanned)
+        if (bytes[scanned] != 0) heard.store(true);
       output->pump(true);
+      pumps.fetch_add(1);
       std::this_thread::yield();
     }
   });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int round = 0; round < 3; ++round) {
     movie = std::make_unique<Movie>(&context, &stage);
     movie->stageOverride = &stage;
@@ -487,7 +499,15 @@ TEST_F(TimelineSoundTest, StressStreamPlaysWhileItsMovieLoadsAndJumps) {
       }
       runQueuedSoundTags(*movie);
       mixer.purgeStoppedChannels();
-      if (hasLiveStreamChannel(*movie)) ++streamed;
+      if (hasLiveStreamChannel(*movie)) {
+        ++streamed;
+        // Until something is heard, a live stream past its silent first frame waits for the pump
+        // to mix it and play the result: a busy machine may not run the pump between pieces.
+        if (!heard.load() && movie->currentFrame > 1) {
+          const int from = pumps.load();
+          while (pumps.load() < from + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        }
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(50));  // let the pump run between pieces
     }
     movie->onDataEnd();
@@ -500,11 +520,7 @@ TEST_F(TimelineSoundTest, StressStreamPlaysWhileItsMovieLoadsAndJumps) {
   pump.join();
   EXPECT_EQ(stage.corruptFlags, 0);
   EXPECT_EQ(mixer.liveChannelCount(), 0);
-  // The stream was heard: some buffer carried a block's samples.
-  bool heard = false;
-  const std::vector<std::uint8_t>& bytes = output->played();
-  for (std::size_t i = 0; i < bytes.size() && !heard; ++i) heard = bytes[i] != 0;
-  EXPECT_TRUE(heard);
+  EXPECT_TRUE(heard.load());
 }
 
 }  // namespace

@@ -208,9 +208,9 @@ TEST(SdlWaveOutputTest, MixerOverSdlSurvivesStartsAndStopsFromAnotherThread) {
   mixer.device()->setOutput(new SdlWaveOutput());
   mixer.init(nullptr);
   std::vector<SoundChannel*> held;
-  const auto until = std::chrono::steady_clock::now() + 400ms;
+  // A fixed number of rounds, not a time: a busy machine runs them more slowly.
   int started = 0;
-  for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+  for (int i = 0; i < 300; ++i) {
     auto* channel = new SoundChannel();
     channel->setEventSound(&sounds[i % 2], nullptr);
     channel->loops = i % 3;
