@@ -5,6 +5,7 @@
 #include "core/foundation/memory.h"
 #include "core/foundation/text_functions.h"
 #include "core/movie/movie.h"
+#include "core/movie/sound_mixer.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
 
@@ -29,17 +30,22 @@ namespace {
 // The movie's node leaves the stage and the stage forgets the movie; the node's subtree (nested
 // timelines included) goes with it.
 void detachFromStage(StageDisplay& display, Movie* movie) {
-  if (movie->node) {
-    DisplayNode* parent = movie->node->parent ? movie->node->parent : &display.root;
+  if (DisplayNode* node = movie->node) {
+    // The mix walks up from a sound's timeline through the movie's node on the pump thread: the
+    // movie lets go of the node before it goes.
+    SoundMixer* mixer = movie->coreContext ? movie->coreContext->mixer : nullptr;
+    if (mixer) mixer->lock();
+    movie->node = nullptr;
+    if (mixer) mixer->unlock();
+    DisplayNode* parent = node->parent ? node->parent : &display.root;
     DisplayNode** link = &parent->firstChild;
-    while (*link && *link != movie->node) link = &(*link)->nextSibling;
+    while (*link && *link != node) link = &(*link)->nextSibling;
     if (*link) {
       std::int32_t saved = display.removeWithoutParking;
       display.removeWithoutParking = 1;
       display.removeNode(link);
       display.removeWithoutParking = saved;
     }
-    movie->node = nullptr;
   }
 }
 

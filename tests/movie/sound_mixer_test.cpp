@@ -773,6 +773,37 @@ TEST_P(StreamFramePositionTest, TimeSinceTheLastBufferIsInTheStreamsRate) {
   channel->release();
 }
 
+// The device reports a buffer done once it has taken it; what it still holds of the finished
+// buffers at that notice is not heard yet.
+TEST_P(StreamFramePositionTest, FramesTheDeviceStillHoldsAreNotHeardYet) {
+  const FramePositionCase& c = GetParam();
+  const int32_t shift = soundRateShift(c.format);
+  const int32_t framesPerBuffer = 2048 >> shift;
+  const int32_t half = c.samplesPerFrame / 2;
+  for (int i = 0; i < 40; ++i) feed_.blocks.push_back(std::vector<int16_t>(c.samplesPerFrame, 1));
+  SoundChannel* channel = startStream(static_cast<uint32_t>(c.samplesPerFrame), c.format);
+  ASSERT_TRUE(mixer_->startChannel(channel));
+  output_->pump();
+  struct Step {
+    uint32_t held;  // output frames (44100 Hz) the device holds at the notice
+    int32_t ms;     // clock moved on after the notice
+  } steps[] = {{4096, 0}, {1024, 0}, {1024, 10}, {2048, 0}, {0, 0}};
+  int32_t played = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.held << " held, " << step.ms << " ms");
+    output_->setHeldFrames(step.held);
+    ASSERT_TRUE(output_->playNext());
+    output_->pump(true);
+    played += framesPerBuffer;
+    ASSERT_EQ(channel->played, played);
+    clock_.advance(static_cast<uint32_t>(step.ms));
+    int64_t heard = played - (static_cast<int32_t>(step.held) >> shift) + ((step.ms * 44) >> shift);
+    if (heard < 0) heard = 0;
+    EXPECT_EQ(channel->streamFramePosition(), (heard + half) / c.samplesPerFrame);
+  }
+  channel->release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, StreamFramePositionTest,
                          ::testing::Values(FramePositionCase{0x0E, 1024}, FramePositionCase{0x0A, 512},
                                            FramePositionCase{0x06, 256}, FramePositionCase{0x02, 100}),
@@ -939,6 +970,9 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
       held.clear();
     }
   }
+  // A busy machine may have run the pump thread little so far: it gets a generous while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fills.load() <= 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   done.store(true);
   pump.join();
   EXPECT_GT(fills.load(), 10);

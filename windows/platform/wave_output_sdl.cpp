@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/foundation/clock.h"
+
 namespace {
 
 void SDLCALL sdlAudioCallback(void* self, Uint8* stream, int length) {
@@ -65,12 +67,15 @@ bool SdlWaveOutput::open(const WaveFormat& format, WaveOutputClient* client) {
   want.callback = sdlAudioCallback;
   want.userdata = this;
   frameBytes_ = format.blockAlign > 0 ? format.blockAlign : 1;
+  sampleRate_ = format.sampleRate > 0 ? format.sampleRate : 44100;
   silence_ = format.bitsPerSample == 16 ? 0 : 0x80;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
     queue_.clear();
     done_.clear();
     frontOffset_ = 0;
+    chunkFrames_ = 0;
+    chunkNewerFrames_ = 0;
   }
   starvedFrames_.store(0);
   client_.store(client);
@@ -88,6 +93,8 @@ bool SdlWaveOutput::open(const WaveFormat& format, WaveOutputClient* client) {
 
 void SdlWaveOutput::fillFromQueue(uint8_t* stream, int length) {
   std::lock_guard<std::mutex> guard(queueLock_);
+  const int chunk = length;
+  int afterLastDone = chunk;
   while (length > 0 && !queue_.empty()) {
     WaveBuffer* buffer = queue_.front();
     uint32_t left = buffer->length - frontOffset_;
@@ -100,12 +107,29 @@ void SdlWaveOutput::fillFromQueue(uint8_t* stream, int length) {
       queue_.pop_front();
       done_.push_back(buffer);
       frontOffset_ = 0;
+      afterLastDone = length;
     }
   }
   if (length > 0) {
     std::memset(stream, silence_, static_cast<std::size_t>(length));
     starvedFrames_.fetch_add(static_cast<uint64_t>(length / frameBytes_));
   }
+  chunkFrames_ = chunk / frameBytes_;
+  chunkNewerFrames_ = afterLastDone / frameBytes_;
+  chunkTime_ = currentTime();
+}
+
+uint32_t framesStillHeld(int64_t chunkFrames, int64_t newerFrames, int32_t elapsedMs, int32_t sampleRate) {
+  if (elapsedMs < 0) elapsedMs = 0;
+  const int64_t unheard = chunkFrames - static_cast<int64_t>(elapsedMs) * sampleRate / 1000;
+  const int64_t held = unheard - newerFrames;
+  if (held <= 0) return 0;
+  return held > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(held);
+}
+
+uint32_t SdlWaveOutput::heldFrames() {
+  std::lock_guard<std::mutex> guard(queueLock_);
+  return framesStillHeld(chunkFrames_, chunkNewerFrames_, timeDifference(currentTime(), chunkTime_), sampleRate_);
 }
 
 bool SdlWaveOutput::write(WaveBuffer* buffer) {
@@ -129,6 +153,8 @@ void SdlWaveOutput::reset() {
   queue_.clear();
   done_.clear();
   frontOffset_ = 0;
+  chunkFrames_ = 0;
+  chunkNewerFrames_ = 0;
 }
 
 void SdlWaveOutput::close() {
