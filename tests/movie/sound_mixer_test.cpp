@@ -14,12 +14,8 @@
 
 #include "core/foundation/clock.h"
 #include "core/player/core_context.h"
-<<<<<<< HEAD
 #include "core/render/raster/raster_context.h"
-=======
-#include "core/render/raster_context.h"
 #include "tests/support/param_names.h"
->>>>>>> newuser
 
 namespace {
 
