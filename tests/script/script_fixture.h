@@ -104,10 +104,10 @@ class ScriptTest : public ::testing::Test {
     process.initAllocators();  // the script object pool, at the record size just set
   }
 
-  void SetUp() override {
-    objectsAtStart_ = CoreContext::scriptObjectPool().pool().blocksInUse();
-    membersAtStart_ = scriptPropertyPool().pool().blocksInUse();
-  }
+  // Counted before any derived fixture makes its objects.
+  ScriptTest()
+      : objectsAtStart_(CoreContext::scriptObjectPool().pool().blocksInUse()),
+        membersAtStart_(scriptPropertyPool().pool().blocksInUse()) {}
   void TearDown() override {
     engine.cutStackTo(0);
     EXPECT_EQ(CoreContext::scriptObjectPool().pool().blocksInUse(), objectsAtStart_) << "script objects left";
@@ -157,6 +157,6 @@ class ScriptTest : public ::testing::Test {
   ScriptEngine engine{nullptr, &core, &host};
 
  private:
-  int objectsAtStart_ = 0;
-  int membersAtStart_ = 0;
+  int objectsAtStart_;
+  int membersAtStart_;
 };
