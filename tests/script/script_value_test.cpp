@@ -28,7 +28,9 @@ TEST_F(ScriptValueTest, StringsFromTextFollowTheMovieVersion) {
     bool made = v.setString(c.text, c.version);
     EXPECT_EQ(v.type, c.type) << (c.text ? c.text : "null") << " v" << c.version;
     EXPECT_EQ(made, c.type == ValueType::String);
-    if (v.isString()) EXPECT_EQ(textOf(v), c.expected);
+    if (v.isString()) {
+      EXPECT_EQ(textOf(v), c.expected);
+    }
   }
 }
 
@@ -132,7 +134,9 @@ TEST_F(ScriptValueTest, SetObjectAsksForObjectsOfAnotherContext) {
     EXPECT_EQ(target.isObject(), c.stored);
     EXPECT_EQ(target.isUndefined(), !c.stored);
     EXPECT_EQ(host.accessQuestions, c.questions);
-    if (c.questions) EXPECT_EQ(host.lastAccessMode, 0);
+    if (c.questions) {
+      EXPECT_EQ(host.lastAccessMode, 0);
+    }
   }
   engine.runningContext = nullptr;
   EXPECT_EQ(o->referenceCount, 1);
