@@ -113,6 +113,10 @@ class ScriptTest : public ::testing::Test {
     EXPECT_EQ(CoreContext::scriptObjectPool().pool().blocksInUse(), objectsAtStart_) << "script objects left";
     EXPECT_EQ(scriptPropertyPool().pool().blocksInUse(), membersAtStart_) << "members left";
     EXPECT_EQ(host.filed, 0) << "objects left in the object table";
+    // Only the well-known names and the twins they made may be left.
+    int twins = 0;
+    for (InternedName* n : engine.wellKnownNames) twins += !n->isInteger() && n->twin && n->twin != n;
+    EXPECT_EQ(engine.names.entryCount(), kWellKnownNameCount + twins) << "names left";
   }
 
   // Runs code as version 6 (names ignore case) or 7 (names respect case) and the like.
