@@ -206,14 +206,15 @@ void ScriptObject::dispose() {
   disposed = 1;
   ScriptEngine* e = engine();
   if (finalizer) {
-    // The finalizer runs as the object's own code.
+    // The finalizer runs as the object's own code (a plain switch of both contexts until the
+    // security scopes exist; the object holds its context meanwhile).
     SecurityContext* savedCurrent = e ? e->currentContext : nullptr;
-    SecurityContext* savedRunning = e ? e->runningContext : nullptr;
-    if (e) e->currentContext = e->runningContext = securityContext_;
+    SecurityContext* savedSecondary = e ? e->secondaryContext : nullptr;
+    if (e && securityContext_) e->currentContext = e->secondaryContext = securityContext_;
     finalizer(this, nativeData);
     if (e) {
       e->currentContext = savedCurrent;
-      e->runningContext = savedRunning;
+      e->secondaryContext = savedSecondary;
     }
   }
   freeMemory(functionName);
@@ -243,7 +244,7 @@ void ScriptObject::dispose() {
 
 bool ScriptObject::mayBeTouched(int mode) {
   ScriptEngine* e = engine_ ? engine_ : engine();
-  if (!e || !e->runningContext || e->runningContext == securityContext_) return true;
+  if (!e || !e->currentContext || e->currentContext == securityContext_) return true;
   return e->mayAccess(this, mode);
 }
 

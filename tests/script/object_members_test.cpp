@@ -62,14 +62,14 @@ TEST_F(ObjectMembersTest, SetsAreRefusedForEmptyNamesAndForeignCode) {
   FakeContext mine{1}, theirs{2};
   o->setSecurityContext(asContext(theirs));
   o->setPropertyByText("x", number(1), false, 0);
-  engine.runningContext = asContext(mine);
+  engine.currentContext = asContext(mine);
   EXPECT_EQ(o->setPropertyByText("x", number(2), false, 0), nullptr);
   EXPECT_EQ(o->findPropertyByText("x"), nullptr);  // a refusal reads as a missing member
   EXPECT_FALSE(o->deletePropertyByText("x"));
   EXPECT_EQ(host.lastAccessMode, 1);
   host.allowAccess = true;
   EXPECT_NE(o->setPropertyByText("x", number(2), false, 0), nullptr);
-  engine.runningContext = nullptr;
+  engine.currentContext = nullptr;
   EXPECT_EQ(member(o, "x").asNumber(), 2);
 }
 

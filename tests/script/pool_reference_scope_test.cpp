@@ -142,12 +142,12 @@ TEST_F(ClipReferenceTest, ResolvingChecksTheRunningCode) {
   plain.asObject()->setSecurityContext(asContext(theirs));
   ClipReference* r = ClipReference::create(&engine, plain.asObject(), true);
   r->addReference();
-  engine.runningContext = asContext(mine);
+  engine.currentContext = asContext(mine);
   EXPECT_EQ(r->resolve(false), nullptr);
   EXPECT_EQ(r->resolve(true), plain.asObject());
   host.allowAccess = true;
   EXPECT_EQ(r->resolve(false), plain.asObject());
-  engine.runningContext = nullptr;
+  engine.currentContext = nullptr;
   r->release();
 }
 

@@ -126,7 +126,7 @@ TEST_F(ScriptValueTest, SetObjectAsksForObjectsOfAnotherContext) {
       {asContext(mine), true, true, 1},      // allowed
   };
   for (const Case& c : cases) {
-    engine.runningContext = c.running;
+    engine.currentContext = c.running;
     host.allowAccess = c.allow;
     host.accessQuestions = 0;
     ScriptValue target = number(3);
@@ -138,7 +138,7 @@ TEST_F(ScriptValueTest, SetObjectAsksForObjectsOfAnotherContext) {
       EXPECT_EQ(host.lastAccessMode, 0);
     }
   }
-  engine.runningContext = nullptr;
+  engine.currentContext = nullptr;
   EXPECT_EQ(o->referenceCount, 1);
   ScriptValue again(v);
   EXPECT_TRUE(again.setObject(o));  // the same object: nothing changes
