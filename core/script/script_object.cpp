@@ -251,7 +251,10 @@ bool ScriptObject::mayBeTouched(int mode) {
 ScriptProperty* ScriptObject::findProperty(InternedName* name) {
   if (!name || !mayBeTouched(1)) return nullptr;
   ScriptEngine* e = engine_ ? engine_ : engine();
-  bool caseSensitive = !e || e->namesCaseSensitive();
+  return lookupMember(name, !e || e->namesCaseSensitive());
+}
+
+ScriptProperty* ScriptObject::lookupMember(InternedName* name, bool caseSensitive) {
   if (lastFound && sameName(lastFound->name, name, caseSensitive)) return lastFound;
   members.flags = caseSensitive ? kStringHashCaseSensitive : 0;
   ScriptProperty* found = members.lookup(name);
@@ -434,7 +437,7 @@ ScriptProperty* ScriptObject::setProperty(InternedName* name, const ScriptValue&
 
   if (kind == ObjectKind::Array) keepArrayLength(name, value);
 
-  ScriptProperty* member = findProperty(name);
+  ScriptProperty* member = lookupMember(name, caseSensitive);  // the access check is made
   ScriptProperty* inherited = nullptr;
   ScriptObject* setterOwner = this;
   bool created = false;
@@ -460,8 +463,8 @@ ScriptProperty* ScriptObject::setProperty(InternedName* name, const ScriptValue&
 
   ScriptProperty* target = member ? member : inherited;
   // The records that script may delete meanwhile are checked again by their names.
-  NameReference targetName(target->name);
-  target->name->addReference();
+  NameReference targetName(callsOut ? target->name : nullptr);
+  if (callsOut) target->name->addReference();
   auto stillThere = [&](ScriptProperty* p) {
     ScriptObject* holder = p == inherited ? setterOwner : this;
     return holder->findOwnExact(targetName.get()) == p;

@@ -294,6 +294,8 @@ class ScriptObject {
 
  private:
   bool mayBeTouched(int mode);
+  // The cache, then the member table, under the given case rule.
+  ScriptProperty* lookupMember(InternedName* name, bool caseSensitive);
   ScriptProperty* newMember(InternedName* name, std::uint16_t flags);
   void unlinkMember(ScriptProperty* member);
   void freeMember(ScriptProperty* member);
