@@ -216,6 +216,14 @@ DisplayNode* StageDisplay::placeNode(DisplayNode* parent, const PlacementRecord&
     if (host) host->setCorruptDataFlag();
     return nullptr;
   }
+  // A timeline that places itself or an ancestor would do so again in the new node's first frame
+  // without end, and no chain may nest deeper than the walks of the tree can follow.
+  std::int32_t nesting = 0;
+  for (const DisplayNode* n = parent; n; n = n->parent) {
+    if (n->character == rec.character && !rec.scriptMoved) return nullptr;
+    ++nesting;
+  }
+  if (nesting > kMaxNodeNesting) return nullptr;
   DisplayNode* node = newNode();
   if (!node) return nullptr;
   const CharacterKind kind = rec.character->kind;

@@ -21,6 +21,9 @@ class SecurityContext;
 inline constexpr std::int32_t kScriptDepthOffset = 0x4000;
 // The ratio of nodes made by script.
 inline constexpr std::uint16_t kScriptRatio = 0xFFFF;
+// Nodes are nested at most this deep below the stage root: every walk of the tree recurses, and a
+// chain of clips each placing the next in its first frame would otherwise run out of stack.
+inline constexpr std::int32_t kMaxNodeNesting = 256;
 
 enum class ButtonTrackState : std::uint8_t {
   None = 0,

@@ -213,7 +213,7 @@ TEST(DisplayList, MovesKeepTimelinesAndButtonsTheirKind) {
 TEST(DisplayList, RemovalWithUnloadWorkParksUntilTheScriptRunEnds) {
   ListFixture f(6);
   DisplayNode* outer = f.display.placeNode(&f.display.root, placement(f.clip, 4));
-  DisplayNode* inner = f.display.placeNode(outer, placement(f.clip, 2));
+  DisplayNode* inner = f.display.placeNode(outer, placement(f.otherClip, 2));
   f.display.placeNode(outer, placement(f.shape, 1));
   f.display.placeNode(&f.display.root, placement(f.shape, 9));
   f.host.queuesOnRemove = true;
@@ -274,7 +274,7 @@ TEST(DisplayList, SixtyFiveThousandSiblingsInAnyOrderStaySortedAndAreFoundByDept
 TEST(DisplayList, RemovalWithoutUnloadWorkRemovesAtOnce) {
   ListFixture f(6);
   DisplayNode* outer = f.display.placeNode(&f.display.root, placement(f.clip, 4));
-  f.display.placeNode(outer, placement(f.clip, 2));
+  f.display.placeNode(outer, placement(f.otherClip, 2));
   EXPECT_TRUE(f.display.removeAtDepth(&f.display.root, 4));
   EXPECT_EQ(f.display.root.firstChild, nullptr);
   EXPECT_EQ(f.host.destroyed, 2);
