@@ -120,6 +120,8 @@ void Player::reset() {
   unloadAllMovies();
   zoomRect = Rect{};
   movieReady = 0;
+  // The damage belonged to the movies just unloaded: the next main movie plays.
+  corruptDataFlag = 0;
   updateView(2);
   setLevelStartVariable(&rootMovie);
   resetting = saved;

@@ -131,4 +131,31 @@ TEST_F(BadMovies, ClipsThatPlaceThemselvesOrAnAncestorArePlacedOnce) {
   }
 }
 
+// A movie whose second frame holds a tag whose length has its top bit set.
+Bytes damagedAfterFirstFrame() {
+  MovieBuilder b = twoFrameMovie();
+  b.header().frameCount = 3;
+  b.add(tagValue(TagCode::ShapeRGBA), square(1));
+  b.add(placeTag(1, 1)).frame();
+  b.add(tag(tagValue(TagCode::FrameActions), Bytes(8, 0), true, 0x80000010ll));
+  b.frame().frame().end();
+  return b.build();
+}
+
+TEST_F(BadMovies, AfterDamagedDataTheNextMainMovieResetsThePlayerAndPlays) {
+  ASSERT_TRUE(host.loadMovie(damagedAfterFirstFrame()));
+  for (int i = 0; i < 3 && !host.corruptDataFlag; ++i) host.runOneFrame(clock);
+  ASSERT_EQ(host.corruptDataFlag, 1);
+  // The tick stands still on the damaged movie.
+  EXPECT_FALSE(host.runOneFrame(clock));
+  MovieBuilder good = twoFrameMovie();
+  good.add(tagValue(TagCode::ShapeRGBA), square(1));
+  good.add(placeTag(1, 1)).frame().frame().end();
+  ASSERT_TRUE(host.loadMovie(good.build()));
+  EXPECT_EQ(host.corruptDataFlag, 0);
+  EXPECT_EQ(host.rootMovie.currentFrame, 0);
+  EXPECT_TRUE(host.runOneFrame(clock));
+  EXPECT_EQ(host.rootMovie.currentFrame, 1);
+}
+
 }  // namespace
