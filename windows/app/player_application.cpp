@@ -1,5 +1,6 @@
 #include "windows/app/player_application.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +14,9 @@
 namespace {
 
 constexpr char kWindowTitle[] = "Movie Player";
+// The room a window may take when the screen's size is not known.
+constexpr int kFallbackScreenWidth = 1920;
+constexpr int kFallbackScreenHeight = 1080;
 constexpr char kAboutText[] =
     "qvplay 0.1.0\n\nPlays animated vector movies (.qvm, .zvm).\n\n"
     "F11: full screen   Esc: leave full screen\nCtrl+O: open location   Ctrl+S: save as program\n"
@@ -163,6 +167,20 @@ void PlayerApplication::setFullScreen(bool on) { sizing.setFullScreen(frameWindo
 
 void PlayerApplication::setClientSize(int width, int height) {
   if (frameWindow == nullptr || width <= 0 || height <= 0) return;
+  // A stage larger than the screen gets a window that fits it, keeping the stage's shape; the
+  // view scales the stage into it.
+  PixelRect screen = platform_->screenRect();
+  std::int64_t roomWidth = screen.width() > 0 ? screen.width() : kFallbackScreenWidth;
+  std::int64_t roomHeight = screen.height() > 0 ? screen.height() : kFallbackScreenHeight;
+  if (width > roomWidth || height > roomHeight) {
+    if (width * roomHeight > height * roomWidth) {
+      height = static_cast<int>(std::max<std::int64_t>(1, height * roomWidth / width));
+      width = static_cast<int>(roomWidth);
+    } else {
+      width = static_cast<int>(std::max<std::int64_t>(1, width * roomHeight / height));
+      height = static_cast<int>(roomHeight);
+    }
+  }
   sizing.setClientSize(frameWindow, width, height);
 }
 
