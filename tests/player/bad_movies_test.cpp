@@ -158,4 +158,15 @@ TEST_F(BadMovies, AfterDamagedDataTheNextMainMovieResetsThePlayerAndPlays) {
   EXPECT_EQ(host.rootMovie.currentFrame, 1);
 }
 
+// The headless renderer hands on the frames before the damage and then stops, naming the frame.
+TEST(BadMovieFrames, RenderingStopsAtTheFrameWhoseDataIsDamaged) {
+  RenderFramesOptions options;
+  options.frames = 3;
+  std::vector<RenderedFrame> frames;
+  std::string error;
+  EXPECT_FALSE(renderFrames(damagedAfterFirstFrame(), options, &frames, &error));
+  EXPECT_EQ(frames.size(), 1u);
+  EXPECT_NE(error.find("damaged at frame 1"), std::string::npos) << error;
+}
+
 }  // namespace

@@ -206,6 +206,12 @@ bool playFrames(const std::vector<std::uint8_t>& movie, const RenderFramesOption
       if (options.width <= 0 || options.height <= 0) host.setViewToStage();
       for (std::int32_t i = 0; i < options.frames; ++i) {
         if (i > 0) host.tickAfter(clock, static_cast<std::uint32_t>(host.frameDelay()));
+        // The player stops on damaged data; the frames after it would all be the same.
+        if (host.corruptDataFlag) {
+          if (error) *error = "the movie's data is damaged at frame " + std::to_string(i);
+          ok = false;
+          break;
+        }
         host.drawNow();
         if (!host.framePixels()) {
           if (error) *error = "no frame could be drawn";

@@ -205,7 +205,7 @@ intptr_t PlayerApplication::commandForKey(const WindowMessage& m) const {
 intptr_t PlayerApplication::frameWindowMessage(const WindowMessage& m) {
   switch (m.id) {
     case kMessageDestroy:
-      platform_->postQuit(dumpFailed ? 1 : 0);
+      platform_->postQuit(dumpFailed || stoppedOnDamage ? 1 : 0);
       return 0;
     case kMessageKeyDown: {
       intptr_t command = commandForKey(m);
@@ -270,7 +270,16 @@ intptr_t PlayerApplication::handleMessage(const WindowMessage& m) {
 }
 
 void PlayerApplication::tickDone() {
-  if (held || stopAtFrame < 0 || framesPlayed < stopAtFrame || frameWindow == nullptr || frameWindow->isDestroyed()) return;
+  if (held || stopAtFrame < 0 || frameWindow == nullptr || frameWindow->isDestroyed()) return;
+  // Playback stops for good on damaged data: a run that waits for a frame would wait for ever.
+  if (corruptDataFlag) {
+    std::fprintf(stderr, "%s: the movie's data is damaged at frame %lld\n", kProgramName,
+                 static_cast<long long>(framesPlayed));
+    stoppedOnDamage = true;
+    frameWindow->destroy();
+    return;
+  }
+  if (framesPlayed < stopAtFrame) return;
   if (dumpFramePath != nullptr) {
     redrawDirtyRegionNow();
     if (offscreenBitmap == nullptr || !writeFramePpm(dumpFramePath, *offscreenBitmap)) {

@@ -65,6 +65,8 @@ class PlayerApplication : public PlayerWindow {
   bool held = false;  // stopped on the frame asked for: ticks still queued do nothing
   bool dumpFailed = false;
   MovieOpenResult commandLineResult = MovieOpenResult::Opened;
+  // Damaged data ended a run that was to stop at a frame: the program ends with status 1.
+  bool stoppedOnDamage = false;
 
  protected:
   void tickDone() override;
