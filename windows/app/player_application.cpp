@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/foundation/memory.h"
 #include "core/player/core_context.h"
@@ -78,9 +79,8 @@ bool PlayerApplication::openMovieBytes(const char* name, const std::uint8_t* byt
     if (rootMovie.errorCode) break;
   }
   finishMainMovie(rootMovie.errorCode == 0);
-  // A movie whose first frame is not all there cannot be shown.
-  bool ok = rootMovie.errorCode == 0 && rootMovie.headerScanned && !corruptDataFlag && movieReady;
-  if (!ok) {
+  refusal = mainMovieRefusal();
+  if (refusal != MovieRefusal::None) {
     mainMovieBytes.clear();
     reset();
     return false;
@@ -109,8 +109,11 @@ MovieOpenResult PlayerApplication::openMovieFile(const char* text) {
     }
   }
   closeFile(file);
-  if (failed) return MovieOpenResult::NotAMovie;
-  return openMovieBytes(path, bytes.data(), bytes.size()) ? MovieOpenResult::Opened : MovieOpenResult::NotAMovie;
+  if (failed) {
+    refusal = MovieRefusal::NotAMovie;
+    return MovieOpenResult::Refused;
+  }
+  return openMovieBytes(path, bytes.data(), bytes.size()) ? MovieOpenResult::Opened : MovieOpenResult::Refused;
 }
 
 EmbeddedMovieState PlayerApplication::openEmbeddedMovie(const char* programPath) {
@@ -230,8 +233,13 @@ intptr_t PlayerApplication::frameWindowMessage(const WindowMessage& m) {
           if (platform_->dialogs().askText(frameWindow, "Open location", "Movie file or URL:", text) &&
               text.length() > 0) {
             display.resetBackground();
-            if (openMovieFile(text.data()) != MovieOpenResult::Opened)
-              platform_->dialogs().showWarning(frameWindow, "qvplay", "The movie cannot be opened.");
+            MovieOpenResult result = openMovieFile(text.data());
+            if (result != MovieOpenResult::Opened) {
+              std::string message = "The movie cannot be opened: ";
+              message += result == MovieOpenResult::CannotRead ? "the file cannot be read" : movieRefusalText(refusal);
+              message += ".";
+              platform_->dialogs().showWarning(frameWindow, "qvplay", message.c_str());
+            }
           }
           return 0;
         }
@@ -342,7 +350,7 @@ int winMain(Platform& platform, const char* movie, long stopAtFrame, const char*
       MovieOpenResult result = app.commandLineResult;
       if (result != MovieOpenResult::Opened) {
         std::fprintf(stderr, "%s: cannot open the movie '%s': %s\n", kProgramName, movie,
-                     result == MovieOpenResult::CannotRead ? "the file cannot be read" : "it is not a movie this player can read");
+                     result == MovieOpenResult::CannotRead ? "the file cannot be read" : movieRefusalText(app.refusal));
         app.frameWindow->destroy();
         WindowMessage drain;
         while (platform.peekMessage(drain)) platform.dispatchMessage(drain);
