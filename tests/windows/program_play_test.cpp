@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -47,6 +48,7 @@ struct ProgramResult {
   int status = -1;  // -1 when it ended on a signal
   std::string out, err;
   bool runningWhenItSaidIt = false;  // with a text to wait for: still running when it came
+  long maxRssKb = 0;  // the largest resident size of the program and what it waited for
 };
 
 std::string readAll(int fd) {
@@ -128,7 +130,9 @@ ProgramResult run(std::vector<std::string> args, const std::vector<std::string>&
     result.err = readAll(err[0]);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  struct rusage usage {};
+  wait4(child, &status, 0, &usage);
+  result.maxRssKb = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   {
     std::ifstream out(outPath);
@@ -301,16 +305,185 @@ TEST(ProgramPlay, WithNoSoundDeviceItSaysOnceThatItPlaysWithoutSound) {
   }
 }
 
-TEST(ProgramPlay, MoviesThatAreNoMoviesFailWithAMessage) {
-  std::string junk = outputPath("program_junk.qvm");
-  {
-    std::ofstream out(junk, std::ios::binary);
-    out << "QVM\x08" << std::string(300, '\x7f');
-  }
-  ProgramResult r = run({PLAYER_PROGRAM_PATH, junk}, kDummy);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("not a movie this player can read"), std::string::npos) << r.err;
+#ifdef PLAYER_RENDER_FRAMES_PATH
+
+using testmovie::Bytes;
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// Both programs on one movie: the player to its third frame under the dummy drivers, the headless
+// renderer for four frames. A run that has not ended after two minutes is killed (status 137).
+struct BothPrograms {
+  ProgramResult play, render;
+};
+
+BothPrograms runBoth(const std::string& movie) {
+  BothPrograms r;
+  r.play = run({"timeout", "-s", "KILL", "120", PLAYER_PROGRAM_PATH, movie, "--stop-at-frame", "3"}, kDummy);
+  r.render = run({"timeout", "-s", "KILL", "120", PLAYER_RENDER_FRAMES_PATH, movie, "--frames", "4", "--out",
+                  outputPath("bad_movie_frames")},
+                 {});
+  return r;
+}
+
+// What a run may take at most; the sanitizers' own bookkeeping would not fit in it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kMemoryLimitKb = 64L * 1024 * 1024;
+#else
+constexpr long kMemoryLimitKb = 1536L * 1024;
+#endif
+
+struct Expected {
+  int status;          // 0 played, 1 refused or stopped
+  const char* phrase;  // in the message of a status 1
+};
+
+void expectBothEnd(const std::string& movie, const Expected& e) {
+  BothPrograms r = runBoth(movie);
+  for (const ProgramResult* p : {&r.play, &r.render}) {
+    const char* which = p == &r.play ? "qvplay" : "render-frames";
+    EXPECT_EQ(p->status, e.status) << which << "\n" << p->err;
+    if (e.status == 1) {
+      EXPECT_NE(p->err.find(e.phrase), std::string::npos) << which << "\n" << p->err;
+    }
+    EXPECT_LT(p->maxRssKb, kMemoryLimitKb) << which;
+  }
+  if (e.status == 0) {
+    EXPECT_EQ(framesStopped(r.play.out), 3) << r.play.out;
+  }
+}
+
+// The movies that took both programs down when they were found.
+TEST(ProgramPlay, TheCollectedBadMoviesEndInBothProgramsWithAStatusAndAMessage) {
+  std::string here = __FILE__;
+  std::string dir = here.substr(0, here.find_last_of('/')) + "/bad_movies/";
+  const struct {
+    const char* file;
+    Expected expected;
+  } cases[] = {
+      {"clip_places_itself.qvm", {0, ""}},
+      {"two_clips_place_each_other.qvm", {0, ""}},
+      {"clip_redefines_own_id.qvm", {0, ""}},
+      {"stage_65535px.qvm", {1, "stage is larger than 8000 pixels"}},
+      {"stage_rect_2pow31.zvm", {1, "stage is larger than 8000 pixels"}},
+      {"demo_bad_tag_after_frame0.qvm", {1, "data is damaged at frame 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    expectBothEnd(dir + c.file, c.expected);
+  }
+}
+
+Bytes placeAt(std::uint16_t depth, std::uint16_t id, std::int32_t x = 0, std::int32_t y = 0) {
+  testmovie::MatrixSpec m;
+  m.tx = x;
+  m.ty = y;
+  return testmovie::tag(tagValue(TagCode::PlaceFlagged),
+                        testmovie::Writer().u8(0x06).u16(depth).u16(id).matrix(m).out());
+}
+
+Bytes squareShape(std::uint16_t id, std::int32_t side, const testmovie::FillStyleSpec& fill) {
+  testmovie::StyleTables t;
+  t.fills.push_back(fill);
+  testmovie::ShapeRecords r(true);
+  r.styles(t);
+  testmovie::ShapeRecords::Change c;
+  c.move = true;
+  c.fill1 = 1;
+  r.change(c).lineTo(side, 0).lineTo(0, side).lineTo(-side, 0).lineTo(0, -side).end();
+  return testmovie::shapeBody(id, testmovie::RectSpec{0, side, 0, side}, r.take());
+}
+
+testmovie::MovieBuilder movieOf(std::int32_t widthPixels, std::int32_t heightPixels, std::uint16_t frames) {
+  testmovie::HeaderSpec h;
+  h.frame = testmovie::RectSpec{0, widthPixels * 20, 0, heightPixels * 20};
+  h.frameCount = frames;
+  return testmovie::MovieBuilder(h);
+}
+
+// Movies of the shapes that took the programs down, at the sizes that did, and movies each
+// refusal names.
+TEST(ProgramPlay, GeneratedBadMoviesEndInBothProgramsAndRefusalsSayWhy) {
+  const testmovie::FillStyleSpec red = testmovie::FillStyleSpec::solid(0xff2020e0);
+  std::vector<std::pair<std::string, Expected>> cases;
+  auto add = [&](const char* name, const Bytes& bytes, Expected e) {
+    std::string path = outputPath(name);
+    writeBytes(path, bytes);
+    cases.push_back({path, e});
+  };
+  {
+    // A chain of 20000 clips, each placing the next in its first frame.
+    testmovie::MovieBuilder b = movieOf(100, 100, 4);
+    for (int k = 20000; k >= 1; --k) {
+      auto id = static_cast<std::uint16_t>(100 + k);
+      Bytes inner = placeAt(1, static_cast<std::uint16_t>(id + 1));
+      for (const Bytes& t : {testmovie::tag(tagValue(TagCode::FrameEnd), {}), testmovie::tag(tagValue(TagCode::StreamEnd), {})})
+        inner.insert(inner.end(), t.begin(), t.end());
+      b.add(tagValue(TagCode::NestedTimeline), testmovie::nestedTimelineBody(id, 1, inner));
+    }
+    b.add(placeAt(1, 101)).frame().frame().frame().frame().end();
+    add("bad_chain_20000.qvm", b.build(), {0, ""});
+  }
+  {
+    // 65535 one-pixel squares placed in one frame, side by side.
+    testmovie::MovieBuilder b = movieOf(512, 512, 4);
+    b.add(tagValue(TagCode::ShapeRGBA), squareShape(1, 20, red));
+    for (std::int32_t d = 1; d <= 65535; ++d)
+      b.add(placeAt(static_cast<std::uint16_t>(d), 1, (d % 256) * 40, (d / 256) * 40));
+    b.frame().frame().frame().frame().end();
+    add("bad_placements_65535.qvm", b.build(), {0, ""});
+  }
+  {
+    // Ten 8192 x 8192 bitmaps, each filling a square on the stage.
+    testmovie::MovieBuilder b = movieOf(200, 200, 4);
+    const Bytes pixels = testmovie::deflateBytes(Bytes(std::size_t(8192) * 8192 * 4, 0x80), 1);
+    for (std::uint16_t k = 0; k < 10; ++k) {
+      b.add(tagValue(TagCode::BitmapZlibRGBA),
+            testmovie::Writer().u16(10 + k).u8(5).u16(8192).u16(8192).bytes(pixels).out(), true);
+      b.add(tagValue(TagCode::ShapeRGBA),
+            squareShape(static_cast<std::uint16_t>(50 + k), 2000, testmovie::FillStyleSpec::bitmap(0x41, 10 + k)));
+      b.add(placeAt(static_cast<std::uint16_t>(k + 1), static_cast<std::uint16_t>(50 + k), k * 200, k * 200));
+    }
+    b.frame().frame().frame().frame().end();
+    add("bad_bitmaps_10x8192.qvm", b.build(), {0, ""});
+  }
+  {
+    testmovie::MovieBuilder b = movieOf(16384, 16384, 4);
+    b.add(tagValue(TagCode::ShapeRGBA), squareShape(1, 400, red));
+    b.add(placeAt(1, 1)).frame().frame().frame().frame().end();
+    add("bad_stage_16384.qvm", b.build(), {1, "stage is larger than 8000 pixels"});
+  }
+  {
+    // The second frame holds a tag whose length has its top bit set.
+    testmovie::MovieBuilder b = movieOf(100, 100, 4);
+    b.add(tagValue(TagCode::ShapeRGBA), squareShape(1, 400, red));
+    b.add(placeAt(1, 1)).frame();
+    b.add(testmovie::tag(tagValue(TagCode::FrameActions), Bytes(8, 0), true, 0x80000010ll));
+    b.frame().frame().frame().end();
+    add("bad_damaged_frame_1.qvm", b.build(), {1, "data is damaged at frame 1"});
+  }
+  std::vector<std::uint8_t> demo = readFile(PLAYER_DEMO_PATH);
+  ASSERT_GT(demo.size(), 100u);
+  Bytes notAMovie(demo);
+  notAMovie[0] = 'G';
+  add("bad_not_a_movie.qvm", notAMovie, {1, "not a movie this player can read"});
+  add("bad_cut_off.qvm", Bytes(demo.begin(), demo.begin() + 40), {1, "cut off before its first frame"});
+  Bytes claimsMore = {'Q', 'V', 'M', 8, 0x7f, 0x7f, 0x7f, 0x7f};
+  claimsMore.resize(300, 0x7f);
+  add("bad_claims_more.qvm", claimsMore, {1, "cut off before its first frame"});
+  Bytes versionZero(demo);
+  versionZero[3] = 0;
+  add("bad_version_0.qvm", versionZero, {1, "version is not one this player can play"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    expectBothEnd(c.first, c.second);
+  }
+}
+
+#endif
 
 TEST(ProgramPlay, ASelfPlayingCopyPlaysItsMovieAndADamagedOneStartsEmptyAndSaysSo) {
   std::vector<std::uint8_t> movie = readFile(PLAYER_DEMO_PATH);
