@@ -190,6 +190,18 @@ TEST_F(PlayerSoundTest, SoundsAreHeardThroughTheTransformsOfEveryEnclosingClip) 
   heard = play(2);
   ASSERT_GT(heard.size(), 3000u);
   EXPECT_EQ(heard[2000], 0);
+  // The inner clip's transform comes first: it silences its left side, then the middle clip
+  // swaps the sides, so the left hears what the inner clip kept on the right.
+  mixer.stopAll();
+  outer->soundTransform.leftFromLeft = 0;
+  outer->soundTransform.leftFromRight = 100;
+  outer->soundTransform.rightFromLeft = 100;
+  outer->soundTransform.rightFromRight = 0;
+  inner->soundTransform.leftFromLeft = 0;
+  ASSERT_TRUE(startEventSound(*inner, nullptr, nullptr, 1, 0.0, 0));
+  heard = play(2);
+  ASSERT_GT(heard.size(), 3000u);
+  EXPECT_EQ(heard[2000], 100);
 }
 
 }  // namespace
