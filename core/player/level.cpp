@@ -127,6 +127,9 @@ void Player::reset() {
   unloadAllMovies();
   zoomRect = Rect{};
   movieReady = 0;
+  dragTarget = nullptr;
+  dragUpdatePending = 0;
+  focusedTextField = nullptr;
   updateView(2);
   setLevelStartVariable(&rootMovie);
   resetting = saved;

@@ -30,6 +30,7 @@ Player::~Player() {
   // Downloads stop feeding the movies before the movies go.
   if (core && core->jobs) core->jobs->abortPlayerJobs(this);
   unloadAllMovies();
+  clearFocusList();
   display.forgetTimeline(&rootMovie);
   if (offscreenBitmap) {
     display.setTargetBitmap(nullptr);
@@ -89,8 +90,6 @@ void Player::clearBaseUrlOverride() {
 void Player::runPendingActions(std::int32_t) {}
 void Player::setLevelStartVariable(Movie*) {}
 
-// The report of corrupt data is the input handling's; the tick stops until it ran.
-void Player::checkCorruptData() {}
 
 // The bridge ---------------------------------------------------------------------------------------------
 
@@ -165,6 +164,8 @@ void PlayerBridge::setTabOrder(DisplayNode* parent, std::int32_t depth, std::int
     }
   }
 }
+
+void PlayerBridge::clearNodeReferences(DisplayNode* node) { player_.forgetNode(node); }
 
 void PlayerBridge::noteDeviceFontText() { player_.display.deviceText = 1; }
 
