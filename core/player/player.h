@@ -30,7 +30,7 @@ inline constexpr std::int32_t kCaretBlinkMs = 400;
 
 // How the player's parts answer the movie, the timelines and the display list. Kept apart from the
 // Player so its field names stay those of the record, and alive for as long as any movie.
-class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListHost {
+class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListHost, public ActionSink {
  public:
   explicit PlayerBridge(Player& player) : player_(player) {}
   Player& player() const { return player_; }
@@ -81,6 +81,12 @@ class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListH
   std::int32_t scriptDepth() const override;
   void clearNodeReferences(DisplayNode* node) override;
   RasterImage* bitmapImage(Movie* movie, std::uint16_t id, bool* hasAlpha, bool* hasPixels) override;
+  bool fireRemovedEvent(DisplayNode* node) override;
+
+  // ActionSink, for the timelines and the display both.
+  ActionSink* actionSink() override { return this; }
+  bool queueActions(ActionQueue* given, ActionQueueKind kind, Timeline* timeline, const std::uint8_t* code,
+                    std::int32_t length, std::int32_t eventIndex, SecurityContext* context) override;
 
  private:
   Player& player_;
