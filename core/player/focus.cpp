@@ -87,7 +87,7 @@ bool Player::isFocusable(DisplayNode* node) {
   if (isEditableText(node)) can = fieldsOf(*this).isEditable(node);
   else if (isButton(node)) can = true;
   else if (node->isTimelineKind())
-    can = bridge.hasPointerHandlers(node) || clipMember(node, ClipMember::TabEnabled, false) || node->focusOrder >= 0;
+    can = node->hasPointerHandlers() || clipMember(node, ClipMember::TabEnabled, false) || node->focusOrder >= 0;
   return can && clipMember(node, ClipMember::TabEnabled, true);
 }
 
@@ -272,7 +272,7 @@ void Player::moveFocusInDirection(std::int32_t direction) {
 
 void Player::pressFocusedButton() {
   DisplayNode* node = tabFocus.node;
-  if (node && (isButton(node) || (node->isTimelineKind() && bridge.hasPointerHandlers(node)))) {
+  if (node && (isButton(node) || (node->isTimelineKind() && node->hasPointerHandlers()))) {
     showFocusRect(node, 1, true);
     showFocusRect(node, 0, true);
   }

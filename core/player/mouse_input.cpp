@@ -86,10 +86,7 @@ bool Player::clipMember(DisplayNode*, ClipMember, bool fallback) { return fallba
 
 // Buttons ------------------------------------------------------------------------------------------------
 
-bool Player::trackPointer(DisplayNode*, bool) {
-  // The button tracker of the display answers here once it exists.
-  return false;
-}
+bool Player::trackPointer(DisplayNode* node, bool pressed) { return display.trackPointer(node, pressed); }
 
 // The pointer --------------------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/foundation/memory.h"
 #include "tests/player/input_host.h"
 #include "tests/support/input_movie.h"
 
@@ -54,7 +55,7 @@ TEST_F(FocusTest, ThreeNodesWithoutTabIndexesGoByPositionAndWrap) {
   EXPECT_EQ(order[0].key, 0);
   EXPECT_EQ(order[1].key, 100);
   EXPECT_EQ(order[2].key, 200);
-  std::free(order);
+  freeMemory(order);
   EXPECT_EQ(tab(), "first");
   EXPECT_EQ(tab(), "second");
   EXPECT_EQ(tab(), "third");
