@@ -193,8 +193,8 @@ class Player {
   void endDrag();
   void updateDrag(Point point);
   void updateDropTarget();
-  // The button tracker's answer for the node under the pointer: whether it changed state.
-  bool trackPointer(DisplayNode* node, bool pressed);
+  // The display's button tracker for the node under the pointer: whether it changed state.
+  virtual bool trackPointer(DisplayNode* node, bool pressed);
   // Forgets every reference to a node that leaves the display list.
   void forgetNode(DisplayNode* node);
 

@@ -65,6 +65,13 @@ class InputHost : public HeadlessHost {
     return it == members.end() ? fallback : it->second;
   }
   void hostReportCorruptData() override { ++corruptReports; }
+  // "name down|up changed|same" for each call of the button tracker.
+  std::vector<std::string> tracked;
+  bool trackPointer(DisplayNode* node, bool pressed) override {
+    bool changed = HeadlessHost::trackPointer(node, pressed);
+    tracked.push_back(nameOf(node) + (pressed ? " down " : " up ") + (changed ? "changed" : "same"));
+    return changed;
+  }
   void hostCapturePointer() override { ++captures; }
   void hostReleasePointer() override { ++releases; }
 
