@@ -5,6 +5,7 @@
 #include "core/foundation/memory.h"
 #include "core/foundation/string_buffer.h"
 #include "core/foundation/text_functions.h"
+#include "core/movie/clip_events.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
 
@@ -76,7 +77,10 @@ void Player::broadcastClipEvent(ClipEvent event) {
 
 bool Player::broadcastToListeners(ListenerEvent, const ListenerArguments&) { return false; }
 void Player::callFocusMethod(DisplayNode*, bool, DisplayNode*) {}
-bool Player::fireKeyCodeEvent(DisplayNode*, std::int32_t) { return false; }
+bool Player::fireKeyCodeEvent(DisplayNode* node, std::int32_t keyCode) {
+  Timeline* t = node ? node->timeline : nullptr;
+  return t && t->clipEvents && t->clipEvents->fire(ClipEvent::KeyCodePressed, keyCode, false, false, nullptr) != 0;
+}
 
 void Player::queueButtonActions(Timeline* timeline, const std::uint8_t* code, std::int32_t length) {
   if (timeline) bridge.queueFrameActions(*timeline, code, length);
