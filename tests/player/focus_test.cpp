@@ -255,3 +255,84 @@ TEST_F(FocusTest, ARemovedNodeLeavesNoFocusBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the focus and the keys ask of editable text fields, recorded.
+class RecordingFields : public TextFieldInput {
+ public:
+  std::vector<std::string> calls;
+  std::string editable = "field";
+  bool active = false;
+  bool isEditable(DisplayNode* n) override { return InputHost::nameOf(n) == editable; }
+  bool editorActive(DisplayNode*) override { return active; }
+  void loseFocus(DisplayNode* n) override { calls.push_back("lose " + InputHost::nameOf(n)); }
+  void selectAll(DisplayNode* n) override { calls.push_back("selectAll " + InputHost::nameOf(n)); }
+  bool handleKey(DisplayNode* n, const KeyEvent& e) override {
+    calls.push_back("key " + InputHost::nameOf(n) + " " + std::to_string(e.code));
+    return true;
+  }
+  void setCaretVisible(DisplayNode* n, bool visible) override {
+    calls.push_back(std::string(visible ? "caret on " : "caret off ") + InputHost::nameOf(n));
+  }
+  void setComposing(DisplayNode* n, bool on) override {
+    calls.push_back(std::string(on ? "composing " : "composed ") + InputHost::nameOf(n));
+  }
+};
+
+TEST_F(FocusTest, ThreeButtonsWithoutTabIndexesGoByPositionAndWrap) {
+  InputMovieSpec spec;
+  InputButtonSpec third, second, first;
+  third.name = "third";
+  third.y = 500;
+  second.name = "second";
+  second.x = 1500;
+  first.name = "first";
+  spec.buttons = {third, second, first};
+  load(spec);
+  EXPECT_EQ(tab(), "first");
+  EXPECT_EQ(tab(), "second");
+  EXPECT_EQ(tab(), "third");
+  EXPECT_EQ(tab(), "first");
+}
+
+TEST_F(FocusTest, AnEditableFieldTakesTheFocusAndTheTypedKeys) {
+  RecordingFields fields;
+  host.textFields = &fields;
+  InputMovieSpec spec;
+  spec.clips = {clip("a", 0, 0)};
+  spec.fields = {{"field", 1000, 0}, {"readOnly", 0, 1000}};
+  load(spec);
+  EXPECT_EQ(tab(), "a");
+  EXPECT_EQ(tab(), "field");
+  EXPECT_EQ(host.focusedTextField, host.find("field"));
+  EXPECT_EQ(fields.calls, (std::vector<std::string>{"selectAll field"}));
+  fields.calls.clear();
+  // Keys, arrows among them, go to the field; the buttons' navigation needs no field focused.
+  EXPECT_EQ(host.keyPress(KeyEvent('q', false, false, false, false, 0, true), nullptr), 1);
+  EXPECT_EQ(host.keyPress(KeyEvent(static_cast<std::int32_t>(SpecialKey::Left), true, false, false, false, 0, true), nullptr), 1);
+  host.blinkCaret();
+  host.blinkCaret();
+  host.setTextFieldEditFlag(true);
+  fields.active = true;
+  EXPECT_TRUE(host.hasEditableFocus());
+  fields.active = false;
+  std::vector<std::string> expected = {"key field 113", "key field 1", "caret on field", "caret off field",
+                                       "composing field"};
+  EXPECT_EQ(fields.calls, expected);
+  // Tab leaves the field for the next node (the read-only field is not one): round to a.
+  fields.calls.clear();
+  EXPECT_EQ(tab(), "a");
+  EXPECT_EQ(host.focusedTextField, nullptr);
+  EXPECT_EQ(fields.calls, (std::vector<std::string>{"lose field"}));
+  // A press elsewhere takes the focus from a field.
+  EXPECT_EQ(tab(), "field");
+  fields.calls.clear();
+  host.mouseDown(90, 90);
+  EXPECT_EQ(host.focusedTextField, nullptr);
+  EXPECT_EQ(fields.calls, (std::vector<std::string>{"lose field"}));
+  // Without a focused field an unused key is not taken.
+  EXPECT_EQ(host.keyPress(KeyEvent('q', false, false, false, false, 0, true), nullptr), 0);
+}
+
+}  // namespace

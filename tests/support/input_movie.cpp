@@ -93,6 +93,17 @@ Bytes inputMovie(const InputMovieSpec& spec) {
     if (bt.tabIndex >= 0) append(tabOrder, tag(tagValue(TagCode::TabOrder), Writer().u16(depth).u16(bt.tabIndex).out()));
     ++depth;
   }
+  for (const InputFieldSpec& f : spec.fields) {
+    std::uint16_t id = nextId++;
+    Writer body;
+    body.u16(id).rect(RectSpec{0, f.width, 0, f.height}).u16(0x100);
+    b.add(tagValue(TagCode::EditableText), body.out());
+    MatrixSpec m;
+    m.tx = f.x;
+    m.ty = f.y;
+    b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x26).u16(depth).u16(id).matrix(m).string(f.name).out());
+    ++depth;
+  }
   b.add(tabOrder);
   for (std::uint16_t f = 0; f < spec.frameCount; ++f) b.frame();
   b.end();

@@ -34,12 +34,19 @@ struct InputButtonSpec {
   std::int32_t tabIndex = -1;
 };
 
+// An editable text field (its text and look come with the text fields).
+struct InputFieldSpec {
+  std::string name;
+  std::int32_t x = 0, y = 0, width = 800, height = 300;  // twips
+};
+
 struct InputMovieSpec {
   std::uint8_t version = 8;
   std::int32_t width = 2000, height = 2000;  // twips
   std::uint16_t frameCount = 1;
   std::vector<InputClipSpec> clips;      // depths 1, 2, ...
   std::vector<InputButtonSpec> buttons;  // depths after the clips
+  std::vector<InputFieldSpec> fields;    // depths after the buttons
   std::uint32_t background = 0xffffffffu;
 };
 
