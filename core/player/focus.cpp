@@ -7,10 +7,6 @@
 
 namespace {
 
-TextFieldInput gNoTextFields;
-
-TextFieldInput& fieldsOf(Player& player) { return player.textFields ? *player.textFields : gNoTextFields; }
-
 constexpr std::int32_t kFocusGrowth = 50;
 
 Rect focusBoundsOf(const DisplayNode* node) {
@@ -84,7 +80,7 @@ void Player::addFocusable(DisplayNode* node) {
 bool Player::isFocusable(DisplayNode* node) {
   if (!node || node == &display.root || !node->character) return false;
   bool can = false;
-  if (isEditableText(node)) can = fieldsOf(*this).isEditable(node);
+  if (isEditableText(node)) can = textFieldInput().isEditable(node);
   else if (isButton(node)) can = true;
   else if (node->isTimelineKind())
     can = node->hasPointerHandlers() || clipMember(node, ClipMember::TabEnabled, false) || node->focusOrder >= 0;
@@ -293,7 +289,7 @@ bool Player::findFocusEntry(const FocusEntry& entry, DisplayNode** out) {
 // The focus rectangle and the focus ----------------------------------------------------------------------
 
 void Player::showFocusRect(DisplayNode* node, std::int32_t pressed, bool updateWindow) {
-  TextFieldInput& fields = fieldsOf(*this);
+  TextFieldInput& fields = textFieldInput();
   const std::int32_t f = display.aa();
   Point pointer{mousePosition.x * f, mousePosition.y * f};
   if (isEditableText(node) && fields.isEditable(node) && node != focusedTextField) {
@@ -330,7 +326,7 @@ void Player::showFocusRect(DisplayNode* node, std::int32_t pressed, bool updateW
 void Player::setFocus(DisplayNode* node) {
   showFocusRect(nullptr, 0, true);
   if (focusedTextField) {
-    fieldsOf(*this).loseFocus(focusedTextField);
+    textFieldInput().loseFocus(focusedTextField);
     focusedTextField = nullptr;
   }
   focusTarget = node;

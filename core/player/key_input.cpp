@@ -6,10 +6,6 @@
 
 namespace {
 
-TextFieldInput gNoTextFields;
-
-TextFieldInput& fieldsOf(Player& player) { return player.textFields ? *player.textFields : gNoTextFields; }
-
 std::uint32_t readU16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0] | p[1] << 8); }
 
 // The action code of the first condition block of a button with conditions whose key code (the
@@ -88,7 +84,7 @@ std::int32_t Player::keyPress(const KeyEvent& given, std::int32_t* handled) {
   if (dispatchNavigationKey(event, handled)) return 1;
   if (!focusedTextField) return 0;
   // Bound variables and change events come with the text fields.
-  fieldsOf(*this).handleKey(focusedTextField, event);
+  textFieldInput().handleKey(focusedTextField, event);
   return 1;
 }
 
@@ -127,11 +123,11 @@ bool Player::dispatchNavigationKey(KeyEvent& event, std::int32_t* handled) {
 void Player::blinkCaret() {
   if (!focusedTextField) return;
   caretVisible = !caretVisible;
-  fieldsOf(*this).setCaretVisible(focusedTextField, caretVisible != 0);
+  textFieldInput().setCaretVisible(focusedTextField, caretVisible != 0);
 }
 
 void Player::setTextFieldEditFlag(bool value) {
-  if (focusedTextField) fieldsOf(*this).setComposing(focusedTextField, value);
+  if (focusedTextField) textFieldInput().setComposing(focusedTextField, value);
 }
 
-bool Player::hasEditableFocus() { return focusedTextField && fieldsOf(*this).editorActive(focusedTextField); }
+bool Player::hasEditableFocus() { return focusedTextField && textFieldInput().editorActive(focusedTextField); }

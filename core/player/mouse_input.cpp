@@ -11,10 +11,6 @@
 
 namespace {
 
-TextFieldInput gNoTextFields;
-
-TextFieldInput& fieldsOf(Player& player) { return player.textFields ? *player.textFields : gNoTextFields; }
-
 bool isEditableText(const DisplayNode* node) {
   return node && node->character && node->character->kind == CharacterKind::EditableText;
 }
@@ -66,13 +62,24 @@ bool Player::checkCorruptData() {
 
 void Player::hostReportCorruptData() {}
 
+TextFieldInput& Player::textFieldInput() {
+  static TextFieldInput none;
+  return textFields ? *textFields : none;
+}
+
 // The script side, until the script engine answers it --------------------------------------------------
 
 void Player::broadcastClipEvent(ClipEvent event) {
-  Timeline* list[256];
-  std::int32_t n = collectTimelines(list, 256);
+  // The list may change while the events run: they go to the timelines as they stood.
+  std::int32_t total = 0;
+  for (StageDisplay::TimelineEntry* e = display.timelines; e; e = e->next) ++total;
+  if (total == 0) return;
+  auto* list = static_cast<Timeline**>(allocateMemory(sizeof(Timeline*) * static_cast<std::size_t>(total)));
+  if (!list) return;
+  std::int32_t n = collectTimelines(list, total);
   for (std::int32_t i = 0; i < n; ++i)
     if (displayHasTimeline(list[i])) bridge.fireClipEvent(*list[i], event);
+  freeMemory(list);
 }
 
 bool Player::broadcastToListeners(ListenerEvent, const ListenerArguments&) { return false; }
@@ -95,7 +102,7 @@ bool Player::trackPointer(DisplayNode* node, bool pressed) { return display.trac
 // The pointer --------------------------------------------------------------------------------------------
 
 void Player::updateMouseState(Point point, std::int32_t pressed, bool updateWindow) {
-  TextFieldInput& fields = fieldsOf(*this);
+  TextFieldInput& fields = textFieldInput();
   const std::int32_t f = display.aa();
   Point sub{point.x * f, point.y * f};
   pointerNode = display.pointerTargetAt(sub);
@@ -165,7 +172,7 @@ void Player::mouseMove(std::int32_t x, std::int32_t y, bool force) {
   if ((runningVersion(*this) >= 6 && mouseFocusState > 0) || inView) broadcastClipEvent(ClipEvent::PointerMoved);
   broadcastToListeners(ListenerEvent::PointerMove, ListenerArguments{});
   if (inView && dragTarget) updateDrag(point);
-  TextFieldInput& fields = fieldsOf(*this);
+  TextFieldInput& fields = textFieldInput();
   if (focusedTextField && fields.editorActive(focusedTextField)) {
     fields.sendPointer(focusedTextField, point, true);
     return;
@@ -200,7 +207,7 @@ void Player::mouseDown(std::int32_t x, std::int32_t y) {
     broadcastClipEvent(ClipEvent::PointerPressed);
     broadcastToListeners(ListenerEvent::PointerDown, ListenerArguments{});
     updateMouseState(point, 1, true);
-    TextFieldInput& fields = fieldsOf(*this);
+    TextFieldInput& fields = textFieldInput();
     bool editing = focusedTextField && fields.editorActive(focusedTextField);
     if (!display.trackedButton && !editing) {
       if (!zoomRect.isEmpty()) {
@@ -223,7 +230,7 @@ void Player::mouseUp(std::int32_t x, std::int32_t y) {
     broadcastClipEvent(ClipEvent::PointerReleased);
     broadcastToListeners(ListenerEvent::PointerUp, ListenerArguments{});
     if (dragTarget) updateDrag(point);
-    TextFieldInput& fields = fieldsOf(*this);
+    TextFieldInput& fields = textFieldInput();
     if (focusedTextField && (fields.editorActive(focusedTextField) || fields.linkAt(focusedTextField, point))) {
       fields.sendPointer(focusedTextField, point, false);
     } else if (panning) {
@@ -243,7 +250,7 @@ bool Player::mouseWheel(std::int32_t delta, std::int32_t x, std::int32_t y) {
   const std::int32_t f = display.aa();
   DisplayNode* under = display.topShapeNodeAt(Point{x * f, y * f});
   bool used = false;
-  TextFieldInput& fields = fieldsOf(*this);
+  TextFieldInput& fields = textFieldInput();
   for (DisplayNode* n = under; n && !used; n = n->parent)
     if (isEditableText(n) && fields.scrollByWheel(n, -delta)) used = true;
   if (runningVersion(*this) >= 6) {

@@ -329,6 +329,7 @@ class Player {
   std::uint8_t imeComposing = 0;
   // Editable text fields as the text subsystem answers them; a null field set answers nothing.
   TextFieldInput* textFields = nullptr;
+  TextFieldInput& textFieldInput();
   // Streamed sound's side of the frame timing; null while there is no sound.
   StreamSoundSync* soundSync = nullptr;
   // Frames stepped by the last tick (automatic quality counts a tick that stepped more as late).
