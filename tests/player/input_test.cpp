@@ -153,6 +153,20 @@ TEST_F(InputTest, RemovingTheDraggedClipEndsTheDrag) {
   host.mouseUp(40, 40);
 }
 
+TEST_F(InputTest, RemovingTheClipThatHoldsTheDraggedOneEndsTheDrag) {
+  InputMovieSpec spec = twoClips();
+  spec.clips[0].inner = "inner";
+  load(spec);
+  host.mouseMove(20, 25, false);
+  ASSERT_NE(host.find("inner"), nullptr);
+  host.beginDrag(host.find("inner"), 1, 0, 0, 0, 0, 0);
+  ASSERT_TRUE(host.display.removeAtDepth(host.rootMovie.node, 1));
+  EXPECT_EQ(host.dragTarget, nullptr);
+  host.tickAfter(clock, 100);
+  host.mouseMove(40, 40, false);
+  host.mouseUp(40, 40);
+}
+
 TEST_F(InputTest, TheDropTargetIsTheClipUnderThePointerWithoutTheDraggedOne) {
   load(twoClips());
   host.mouseMove(20, 25, false);
