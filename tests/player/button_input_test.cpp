@@ -165,3 +165,37 @@ TEST_F(ButtonInputTest, AButtonThatAsksForNoFocusRectangleGetsNone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ButtonLikeClipTest, AClipWithButtonLikeHandlersIsTrackedAndTakesTheFocus) {
+  ScopedFakeClock clock(1000);
+  CoreContext context;
+  InputHost host(&context);
+  InputMovieSpec spec;
+  InputClipSpec plain, pressable;
+  plain.name = "plain";
+  plain.x = plain.y = 200;
+  pressable.name = "pressable";
+  pressable.x = 1000;
+  pressable.y = 200;
+  pressable.events = static_cast<std::uint32_t>(ClipEvent::ButtonPressed) | static_cast<std::uint32_t>(ClipEvent::ButtonReleased);
+  spec.clips = {plain, pressable};
+  host.setView(100, 100);
+  ASSERT_TRUE(host.loadMovie(inputMovie(spec)));
+  host.mouseMove(60, 20, false);
+  EXPECT_EQ(host.display.trackedButton, host.find("pressable"));
+  host.mouseDown(60, 20);
+  EXPECT_EQ(host.display.trackState, ButtonTrackState::Pressed);
+  host.mouseUp(60, 20);
+  host.mouseMove(20, 20, false);  // a clip without such handlers is no button
+  EXPECT_EQ(host.display.trackedButton, nullptr);
+  // Only the clip with handlers is in the tab order without a tab-enabled member.
+  host.moveFocusInTabOrder(false);
+  EXPECT_EQ(InputHost::nameOf(host.tabFocus.node), "pressable");
+  host.moveFocusInTabOrder(false);
+  EXPECT_EQ(InputHost::nameOf(host.tabFocus.node), "pressable");
+  EXPECT_FALSE(host.display.focusRect.isEmpty());
+}
+
+}  // namespace

@@ -55,7 +55,10 @@ Bytes inputMovie(const InputMovieSpec& spec) {
     MatrixSpec m;
     m.tx = c.x;
     m.ty = c.y;
-    b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x26).u16(depth).u16(clip).matrix(m).string(c.name).out());
+    Writer place;
+    place.u8(c.events ? 0xa6 : 0x26).u16(depth).u16(clip).matrix(m).string(c.name);
+    if (c.events) place.bytes(clipEventBlock(spec.version, {{c.events, 0, actionBytes({0x07}), -1}}));
+    b.add(tagValue(TagCode::PlaceFlagged), place.out());
     if (c.tabIndex >= 0) append(tabOrder, tag(tagValue(TagCode::TabOrder), Writer().u16(depth).u16(c.tabIndex).out()));
     ++depth;
   }

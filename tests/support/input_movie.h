@@ -17,6 +17,8 @@ struct InputClipSpec {
   std::int32_t tabIndex = -1;  // -1: none
   // A smaller clip of this name inside, at the clip's origin (none when empty).
   std::string inner;
+  // Clip events the clip has handlers for (each a stop action); 0 for none.
+  std::uint32_t events = 0;
 };
 
 struct InputButtonSpec {
