@@ -199,3 +199,31 @@ TEST(ButtonLikeClipTest, AClipWithButtonLikeHandlersIsTrackedAndTakesTheFocus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StillPointerTest, AButtonMovingUnderAStillPointerIsEnteredAtTheNextFrame) {
+  ScopedFakeClock clock(1000);
+  CoreContext context;
+  InputHost host(&context);
+  InputMovieSpec spec;
+  spec.frameCount = 2;
+  InputButtonSpec a;
+  a.name = "a";
+  a.x = a.y = 200;
+  spec.buttons = {a};
+  spec.secondFrameMoves = {{1, 1000, 200}};  // under the pointer at (60, 20)
+  host.setView(100, 100);
+  ASSERT_TRUE(host.loadMovie(inputMovie(spec)));
+  host.mouseMove(60, 20, false);
+  EXPECT_EQ(host.display.trackedButton, nullptr);
+  ASSERT_TRUE(host.runOneFrame(clock));
+  EXPECT_EQ(host.display.trackedButton, host.find("a"));
+  EXPECT_EQ(host.display.trackState, ButtonTrackState::Hover);
+  // A pointer that left the view is not tracked again by the frames.
+  host.cancelMouse(true);
+  ASSERT_TRUE(host.runOneFrame(clock));
+  EXPECT_EQ(host.display.trackedButton, nullptr);
+}
+
+}  // namespace

@@ -108,7 +108,16 @@ Bytes inputMovie(const InputMovieSpec& spec) {
     ++depth;
   }
   b.add(tabOrder);
-  for (std::uint16_t f = 0; f < spec.frameCount; ++f) b.frame();
+  for (std::uint16_t f = 0; f < spec.frameCount; ++f) {
+    b.frame();
+    if (f != 0) continue;
+    for (const InputMovieSpec::Move& move : spec.secondFrameMoves) {
+      MatrixSpec m;
+      m.tx = move.x;
+      m.ty = move.y;
+      b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x05).u16(move.depth).matrix(m).out());
+    }
+  }
   b.end();
   return b.build();
 }

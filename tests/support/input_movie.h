@@ -50,6 +50,13 @@ struct InputMovieSpec {
   std::vector<InputButtonSpec> buttons;  // depths after the clips
   std::vector<InputFieldSpec> fields;    // depths after the buttons
   std::uint32_t background = 0xffffffffu;
+  // Placements moved at the start of the second frame (frameCount 2 or more): depth and the new
+  // top-left corner in twips.
+  struct Move {
+    std::uint16_t depth;
+    std::int32_t x, y;
+  };
+  std::vector<Move> secondFrameMoves;
 };
 
 Bytes inputMovie(const InputMovieSpec& spec);
