@@ -129,6 +129,9 @@ void Player::reset() {
   movieReady = 0;
   // The damage belonged to the movies just unloaded: the next main movie plays.
   corruptDataFlag = 0;
+  dragTarget = nullptr;
+  dragUpdatePending = 0;
+  focusedTextField = nullptr;
   updateView(2);
   setLevelStartVariable(&rootMovie);
   resetting = saved;
