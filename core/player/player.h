@@ -14,6 +14,7 @@
 
 class CoreContext;
 class Player;
+class PlayerScripting;
 class UrlLoader;
 struct UrlRecord;
 
@@ -225,4 +226,6 @@ class Player {
   StreamSoundSync* soundSync = nullptr;
   // Frames stepped by the last tick (automatic quality counts a tick that stepped more as late).
   std::int32_t framesThisTick = 0;
+  // The player's script engine, made and owned by the script layer; null without one.
+  PlayerScripting* scripting = nullptr;
 };
