@@ -12,9 +12,14 @@ class SecurityContext;
 class Timeline;
 struct ScriptProperty;
 
+class ScriptEngine;
+
 class ScriptHost {
  public:
   virtual ~ScriptHost() = default;
+
+  // The engine this host serves; set by the engine.
+  ScriptEngine* engine = nullptr;
 
   // ---- security contexts
   // Asked only while the running code has a context that differs from the object's: may it

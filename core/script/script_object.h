@@ -283,15 +283,24 @@ class ScriptObject {
   SecurityContext* securityContext_ = nullptr;  // counted
   SecurityContext* secondaryContext = nullptr;  // counted
   ScriptObject** globalHolder = nullptr;        // cleared when the object goes
+  std::uint8_t disposed = 0;
+
+  // The member filed under this very name record (no case rule, no access check), or null.
+  ScriptProperty* findOwnExact(InternedName* name);
 
  private:
   bool mayBeTouched(int mode);
   ScriptProperty* newMember(InternedName* name, std::uint16_t flags);
   void unlinkMember(ScriptProperty* member);
   void freeMember(ScriptProperty* member);
-  ScriptProperty* inheritedSetter(InternedName* name);
-  void callSetter(ScriptProperty* member, const ScriptValue& value);
+  // A prototype's member of the name with an accessor pair, and the prototype holding it.
+  ScriptProperty* inheritedSetter(InternedName* name, ScriptObject** owner);
+  void callSetter(ScriptObject* owner, ScriptProperty* member, const ScriptValue& value);
+  static void markRunning(ScriptProperty* member, int version);
+  static void unmarkRunning(ScriptObject* owner, ScriptProperty* member, InternedName* name, int version);
   void keepArrayLength(InternedName* name, const ScriptValue& value);
+  std::int32_t truncatedLength(const ScriptValue& value);
+  ScriptValue* inheritedValue(InternedName* name);
 };
 
 // A new array of the engine: one reference (for the value that will hold it), a length
