@@ -86,8 +86,9 @@ int movieVersionOf(Timeline* timeline) {
 
 // ---- construction
 
-Interpreter::Interpreter(ScriptEngine* engine, ScriptClipHost* clips)
-    : engine(engine), clips(clips ? clips : &neutralClips_) {
+Interpreter::Interpreter(ScriptEngine* scriptEngine, ScriptClipHost* clipHost)
+    : clips(clipHost ? clipHost : &neutralClips_), previousHost_(scriptEngine->host) {
+  engine = scriptEngine;
   engine->host = this;
 }
 
@@ -98,7 +99,9 @@ Interpreter::~Interpreter() {
   mainQueue.freeEntries();
   deferredQueue.freeEntries();
   if (globalObject) globalObject->release();
-  if (engine->host == this) engine->host = nullptr;
+  engine->cutStackTo(0);
+  while (engine->unwindValues) engine->popUnwindValue(nullptr);
+  if (engine->host == this) engine->host = previousHost_;
 }
 
 // ---- contexts

@@ -103,8 +103,7 @@ class Interpreter : public ScriptHost {
   // Drops count values (at most the stack's depth).
   void dropValues(int32_t count);
 
-  // ---- fields
-  ScriptEngine* engine;
+  // ---- fields (the engine is ScriptHost::engine)
   ScriptClipHost* clips;
   ActionQueue initQueue;
   ActionQueue constructionQueue;
@@ -139,4 +138,5 @@ class Interpreter : public ScriptHost {
                           bool constructor);
   bool queueFrameTags(ActionQueue& queue, Timeline* timeline, int32_t frame);
   ScriptClipHost neutralClips_;
+  ScriptHost* previousHost_;
 };
