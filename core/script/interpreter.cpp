@@ -341,8 +341,10 @@ bool Interpreter::dispatchException(ActionContext* s, const uint8_t*& pc, RunSta
   for (;;) {
     TryBlock* t = s->tryBlocks;
     if (t && t->phase && t->owner == s && !(pc >= t->finallyStart && pc < t->finallyEnd)) {
-      // The finally part is done: what was pending before it goes on.
+      // The finally part is done: what was pending before it goes on. A pending return
+      // keeps the value given before the finally part, which sits just above the depth.
       exceptionState = t->savedState;
+      if (exceptionState == 2) engine->cutStackTo(t->stackDepth + 1);
       s->popTryBlock();
       continue;
     }
