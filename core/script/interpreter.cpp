@@ -155,6 +155,11 @@ void Interpreter::reopenQueues() {
   deferredQueue.closed = 0;
 }
 
+void Interpreter::mainMovieOpened() {
+  engine->clearAbort();
+  reopenQueues();
+}
+
 void Interpreter::checkScriptTimeout() {
   uint32_t now = currentTime();
   if (timeDifference(now, scriptStartTime) <= scriptTimeLimit) return;

@@ -51,6 +51,9 @@ class Interpreter : public ScriptHost {
   void runPendingActions(int32_t nested) override;
   // Opens the four queues again (a new main movie after an abort).
   void reopenQueues();
+  // A new main movie: the abort flag is cleared and the queues open again, so an abort in
+  // one movie does not silence every later one.
+  void mainMovieOpened();
   // Asks the host whether to stop once the run took longer than the time limit.
   void checkScriptTimeout();
 

@@ -52,7 +52,7 @@ class RecordingClips : public ScriptClipHost {
 };
 
 class InterpreterTest : public ::testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     ScriptEngine::registerSubsystem();
     CoreContext process;
@@ -79,6 +79,13 @@ class InterpreterTest : public ::testing::Test {
     const auto& bytes = code_.back();
     interpreter->mainQueue.enqueue(&engine, bytes.data(), bytes.data() + bytes.size(), nullptr, -1, nullptr);
     interpreter->runPendingActions(0);
+  }
+  // Queues the assembled source without running it.
+  void queueSource(const std::string& source, ActionQueue* queue = nullptr) {
+    if (source.find("function") != std::string::npos) definedFunctions_ = true;
+    code_.push_back(testmovie::assembled(source));
+    const auto& bytes = code_.back();
+    (queue ? queue : &interpreter->mainQueue)->enqueue(&engine, bytes.data(), bytes.data() + bytes.size(), nullptr, -1, nullptr);
   }
   // Raw bytes as frame code (for lists that end badly).
   void runBytes(int version, const std::vector<uint8_t>& bytes) {
