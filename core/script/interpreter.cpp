@@ -28,6 +28,7 @@
 #include "core/movie/timeline.h"
 #include "core/movie/timeline_stage.h"
 #include "core/player/core_context.h"
+#include "core/player/player.h"
 #include "core/render/display_node.h"
 #include "core/script/clip_reference.h"
 #include "core/script/constant_pool.h"
@@ -83,6 +84,11 @@ int movieVersionOf(Timeline* timeline) {
 }
 
 }  // namespace
+
+// ---- the player's entries
+
+void ScriptEngine::runPendingActions(int32_t nested) { host->runPendingActions(nested); }
+void ScriptEngine::mainMovieOpened() { host->mainMovieOpened(); }
 
 // ---- construction
 
@@ -163,7 +169,8 @@ void Interpreter::mainMovieOpened() {
 void Interpreter::checkScriptTimeout() {
   uint32_t now = currentTime();
   if (timeDifference(now, scriptStartTime) <= scriptTimeLimit) return;
-  if (clips->askAbortScript()) engine->abortScripts();
+  bool stop = clips != &neutralClips_ || !engine->player ? clips->askAbortScript() : engine->player->hostAskAbortScript();
+  if (stop) engine->abortScripts();
   else scriptStartTime = currentTime();
 }
 
@@ -210,10 +217,19 @@ struct Interpreter::RunState {
 
 void Interpreter::runPendingActions(int32_t nested) {
   if (!contexts && mainQueue.empty() && initQueue.empty() && constructionQueue.empty()) return;
+  Player* player = engine->player;
+  if (player && !player->movieReady) return;
   if (engine->aborted()) return;
   if (scriptDepth > 0 && !nested) return;
+  if (player) {
+    recursionLimit = player->recursionLimit;
+    scriptTimeLimit = player->scriptTimeLimit;
+    startTime = static_cast<uint32_t>(player->startTime);
+    rootVersion = player->rootMovie.version > 0 ? player->rootMovie.version : rootVersion;
+  }
   if (scriptDepth == 0) scriptStartTime = currentTime() & kClockMask;
   if (++scriptDepth >= kMaxNestedRuns) engine->abortScripts();
+  if (player) player->scriptDepth = scriptDepth;
   if (!contexts) {
     if (ActionContext* base = makeRecord<ActionContext>(engine)) {
       base->queue = &mainQueue;
@@ -314,6 +330,7 @@ void Interpreter::runPendingActions(int32_t nested) {
   runRegisters = outerRegisters;
   finishRun(scriptDepth < 2, nested != 0);
   --scriptDepth;
+  if (player) player->scriptDepth = scriptDepth;
   engine->setRunningVersion(runningVersion());
 }
 

@@ -53,7 +53,7 @@ class Interpreter : public ScriptHost {
   void reopenQueues();
   // A new main movie: the abort flag is cleared and the queues open again, so an abort in
   // one movie does not silence every later one.
-  void mainMovieOpened();
+  void mainMovieOpened() override;
   // Asks the host whether to stop once the run took longer than the time limit.
   void checkScriptTimeout();
 
@@ -118,6 +118,7 @@ class Interpreter : public ScriptHost {
   // 0 none; 1 a thrown value propagates (the newest unwind value); 2 a return is pending
   // while finally parts run (its value is on the stack).
   int32_t exceptionState = 0;
+  // With a player these follow its fields (limits, start time, depth) at each run.
   int32_t scriptDepth = 0;
   uint32_t scriptStartTime = 0;
   uint32_t startTime = 0;  // GetTime answers the clock minus this
