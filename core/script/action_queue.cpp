@@ -5,6 +5,7 @@
 #include "core/foundation/memory.h"
 #include "core/movie/movie.h"
 #include "core/movie/timeline.h"
+#include "core/player/player.h"
 #include "core/script/constant_pool.h"
 #include "core/script/script_object.h"
 
@@ -195,4 +196,49 @@ void ActionContext::popTryBlock() {
   if (!block) return;
   tryBlocks = block->next;
   freeRecord(block);
+}
+
+// ---- the current movie
+
+CurrentMovieScope::~CurrentMovieScope() { leave(); }
+
+void CurrentMovieScope::enter(Player* player, Movie* movie) {
+  leave();
+  if (!player) return;
+  player_ = player;
+  saved_ = player->currentMovie;
+  player->currentMovie = movie;
+  active_ = true;
+}
+
+void CurrentMovieScope::enterOnce(Player* player, Movie* movie) {
+  if (!active_) enter(player, movie);
+}
+
+void CurrentMovieScope::leave() {
+  if (!active_) return;
+  player_->currentMovie = saved_;
+  active_ = false;
+}
+
+// ---- blocks freed after the run
+
+void DeferredFreeList::add(void* block) {
+  if (!block) return;
+  Node* node = static_cast<Node*>(allocateMemory(sizeof(Node)));
+  if (!node) {
+    freeMemory(block);
+    return;
+  }
+  node->block = block;
+  node->next = head_;
+  head_ = node;
+}
+
+void DeferredFreeList::freeAll() {
+  while (Node* node = head_) {
+    head_ = node->next;
+    freeMemory(node->block);
+    freeMemory(node);
+  }
 }

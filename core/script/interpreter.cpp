@@ -254,6 +254,8 @@ void Interpreter::runPendingActions(int32_t nested) {
         break;
       }
       Timeline* timeline = entry->target;
+      CurrentMovieScope movieScope;
+      if (Player* player = engine->player) movieScope.enterOnce(player, timeline && timeline->movie ? timeline->movie : &player->rootMovie);
       if (timeline && movieVersionOf(timeline) > 0) s->version = movieVersionOf(timeline);
       else if (s->version <= 0) s->version = rootVersion;
       s->legacy = s->version < 5 && s->callKind == CallKind::Queued;
@@ -336,6 +338,7 @@ void Interpreter::runPendingActions(int32_t nested) {
 
 void Interpreter::finishRun(bool outermost, bool nested) {
   if (!outermost) return;
+  deferredFrees.freeAll();
   if (engine->aborted()) {
     while (contexts) popActionContext();
     mainQueue.freeEntries();
