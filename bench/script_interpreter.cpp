@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <set>
 #include <string>
 
 #include "core/foundation/memory.h"
@@ -73,7 +72,7 @@ set_variable)",
      "i = 0 s = 0 while i < 10000000 do s = s + i i = i + 1 end return s",
      "i = 0; s = 0; while (i < 10000000) { s = s + i; i = i + 1; } s", 49999995000000.0},
     {"loop_registers",
-     R"(function2 "loop" () registers 3 {
+     R"(function2 "loop" () registers 3 flags no_this|no_arguments|no_super {
   push 0
   store_register 1
   store_register 2
@@ -99,32 +98,38 @@ set_variable)",
      "(function () { var i = 0, s = 0; while (i < 10000000) { s = s + i; i = i + 1; } return s; })()",
      49999995000000.0},
     {"fib27",
-     R"(function2 "fib" (reg 1 "n") registers 2 {
-  push reg 1, 2
-  less
-  if small
-  push reg 1, 1
-  subtract
-  push 1, "fib"
+     R"(constants "fib"
+function2 "main" () registers 1 flags no_this|no_arguments|no_super {
+  function2 "fib" (reg 1 "n") registers 2 flags no_this|no_arguments|no_super {
+    push reg 1, 2
+    less
+    if small
+    push reg 1, 1
+    subtract
+    push 1, pool 0
+    call_function
+    push reg 1, 2
+    subtract
+    push 1, pool 0
+    call_function
+    add
+    return
+  small:
+    push reg 1
+    return
+  }
+  push 27, 1, pool 0
   call_function
-  push reg 1, 2
-  subtract
-  push 1, "fib"
-  call_function
-  add
-  return
-small:
-  push reg 1
   return
 }
-push "r", 27, 1, "fib"
+push "r", 0, "main"
 call_function
 set_variable)",
      "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end return fib(27)",
      "(function () { function fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } return fib(27); })()",
      196418},
     {"member_read_write",
-     R"(function2 "members" () registers 3 {
+     R"(function2 "members" () registers 3 flags no_this|no_arguments|no_super {
   push "x", 0, 1
   init_object
   store_register 1
@@ -154,7 +159,7 @@ set_variable)",
      "local o = {x = 0} for i = 1, 1000000 do o.x = o.x + 1 end return o.x",
      "(function () { var o = {x: 0}; for (var i = 0; i < 1000000; i++) o.x = o.x + 1; return o.x; })()", 1000000},
     {"concat_100k",
-     R"(function2 "concat" () registers 3 {
+     R"(function2 "concat" () registers 3 flags no_this|no_arguments|no_super {
   push ""
   store_register 1
   pop
@@ -184,7 +189,7 @@ set_variable)",
      "local s = '' for i = 1, 100000 do s = s .. 'ab' end return #s",
      "(function () { var s = ''; for (var i = 0; i < 100000; i++) s = s + 'ab'; return s.length; })()", 200000},
     {"array_1m",
-     R"(function2 "elements" () registers 4 {
+     R"(function2 "elements" () registers 4 flags no_this|no_arguments|no_super {
   push 0
   init_array
   store_register 1
@@ -226,7 +231,7 @@ set_variable)",
      "(function () { var a = [], s = 0; for (var i = 0; i < 1000000; i++) a.push(i); for (var i = 0; i < 1000000; i++) s += a.pop(); return s; })()",
      499999500000.0},
     {"objects_1m",
-     R"(function2 "objects" () registers 3 {
+     R"(function2 "objects" () registers 3 flags no_this|no_arguments|no_super {
   push 0
   store_register 2
   pop
@@ -271,23 +276,8 @@ class BenchClips : public ScriptClipHost {
   std::map<std::string, ScriptValue> variables;
 };
 
-class BenchInterpreter : public Interpreter {
- public:
-  using Interpreter::Interpreter;
-  void fileObject(ScriptObject* o) override { live.insert(o); }
-  void removeObject(ScriptObject* o) override { live.erase(o); }
-  void breakCycles() {
-    std::vector<ScriptObject*> snapshot(live.begin(), live.end());
-    for (ScriptObject* o : snapshot) {
-      if (!live.count(o)) continue;
-      o->hold();
-      o->clear();
-      o->releaseHold();
-    }
-  }
-  std::set<ScriptObject*> live;
-};
-
+// Without the collector the few function objects of each run (a function and its
+// prototype refer to each other) are not freed; they are not touched again.
 struct Process {
   Process() {
     ScriptEngine::registerSubsystem();
@@ -310,7 +300,7 @@ void runOurs(benchmark::State& state, const Workload& w) {
     ScriptEngine engine(nullptr, &process.core, nullptr);
     double answer = -1;
     {
-      BenchInterpreter interpreter(&engine, &clips);
+      Interpreter interpreter(&engine, &clips);
       interpreter.rootVersion = 7;
       engine.setCaseSensitiveNames(true);
       const uint8_t* code = assembly.bytes.data();
@@ -319,9 +309,6 @@ void runOurs(benchmark::State& state, const Workload& w) {
       auto found = clips.variables.find("r");
       if (found != clips.variables.end() && found->second.isNumber()) answer = found->second.number;
       clips.variables.clear();
-      state.PauseTiming();
-      interpreter.breakCycles();
-      state.ResumeTiming();
     }
     if (answer != w.answer) state.SkipWithError(("wrong answer " + std::to_string(answer)).c_str());
   }

@@ -8,21 +8,10 @@
 #include "core/player/player.h"
 #include "core/script/constant_pool.h"
 #include "core/script/script_object.h"
+#include "core/script/script_records.h"
 
 namespace {
 
-template <typename T, typename... Args>
-T* makeRecord(Args&&... args) {
-  void* memory = allocateMemory(sizeof(T));
-  return memory ? new (memory) T(static_cast<Args&&>(args)...) : nullptr;
-}
-
-template <typename T>
-void freeRecord(T* record) {
-  if (!record) return;
-  record->~T();
-  freeMemory(record);
-}
 
 // Event entries exist from this movie version on.
 constexpr int kFirstEventEntryVersion = 6;
@@ -56,7 +45,7 @@ ActionQueueEntry* ActionQueue::enqueue(ScriptEngine*, const uint8_t* begin, cons
   if (closed) return nullptr;
   if (event != -1 && timeline && rootMovieVersion(timeline) < kFirstEventEntryVersion) return nullptr;
   if (begin && end < begin) end = begin;
-  ActionQueueEntry* entry = makeRecord<ActionQueueEntry>(begin, end, timeline, event, context);
+  ActionQueueEntry* entry = makeScriptRecord<ActionQueueEntry>(begin, end, timeline, event, context);
   if (!entry) return nullptr;
   if (tail) tail->next = entry;
   else head = entry;
@@ -69,7 +58,7 @@ void ActionQueue::popFront() {
   if (!entry) return;
   head = entry->next;
   if (!head) tail = nullptr;
-  freeRecord(entry);
+  freeScriptRecord(entry);
 }
 
 void ActionQueue::freeEntries() {
@@ -137,7 +126,7 @@ ActionContext::~ActionContext() {
   if (activation) activation->release();
   activation = nullptr;
   setPool(nullptr);
-  if (ownsQueue && queue) freeRecord(queue);
+  if (ownsQueue && queue) freeScriptRecord(queue);
   queue = nullptr;
   if (arguments) {
     for (int32_t i = 0; i < argumentCount; ++i) arguments[i].~ScriptValue();
@@ -195,7 +184,7 @@ void ActionContext::popTryBlock() {
   TryBlock* block = tryBlocks;
   if (!block) return;
   tryBlocks = block->next;
-  freeRecord(block);
+  freeScriptRecord(block);
 }
 
 // ---- the current movie
