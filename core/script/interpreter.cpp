@@ -262,7 +262,7 @@ void Interpreter::runPendingActions(int32_t nested) {
         s->queue->popFront();
         continue;
       }
-      if (!s->activation) {
+      if (!s->activation && !s->lazyActivation) {
         s->ensureActivationObject();
         if (timeline && s->activation) {
           ScriptValue self;
@@ -386,6 +386,7 @@ bool Interpreter::dispatchException(ActionContext* s, const uint8_t*& pc, RunSta
     }
     if (exceptionState == 1 && t->catchStart) {
       pc = t->catchStart;
+      ensureFunctionActivation(s);  // below the catch scope
       ScriptValue scopeObject;
       scopeObject.setNewObject(engine);
       ScriptValue thrown;
@@ -1158,6 +1159,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         if (end - next < size) return CodeStop::Ended;
         ScriptValue value;
         e->popValue(value);
+        ensureFunctionActivation(s);  // below the with scope
         ScriptObject* object = toObjectInPlace(value);
         ClipReference* reference = nullptr;
         if (object && !s->scope.full()) reference = ClipReference::create(e, object, true);
@@ -1333,6 +1335,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         e->popValue(nameValue);
         NameReference name(toMemberName(nameValue));
         if (!name) break;
+        if (s->callKind != CallKind::Queued) ensureFunctionActivation(s);
         if (s->callKind != CallKind::Queued && s->ownsQueue && s->activation) {
           if (withValue || !s->activation->findProperty(name.get()))
             s->activation->setProperty(name.get(), value, false, PropertyFlags::DontDelete);

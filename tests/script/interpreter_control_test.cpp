@@ -119,6 +119,54 @@ set_variable)", "undefined"},
 push "r", 5, 7, 2, "g"
 call_function
 set_variable)", "number 14"},
+    // A register function that keeps nothing by name makes its activation object only when
+    // its code needs one: for a local, for a closure over it, below a with or a catch scope.
+    {7, R"(function2 "g" (reg 1 "x") registers 2 flags no_this|no_arguments {
+  push "v", reg 1
+  define_local
+  function2 "inner" () registers 1 flags no_this|no_arguments {
+    push "v"
+    get_variable
+    return
+  }
+  push 0, "inner"
+  call_function
+  return
+}
+push "r", 6, 1, "g"
+call_function
+set_variable)", "number 6"},
+    {7, R"(function2 "g" () registers 1 flags no_this|no_arguments {
+  push "k", 2, 1
+  init_object
+  with {
+    push "k"
+    get_variable
+    store_register 0
+    pop
+  }
+  try {
+    push reg 0
+    throw
+  } catch "e" {
+    push "e"
+    get_variable
+    return
+  }
+}
+push "r", 0, "g"
+call_function
+set_variable)", "number 2"},
+    {7, R"(push "x", "outer"
+set_variable
+function2 "g" () registers 1 flags no_this|no_arguments {
+  push "x"
+  get_variable
+  return
+}
+push "r", 0, "g"
+call_function
+set_variable)", "string outer"},
     // Recursion through the context stack.
     {7, R"(function2 "fib" (reg 1 "n") registers 2 {
   push reg 1, 2
