@@ -587,7 +587,8 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         Timeline* found = nullptr;
         int32_t frame = 0;
         if (clips->resolveFrameTarget(text, target(), &found, &frame) && found) {
-          clips->gotoFrameAndStop(found, frame + bias);
+          int64_t biased = static_cast<int64_t>(frame) + bias;
+          clips->gotoFrameAndStop(found, biased > INT32_MAX ? INT32_MAX : static_cast<int32_t>(biased));
           if (flags & 1) clips->play(found);
         }
         freeMemory(text);
@@ -899,7 +900,9 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         int32_t index = truncateToInt32(e->popNumber());
         char* text = popTextValue();
         bool multibyte = code == static_cast<uint8_t>(ActionCode::MultibyteSubstring) && version < 6;
-        pushOwnedText(scriptSubstring(text, index - 1, count, version, multibyte));
+        // The index counts from 1; the lowest index already means the start.
+        int32_t start = index > INT32_MIN ? index - 1 : INT32_MIN;
+        pushOwnedText(scriptSubstring(text, start, count, version, multibyte));
         freeMemory(text);
         break;
       }
