@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <climits>
 #include <string>
 
 #include "core/foundation/memory.h"
 #include "core/foundation/number.h"
 #include "core/player/core_context.h"
+#include "core/player/player.h"
 #include "core/script/interpreter.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_object.h"
@@ -41,32 +43,33 @@ struct Workload {
 
 const Workload kWorkloads[] = {
     {"loop_variables",
-     R"(function "loop" () {
-  push "i", 0
+     R"(constants "i", "s", "loop", "r"
+function "loop" () {
+  push pool 0, 0
   define_local
-  push "s", 0
+  push pool 1, 0
   define_local
 top:
-  push "s", "s"
+  push pool 1, pool 1
   get_variable
-  push "i"
+  push pool 0
   get_variable
   add
   set_variable
-  push "i", "i"
+  push pool 0, pool 0
   get_variable
   increment
   set_variable
-  push "i"
+  push pool 0
   get_variable
   push 10000000
   less
   if top
-  push "s"
+  push pool 1
   get_variable
   return
 }
-push "r", 0, "loop"
+push pool 3, 0, pool 2
 call_function
 set_variable)",
      "i = 0 s = 0 while i < 10000000 do s = s + i i = i + 1 end return s",
@@ -177,8 +180,6 @@ top:
   push 100000
   less
   if top
-  push reg 1, "length"
-  get_member
   push reg 1
   text_length
   return
@@ -213,6 +214,7 @@ drain:
   push reg 2
   decrement
   store_register 2
+  pop
   push reg 3, reg 1, reg 2
   get_member
   add
@@ -297,11 +299,18 @@ void runOurs(benchmark::State& state, const Workload& w) {
   }
   for (auto _ : state) {
     BenchClips clips;
-    ScriptEngine engine(nullptr, &process.core, nullptr);
+    // A player, so strings keep their interned names as they do in the program.
+    Player player(&process.core);
+    player.movieReady = 1;
+    player.scriptTimeLimit = INT32_MAX;  // a slow workload is measured, not stopped
+    player.rootMovie.version = 7;
+    player.rootMovie.namesCaseSensitive = 1;
+    ScriptEngine engine(&player, &process.core, nullptr);
     double answer = -1;
     {
       Interpreter interpreter(&engine, &clips);
       interpreter.rootVersion = 7;
+      interpreter.scriptTimeLimit = INT32_MAX;  // a slow workload is measured, not stopped
       engine.setCaseSensitiveNames(true);
       const uint8_t* code = assembly.bytes.data();
       interpreter.mainQueue.enqueue(&engine, code, code + assembly.bytes.size(), nullptr, -1, nullptr);
