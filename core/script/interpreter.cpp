@@ -1140,10 +1140,10 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
       case ActionCode::If: {
         if (opLength < 2) break;
         bool taken;
-        ScriptValue& top = e->stack.slots[e->stack.count > 0 ? e->stack.count - 1 : 0];
-        if (e->stack.count > 0 && top.type == ValueType::Boolean && !top.sourcePath) {
-          taken = top.boolean != 0;
-          top.type = ValueType::Undefined;
+        ScriptValue* top = e->stack.count > 0 ? &e->top() : nullptr;
+        if (top && top->type == ValueType::Boolean && !top->sourcePath) {
+          taken = top->boolean != 0;
+          top->type = ValueType::Undefined;
           --e->stack.count;
         } else {
           ScriptValue condition;

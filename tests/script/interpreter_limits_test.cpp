@@ -158,6 +158,7 @@ const BadListCase kBadLists[] = {
     {"huge object count", "push \"k\", 8, 1000000000\ninit_object\nstore_register 0\npop\npush \"r\", reg 0, \"k\"\nget_member\nset_variable", "number 8"},
     {"huge argument count", "function \"f\" (\"a\") {\npush \"a\"\nget_variable\nreturn\n}\npush 5, 1000000000, \"f\"\ncall_function\nstore_register 0\npop\npush \"r\", reg 0\nset_variable", "number 5"},
     {"huge interface count", "function \"C\" () { }\npush 1000000000, \"C\"\nget_variable\nimplements\npush \"r\", 1\nset_variable", "number 1"},
+    {"if on a stack never used", "if 0\npush \"r\", 1\nset_variable", "number 1"},
     {"empty stack everywhere", "pop\nadd\nswap\nduplicate\ninit_array\ncall_method\nset_member\nthrow\npush \"r\", 1\nset_variable", "missing"},
 };
 
