@@ -292,6 +292,66 @@ pop
 null_check: push null
 strict_equals
 set_variable)", "boolean 1"},
+    // A name present on the object and its prototype is listed once, own names pushed
+    // first (so read last).
+    {7, R"(function "C" () { }
+push "C"
+get_variable
+push "prototype"
+get_member
+store_register 1
+pop
+push reg 1, "k", 2
+set_member
+push reg 1, "j", 3
+set_member
+push "o", 0, "C"
+construct
+set_variable
+push "o"
+get_variable
+push "k", 1
+set_member
+push "r", ""
+set_variable
+push "o"
+get_variable
+enumerate_object
+loop:
+  store_register 0
+  pop
+  push reg 0, null
+  strict_equals
+  if done
+  push "r", "r"
+  get_variable
+  push reg 0
+  add
+  set_variable
+  jump loop
+done:)", "string jk"},
+    // A function defined by name inside a function: a local from version 6, a timeline
+    // variable below it.
+    {6, R"(function "outer" () {
+  function "inner" () { }
+}
+push 0, "outer"
+call_function
+pop
+push "r", "inner"
+get_variable
+type_of
+set_variable)", "string undefined"},
+    {5, R"(function "outer" () {
+  function "inner" () { }
+}
+push 0, "outer"
+call_function
+pop
+push "r", "inner"
+get_variable
+type_of
+set_variable)", "string function"},
     // Deletion.
     {7, R"(push "o", "k", 1, 1
 init_object
