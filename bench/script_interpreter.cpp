@@ -132,8 +132,9 @@ set_variable)",
      "(function () { function fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } return fib(27); })()",
      196418},
     {"member_read_write",
-     R"(function2 "members" () registers 3 flags no_this|no_arguments|no_super {
-  push "x", 0, 1
+     R"(constants "x"
+function2 "members" () registers 3 flags no_this|no_arguments|no_super {
+  push pool 0, 0, 1
   init_object
   store_register 1
   pop
@@ -141,7 +142,7 @@ set_variable)",
   store_register 2
   pop
 top:
-  push reg 1, "x", reg 1, "x"
+  push reg 1, pool 0, reg 1, pool 0
   get_member
   push 1
   add
@@ -152,7 +153,7 @@ top:
   push 1000000
   less
   if top
-  push reg 1, "x"
+  push reg 1, pool 0
   get_member
   return
 }
@@ -162,7 +163,8 @@ set_variable)",
      "local o = {x = 0} for i = 1, 1000000 do o.x = o.x + 1 end return o.x",
      "(function () { var o = {x: 0}; for (var i = 0; i < 1000000; i++) o.x = o.x + 1; return o.x; })()", 1000000},
     {"concat_100k",
-     R"(function2 "concat" () registers 3 flags no_this|no_arguments|no_super {
+     R"(constants "ab"
+function2 "concat" () registers 3 flags no_this|no_arguments|no_super {
   push ""
   store_register 1
   pop
@@ -170,7 +172,7 @@ set_variable)",
   store_register 2
   pop
 top:
-  push reg 1, "ab"
+  push reg 1, pool 0
   add
   store_register 1
   pop
@@ -233,12 +235,13 @@ set_variable)",
      "(function () { var a = [], s = 0; for (var i = 0; i < 1000000; i++) a.push(i); for (var i = 0; i < 1000000; i++) s += a.pop(); return s; })()",
      499999500000.0},
     {"objects_1m",
-     R"(function2 "objects" () registers 3 flags no_this|no_arguments|no_super {
+     R"(constants "a", "b"
+function2 "objects" () registers 3 flags no_this|no_arguments|no_super {
   push 0
   store_register 2
   pop
 top:
-  push "a", reg 2, "b", 2, 2
+  push pool 0, reg 2, pool 1, 2, 2
   init_object
   store_register 1
   pop
@@ -248,7 +251,7 @@ top:
   push 1000000
   less
   if top
-  push reg 1, "a"
+  push reg 1, pool 0
   get_member
   return
 }
