@@ -377,6 +377,66 @@ void oursBitmap(Ours* o) {
   oursRect(o, f);
 }
 
+// Many pieces: triangles scattered over the target, their sides straight or
+// bent, under one fill or each under a fill of its own (a style change per
+// triangle). Tells how the active-edge and covering-list work grows with the
+// number of edges on a row.
+struct PieceTriangle {
+  double x[3], y[3], cx[3], cy[3];
+};
+
+std::vector<PieceTriangle> pieceTriangles(Size s, int count) {
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> px(0, s.width), py(0, s.height), d(-100, 100), bend(-40, 40);
+  std::vector<PieceTriangle> out(static_cast<size_t>(count));
+  for (PieceTriangle& t : out) {
+    const double x = px(random), y = py(random);
+    for (int k = 0; k < 3; ++k) t.x[k] = x + d(random), t.y[k] = y + d(random);
+    for (int k = 0; k < 3; ++k) {
+      const int j = (k + 1) % 3;
+      t.cx[k] = (t.x[k] + t.x[j]) / 2 + bend(random), t.cy[k] = (t.y[k] + t.y[j]) / 2 + bend(random);
+    }
+  }
+  return out;
+}
+
+void oursPieces(Ours* o, const std::vector<PieceTriangle>& ts, bool curved, bool fillEach) {
+  RasterFill* f = o->begin(fillEach ? ts.size() : 1);
+  RasterEdge* edges = nullptr;
+  EdgeBuilder builder(&o->display, &edges);
+  builder.rule = FillRule::NonZero;
+  for (size_t i = 0; i < ts.size(); ++i) {
+    const PieceTriangle& t = ts[i];
+    if (fillEach || i == 0) {
+      solidFill(&f[fillEach ? i : 0], &o->context, int(i * 37 % 256), int(i * 91 % 256), int(i * 13 % 256), 255,
+                uint16_t(i + 1));
+    }
+    builder.firstFill = &f[fillEach ? i : 0];
+    for (int k = 0; k < 3; ++k) {
+      const int j = (k + 1) % 3;
+      QuadCurve q;
+      if (curved) {
+        QuadCurve::makeCurve(sub(t.x[k], t.y[k]), sub(t.cx[k], t.cy[k]), sub(t.x[j], t.y[j]), &q);
+      } else {
+        QuadCurve::makeLine(sub(t.x[k], t.y[k]), sub(t.x[j], t.y[j]), &q);
+      }
+      builder.addFillCurve(q);
+    }
+  }
+  o->finish(edges);
+}
+
+// kind 0: straight sides under one fill; 1: bent sides under one fill; 2: straight sides, a fill each.
+void runPieces(benchmark::State& state, int kind) {
+  const Size size{1920, 1080};
+  const std::vector<PieceTriangle> ts = pieceTriangles(size, int(state.range(0)) / (kind == 2 ? 1 : 3));
+  Ours o(size);
+  for (auto _ : state) {
+    oursPieces(&o, ts, kind == 1, kind == 2);
+    benchmark::DoNotOptimize(o.target.memory.data());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // cairo
 
@@ -647,6 +707,12 @@ int main(int argc, char** argv) {
         })->Unit(benchmark::kMillisecond);
       }
     }
+  }
+  // Edges (sides) or style changes (triangles with a fill each) at 1920x1080.
+  const char* kPieceNames[3] = {"many_lines", "many_curves", "many_fills"};
+  for (int kind = 0; kind < 3; ++kind) {
+    benchmark::RegisterBenchmark(kPieceNames[kind], [kind](benchmark::State& st) { runPieces(st, kind); })
+        ->Arg(10000)->Arg(20000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,5 +1,6 @@
 #include "core/render/raster_context.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -150,6 +151,9 @@ RasterContext::RasterContext(CoreContext* core) : core_(core) {
 RasterContext::~RasterContext() {
   freeMemory(buckets_);
   freeMemory(spilled_);
+  freeMemory(newEdgeKeys_);
+  freeMemory(sortScratch_);
+  freeMemory(indexSeen_);
   edgePool_.releaseAllChunks();
   runPool_.releaseAllChunks();
   rampPool_.releaseAllChunks();
@@ -210,6 +214,8 @@ void RasterContext::resetEdges() {
   lastEdgeRow_ = 0;
   hasEdges_ = 0;
   nextLayerId_ = 0;
+  orderSensitive_ = false;
+  lastUnclippedLayer_ = -1;
 }
 
 int RasterContext::addEdges(RasterEdge* edges) {
@@ -240,8 +246,41 @@ int RasterContext::addLayer(RasterEdge* edges, RasterFill* fills, RasterFill* cl
     f->clipFill = clipFill;
     f->indexWord = layer | (f->indexWord & 0xffff);
   }
+  noteLayerOrder(layer, fills, clipFill);
   nextLayerId_ = static_cast<int>(layer + 0x10000u);
   return nextLayerId_;
+}
+
+// The order of crossings at one column shows in the pixels only when two
+// covering fills share an index word (their covering-list order is the order
+// they came in), or when a mask is toggled under an unclipped opaque fill that
+// lies below some fill the mask clips. Such renders keep the walking insertion
+// of new edges on rows whose list is out of order.
+void RasterContext::noteLayerOrder(uint32_t layer, RasterFill* fills, RasterFill* clipFill) {
+  if (layer == 0xffff0000u) orderSensitive_ = true;  // the next layer id wraps
+  if (!orderSensitive_ && fills && fills->listLink) {
+    if (!indexSeen_) {
+      indexSeen_ = static_cast<uint64_t*>(allocateMemory(sizeof(uint64_t) * 1024));
+      if (indexSeen_) std::memset(indexSeen_, 0, sizeof(uint64_t) * 1024);
+    }
+    if (!indexSeen_) {
+      orderSensitive_ = true;
+    } else {
+      for (RasterFill* f = fills; f; f = f->listLink) {
+        const uint32_t i = f->indexWord & 0xffff;
+        if (indexSeen_[i >> 6] & (uint64_t{1} << (i & 63))) orderSensitive_ = true;
+        indexSeen_[i >> 6] |= uint64_t{1} << (i & 63);
+      }
+      for (RasterFill* f = fills; f; f = f->listLink) indexSeen_[(f->indexWord & 0xffff) >> 6] = 0;
+    }
+  }
+  if (!clipFill) {
+    lastUnclippedLayer_ = int64_t(layer >> 16);
+    return;
+  }
+  for (const RasterFill* m = clipFill; m && m != RasterFill::clipChainEnd(); m = m->clipFill) {
+    if (int64_t(m->indexWord >> 16) < lastUnclippedLayer_) orderSensitive_ = true;
+  }
 }
 
 void RasterContext::flush() {
@@ -303,16 +342,127 @@ void RasterContext::releaseActiveEdges() {
     e = next;
   }
   active_ = nullptr;
+  activeCount_ = 0;
+  activeSorted_ = true;
 }
 
+// A new edge of the row with the place the walking insertion would give it
+// among edges of equal x (see insertRowEdges).
+struct RasterContext::NewEdgeKey {
+  int x;
+  int place;  // 0 before the old edges of equal x, 1 after the first of them, 2 after all
+  int block;  // order of the runs of equal x within one place
+  int seq;    // bucket order
+  ActiveEdge* edge;
+};
+
+bool RasterContext::reserveEdgeScratch(int count) {
+  if (count <= edgeScratchCapacity_) return true;
+  int capacity = edgeScratchCapacity_ ? edgeScratchCapacity_ : 256;
+  while (capacity < count) capacity *= 2;
+  auto* keys = static_cast<NewEdgeKey*>(allocateMemory(sizeof(NewEdgeKey) * size_t(capacity)));
+  auto* scratch = static_cast<ActiveEdge**>(allocateMemory(sizeof(ActiveEdge*) * 2 * size_t(capacity)));
+  if (!keys || !scratch) {
+    freeMemory(keys);
+    freeMemory(scratch);
+    return false;
+  }
+  // Keys of the row being inserted carry over.
+  if (edgeScratchCapacity_) std::memcpy(keys, newEdgeKeys_, sizeof(NewEdgeKey) * size_t(edgeScratchCapacity_));
+  freeMemory(newEdgeKeys_);
+  freeMemory(sortScratch_);
+  newEdgeKeys_ = keys;
+  sortScratch_ = scratch;
+  edgeScratchCapacity_ = capacity;
+  return true;
+}
+
+// Each new edge goes where walking from the edge inserted before it would put it
+// in the list in x order: among old edges of equal x in front of them when the
+// edge before had a smaller x, behind them when it had a larger one, right
+// behind the edge before when their x are equal, and behind the head when the
+// first new edge meets the head's x. Equal runs stay in bucket order. The new
+// edges are sorted by that place and merged into the list in one pass.
 void RasterContext::insertRowEdges(int row) {
   const int bucket = row - clip_.ymin;
   if (bucket < 0 || bucket >= rowCount_ || bucket >= bucketCapacity_) return;
+  RasterEdge* e = buckets_[bucket];
+  if (!e) return;
+  if (!activeSorted_) {
+    if (orderSensitive_) {
+      insertRowEdgesWalking(e, row);
+      return;
+    }
+    sortActiveEdges();
+  }
+  ActiveEdge* const oldHead = active_;
+  int count = 0;
+  int block = 0;
+  for (; e; e = e->nextInBucket) {
+    if (count == edgeScratchCapacity_ && !reserveEdgeScratch(count + 1)) break;
+    auto* a = static_cast<ActiveEdge*>(edgePool_.takeBlock());
+    if (!a) {
+      e = nullptr;  // pool exhausted: the row is drawn with what was taken
+      break;
+    }
+    a->init(e, row, aa_ == 1, procs_);
+    NewEdgeKey& k = newEdgeKeys_[count];
+    k.x = a->currentX;
+    k.seq = count;
+    k.edge = a;
+    if (count == 0) {
+      k.place = oldHead && oldHead->currentX == k.x ? 1 : 0;
+      k.block = 0;
+    } else {
+      const NewEdgeKey& before = newEdgeKeys_[count - 1];
+      if (before.x == k.x) {
+        k.place = before.place;
+        k.block = before.block;
+      } else {
+        ++block;
+        k.place = before.x < k.x ? 0 : 2;
+        k.block = before.x < k.x ? -block : block;
+      }
+    }
+    ++count;
+  }
+  if (count > 1) {
+    std::sort(newEdgeKeys_, newEdgeKeys_ + count, [](const NewEdgeKey& a, const NewEdgeKey& b) {
+      if (a.x != b.x) return a.x < b.x;
+      if (a.place != b.place) return a.place < b.place;
+      if (a.block != b.block) return a.block < b.block;
+      return a.seq < b.seq;
+    });
+  }
+  ActiveEdge* at = oldHead;  // the first old edge not yet passed
+  ActiveEdge* previous = nullptr;
+  for (int i = 0; i < count; ++i) {
+    const NewEdgeKey& k = newEdgeKeys_[i];
+    if (k.place == 2) {
+      while (at && at->currentX <= k.x) previous = at, at = at->next;
+    } else {
+      while (at && at->currentX < k.x) previous = at, at = at->next;
+      if (k.place == 1 && at == oldHead) previous = at, at = at->next;
+    }
+    ActiveEdge* a = k.edge;
+    a->previous = previous;
+    a->next = at;
+    if (previous) previous->next = a; else active_ = a;
+    if (at) at->previous = a;
+    previous = a;
+  }
+  activeCount_ += count;
+  // Edges left over when the merge buffers could not grow.
+  if (e) insertRowEdgesWalking(e, row);
+}
+
+void RasterContext::insertRowEdgesWalking(RasterEdge* first, int row) {
   ActiveEdge* last = nullptr;
-  for (RasterEdge* e = buckets_[bucket]; e; e = e->nextInBucket) {
+  for (RasterEdge* e = first; e; e = e->nextInBucket) {
     auto* a = static_cast<ActiveEdge*>(edgePool_.takeBlock());
     if (!a) break;  // pool exhausted: the row is drawn with what was taken
     a->init(e, row, aa_ == 1, procs_);
+    ++activeCount_;
     if (!active_) {
       active_ = a;
     } else {
@@ -335,18 +485,30 @@ void RasterContext::insertRowEdges(int row) {
     }
     last = a;
   }
+  activeSorted_ = false;
 }
 
+// A stable insertion sort: cheap for the few exchanges between neighbouring
+// rows. When the moves pass a budget it hands over to a stable merge sort,
+// which gives the same order.
 void RasterContext::sortActiveEdges() {
-  if (!active_) return;
+  if (activeSorted_ || !active_) {
+    activeSorted_ = true;
+    return;
+  }
+  int64_t budget = 8 * int64_t(activeCount_) + 64;
   for (ActiveEdge* e = active_->next; e;) {
     ActiveEdge* next = e->next;
     ActiveEdge* p = e->previous;
     if (p->currentX > e->currentX) {
+      if (budget < 0) {
+        if (mergeSortActiveEdges()) return;
+        budget = INT64_MAX;  // no memory for the merge: finish by insertion
+      }
       // Unlink, then move back past every edge with a larger x (equal x keep their order).
       p->next = e->next;
       if (e->next) e->next->previous = p;
-      while (p && p->currentX > e->currentX) p = p->previous;
+      while (p && p->currentX > e->currentX) p = p->previous, --budget;
       if (p) {
         e->previous = p;
         e->next = p->next;
@@ -361,6 +523,34 @@ void RasterContext::sortActiveEdges() {
     }
     e = next;
   }
+  activeSorted_ = true;
+}
+
+bool RasterContext::mergeSortActiveEdges() {
+  int n = 0;
+  for (ActiveEdge* e = active_; e; e = e->next) ++n;
+  if (!reserveEdgeScratch(n)) return false;
+  ActiveEdge** a = sortScratch_;
+  ActiveEdge** b = sortScratch_ + edgeScratchCapacity_;
+  n = 0;
+  for (ActiveEdge* e = active_; e; e = e->next) a[n++] = e;
+  for (int width = 1; width < n; width *= 2) {
+    for (int lo = 0; lo < n; lo += 2 * width) {
+      const int mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      int i = lo, j = mid, o = lo;
+      while (i < mid && j < hi) b[o++] = (a[j]->currentX < a[i]->currentX) ? a[j++] : a[i++];
+      while (i < mid) b[o++] = a[i++];
+      while (j < hi) b[o++] = a[j++];
+    }
+    std::swap(a, b);
+  }
+  for (int i = 0; i < n; ++i) {
+    a[i]->previous = i > 0 ? a[i - 1] : nullptr;
+    a[i]->next = i + 1 < n ? a[i + 1] : nullptr;
+  }
+  active_ = n ? a[0] : nullptr;
+  activeSorted_ = true;
+  return true;
 }
 
 CoverageRun* RasterContext::takeRun() { return static_cast<CoverageRun*>(runPool_.takeBlock()); }
@@ -386,18 +576,24 @@ void RasterContext::stepActiveEdges(int row) {
     cursor_ = firstRun_;
   }
   clearCovering();
+  bool sorted = true;
+  int lastX = INT_MIN;
   for (ActiveEdge* e = active_; e;) {
     ActiveEdge* next = e->next;
     e->cross(this, e);
     if (row + 1 < e->endRow) {
       e->step(e, row + 1);
+      if (e->currentX < lastX) sorted = false;
+      lastX = e->currentX;
     } else {
       if (e->previous) e->previous->next = e->next; else active_ = e->next;
       if (e->next) e->next->previous = e->previous;
       edgePool_.returnBlock(e);
+      --activeCount_;
     }
     e = next;
   }
+  activeSorted_ = sorted;
 }
 
 void RasterContext::beginRowDirect(int row) {

@@ -142,8 +142,13 @@ class RasterContext {
   void beginRowDirect(int row);
 
  private:
+  void noteLayerOrder(uint32_t layer, RasterFill* fills, RasterFill* clipFill);
   void insertRowEdges(int row);
+  // The walking insertion, used when the merge buffers cannot be had.
+  void insertRowEdgesWalking(RasterEdge* first, int row);
   void sortActiveEdges();
+  bool mergeSortActiveEdges();
+  bool reserveEdgeScratch(int count);
   void stepActiveEdges(int row);
   void emitCoverageRow(int row);
   // The SSE2 forms of emitCoverageRow, blendPartialPixel and blendSpanIntoTarget
@@ -195,6 +200,17 @@ class RasterContext {
   RasterFill* covering_ = nullptr;
   int previousX_ = 0;
   ActiveEdge* active_ = nullptr;
+  int activeCount_ = 0;
+  bool activeSorted_ = true;  // the active list is in x order
+  // Whether coincident crossings may depend on their order (noteLayerOrder).
+  bool orderSensitive_ = false;
+  int64_t lastUnclippedLayer_ = -1;
+  uint64_t* indexSeen_ = nullptr;  // one bit per fill index, clear between layers
+  // Scratch for inserting a row's new edges and for merge-sorting the active list.
+  struct NewEdgeKey;
+  NewEdgeKey* newEdgeKeys_ = nullptr;
+  ActiveEdge** sortScratch_ = nullptr;
+  int edgeScratchCapacity_ = 0;
   RasterEdge** buckets_ = nullptr;
   int bucketCapacity_ = 0;
   int rowCount_ = 0;
