@@ -154,6 +154,7 @@ RasterContext::~RasterContext() {
   freeMemory(newEdgeKeys_);
   freeMemory(sortScratch_);
   freeMemory(indexSeen_);
+  freeMemory(hidden_);
   edgePool_.releaseAllChunks();
   runPool_.releaseAllChunks();
   rampPool_.releaseAllChunks();
@@ -216,6 +217,7 @@ void RasterContext::resetEdges() {
   nextLayerId_ = 0;
   orderSensitive_ = false;
   lastUnclippedLayer_ = -1;
+  hiddenUsable_ = true;
 }
 
 int RasterContext::addEdges(RasterEdge* edges) {
@@ -612,26 +614,55 @@ void RasterContext::clearCovering() {
     f->coveringLink = nullptr;
     f = next;
   }
-  covering_ = nullptr;
+  covering_ = coveringTail_ = nullptr;
+  releaseHidden();
+  coveringOrder_ = 0;
   spilledCount_ = 0;
 }
 
-// Walks the covering list from the top down to the fill's place (its own entry
-// when removing, the first fill with a lower index word when inserting). The
-// change is hidden when a fill passed is opaque and not clipped.
-bool RasterContext::changeVisible(RasterFill* fill, bool removing, RasterFill** before) const {
+namespace {
+
+// Opaque and unclipped: nothing below it shows.
+bool hides(const RasterFill* f) { return !f->transparent && !f->clipFill; }
+// Hides and ends every walk down the list (a mask is never painted, so walks pass it).
+bool endsWalks(const RasterFill* f) { return hides(f) && f->kind != FillKind::Mask; }
+
+}  // namespace
+
+// Walks the list from the top down to the first fill with a lower index word.
+// The change is hidden when a fill passed is opaque and not clipped.
+bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap) const {
+  *intoHeap = false;
+  if (hiddenUsable_ && coveringTail_ && endsWalks(coveringTail_) && fill->indexWord <= coveringTail_->indexWord) {
+    *after = coveringTail_;  // below the walk-ending last fill: into the heap
+    *intoHeap = true;
+    return false;
+  }
   bool visible = true;
   RasterFill* previous = nullptr;
   for (RasterFill* c = covering_; c; c = c->coveringLink) {
-    if (removing ? (c == fill) : (c->indexWord < fill->indexWord)) break;
-    if (!c->transparent && !c->clipFill) visible = false;
+    if (c->indexWord < fill->indexWord) break;
+    if (hides(c)) visible = false;
     previous = c;
   }
-  *before = previous;
+  *after = previous;
   return visible;
 }
 
-void RasterContext::coverFill(RasterFill* fill, RasterFill* after) {
+void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap) {
+  fill->coveringOrder = coveringOrder_++;
+  fill->coveringHidden = 0;
+  if (intoHeap && pushHidden(fill)) return;
+  if (intoHeap) {
+    // The heap cannot grow: its fills rejoin the list, which is walked from now on.
+    while (RasterFill* f = popHidden()) {
+      coveringTail_->coveringLink = f;
+      coveringTail_ = f;
+    }
+    coveringTail_->coveringLink = nullptr;
+    releaseHidden();
+    insertionVisible(fill, &after, &intoHeap);
+  }
   if (after) {
     fill->coveringLink = after->coveringLink;
     after->coveringLink = fill;
@@ -639,20 +670,166 @@ void RasterContext::coverFill(RasterFill* fill, RasterFill* after) {
     fill->coveringLink = covering_;
     covering_ = fill;
   }
+  if (!fill->coveringLink) coveringTail_ = fill;
+  if (endsWalks(fill) && fill->coveringLink && hiddenUsable_) moveBelowIntoHidden(fill);
+}
+
+// The fills below fill wait in the heap; fill becomes the last of the list.
+void RasterContext::moveBelowIntoHidden(RasterFill* fill) {
+  int count = 0;
+  for (RasterFill* c = fill->coveringLink; c; c = c->coveringLink) ++count;
+  if (hiddenCount_ + count > hiddenCapacity_) {
+    int capacity = hiddenCapacity_ ? hiddenCapacity_ : 64;
+    while (capacity < hiddenCount_ + count) capacity *= 2;
+    auto* grown = static_cast<HiddenFill*>(allocateMemory(sizeof(HiddenFill) * size_t(capacity)));
+    if (!grown) return;  // they stay in the list
+    if (hiddenCount_) std::memcpy(grown, hidden_, sizeof(HiddenFill) * size_t(hiddenCount_));
+    freeMemory(hidden_);
+    hidden_ = grown;
+    hiddenCapacity_ = capacity;
+  }
+  for (RasterFill* c = fill->coveringLink; c;) {
+    RasterFill* next = c->coveringLink;
+    c->coveringLink = nullptr;
+    pushHidden(c);
+    c = next;
+  }
+  fill->coveringLink = nullptr;
+  coveringTail_ = fill;
+}
+
+namespace {
+
+// Heap order: the higher index word first, then the earlier arrival.
+template <typename Entry>
+bool comesFirst(const Entry& a, const Entry& b) {
+  return a.indexWord != b.indexWord ? a.indexWord > b.indexWord : a.order < b.order;
+}
+
+}  // namespace
+
+bool RasterContext::pushHidden(RasterFill* fill) {
+  if (!hiddenUsable_) return false;
+  if (hiddenCount_ == hiddenCapacity_) {
+    const int capacity = hiddenCapacity_ ? hiddenCapacity_ * 2 : 64;
+    auto* grown = static_cast<HiddenFill*>(allocateMemory(sizeof(HiddenFill) * size_t(capacity)));
+    if (!grown) {
+      hiddenUsable_ = false;
+      return false;
+    }
+    if (hiddenCount_) std::memcpy(grown, hidden_, sizeof(HiddenFill) * size_t(hiddenCount_));
+    freeMemory(hidden_);
+    hidden_ = grown;
+    hiddenCapacity_ = capacity;
+  }
+  fill->coveringHidden = 1;
+  int i = hiddenCount_++;
+  const HiddenFill entry{fill->indexWord, fill->coveringOrder, fill};
+  while (i > 0) {
+    const int parent = (i - 1) / 2;
+    if (!comesFirst(entry, hidden_[parent])) break;
+    hidden_[i] = hidden_[parent];
+    i = parent;
+  }
+  hidden_[i] = entry;
+  return true;
+}
+
+// The next fill of the heap still covering (entries of fills that left or came
+// back since are skipped), or null.
+RasterFill* RasterContext::popHidden() {
+  while (hiddenCount_) {
+    const HiddenFill top = hidden_[0];
+    const HiddenFill last = hidden_[--hiddenCount_];
+    int i = 0;
+    for (;;) {
+      int child = 2 * i + 1;
+      if (child >= hiddenCount_) break;
+      if (child + 1 < hiddenCount_ && comesFirst(hidden_[child + 1], hidden_[child])) ++child;
+      if (!comesFirst(hidden_[child], last)) break;
+      hidden_[i] = hidden_[child];
+      i = child;
+    }
+    if (hiddenCount_) hidden_[i] = last;
+    RasterFill* f = top.fill;
+    if (f->coveringHidden && f->coveringOrder == top.order) {
+      f->coveringHidden = 0;
+      return f;
+    }
+  }
+  return nullptr;
+}
+
+void RasterContext::releaseHidden() {
+  for (int i = 0; i < hiddenCount_; ++i) {
+    RasterFill* f = hidden_[i].fill;
+    if (f->coveringHidden && f->coveringOrder == hidden_[i].order) {
+      f->coveringHidden = 0;
+      f->coveringState = 0;
+    }
+  }
+  hiddenCount_ = 0;
+}
+
+// Walks the list from the top down to the fill's own entry; a fill in the heap
+// lies below the opaque last fill.
+bool RasterContext::removalVisible(RasterFill* fill, RasterFill** before) const {
+  if (fill->coveringHidden) {
+    *before = nullptr;
+    return false;
+  }
+  bool visible = true;
+  RasterFill* previous = nullptr;
+  for (RasterFill* c = covering_; c && c != fill; c = c->coveringLink) {
+    if (hides(c)) visible = false;
+    previous = c;
+  }
+  *before = previous;
+  return visible;
+}
+
+void RasterContext::removeCovering(RasterFill* fill, RasterFill* before) {
+  if (fill->coveringHidden) {
+    fill->coveringHidden = 0;  // its heap entry is skipped when it comes up
+    return;
+  }
+  if (before) before->coveringLink = fill->coveringLink; else covering_ = fill->coveringLink;
+  if (coveringTail_ == fill) {
+    coveringTail_ = before;
+    // The heap's fills come up in order until one ends the walks again.
+    while (hiddenCount_) {
+      RasterFill* f = popHidden();
+      if (!f) break;
+      f->coveringLink = nullptr;
+      if (coveringTail_) coveringTail_->coveringLink = f; else covering_ = f;
+      coveringTail_ = f;
+      if (endsWalks(f)) break;
+    }
+  }
+  fill->coveringLink = nullptr;
+}
+
+void RasterContext::uncover(RasterFill* fill, int x) {
+  RasterFill* before;
+  if (removalVisible(fill, &before)) paintRowDirect(x);
+  removeCovering(fill, before);
+}
+
+void RasterContext::cover(RasterFill* fill, int x) {
+  RasterFill* after;
+  bool intoHeap;
+  if (insertionVisible(fill, &after, &intoHeap)) paintRowDirect(x);
+  insertCovering(fill, after, intoHeap);
 }
 
 void RasterContext::toggleFill(RasterFill* fill, int x) {
-  RasterFill* before;
   if (fill->coveringState) {
-    if (changeVisible(fill, true, &before)) paintRowDirect(x);
-    if (before) before->coveringLink = fill->coveringLink; else covering_ = fill->coveringLink;
-    fill->coveringLink = nullptr;
+    uncover(fill, x);
     // A fill that also takes winding crossings may hold its count in the side table.
     if (fill->coveringState == kSpilledWinding) setWinding(fill, 0);
     fill->coveringState = 0;
   } else {
-    if (changeVisible(fill, false, &before)) paintRowDirect(x);
-    coverFill(fill, before);
+    cover(fill, x);
     fill->coveringState = 1;
   }
 }
@@ -672,17 +849,11 @@ void RasterContext::crossNonZero(RasterContext* context, ActiveEdge* edge) {
   // An edge without a direction adds no winding.
   if (!fill || direction == 0) return;
   const int32_t count = context->windingOf(fill);
-  RasterFill* before;
   if (count != 0) {
-    if (count == -direction) {
-      if (context->changeVisible(fill, true, &before)) context->paintRowDirect(edge->currentX);
-      if (before) before->coveringLink = fill->coveringLink; else context->covering_ = fill->coveringLink;
-      fill->coveringLink = nullptr;
-    }
+    if (count == -direction) context->uncover(fill, edge->currentX);
     context->setWinding(fill, count + direction);
   } else {
-    if (context->changeVisible(fill, false, &before)) context->paintRowDirect(edge->currentX);
-    context->coverFill(fill, before);
+    context->cover(fill, edge->currentX);
     context->setWinding(fill, direction);
   }
 }

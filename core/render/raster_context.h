@@ -162,9 +162,20 @@ class RasterContext {
   void paintRowDirect(int x);
   void releaseActiveEdges();
 
-  // The covering list, topmost (highest index word) first.
-  bool changeVisible(RasterFill* fill, bool removing, RasterFill** insertAfter) const;
-  void coverFill(RasterFill* fill, RasterFill* after);
+  // The covering list, topmost (highest index word) first. Below its last
+  // fill, when that is opaque and unclipped, further fills may wait in a heap
+  // in covering order: no walk reaches past that fill, and they join the list
+  // when it goes.
+  bool insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap) const;
+  void insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap);
+  bool removalVisible(RasterFill* fill, RasterFill** before) const;
+  void removeCovering(RasterFill* fill, RasterFill* before);
+  bool pushHidden(RasterFill* fill);
+  RasterFill* popHidden();
+  void moveBelowIntoHidden(RasterFill* fill);
+  void releaseHidden();
+  void uncover(RasterFill* fill, int x);
+  void cover(RasterFill* fill, int x);
   void toggleFill(RasterFill* fill, int x);
   // Winding counts beyond the range of a fill's covering byte live in a side table.
   int32_t windingOf(const RasterFill* fill) const;
@@ -198,6 +209,17 @@ class RasterContext {
   CoreContext* core_ = nullptr;
   const RasterProcTable* procs_ = nullptr;
   RasterFill* covering_ = nullptr;
+  RasterFill* coveringTail_ = nullptr;
+  struct HiddenFill {
+    uint32_t indexWord;
+    uint32_t order;
+    RasterFill* fill;
+  };
+  HiddenFill* hidden_ = nullptr;  // a heap, the next fill of the list on top
+  int hiddenCount_ = 0;
+  int hiddenCapacity_ = 0;
+  bool hiddenUsable_ = true;  // cleared when the heap cannot grow
+  uint32_t coveringOrder_ = 0;
   int previousX_ = 0;
   ActiveEdge* active_ = nullptr;
   int activeCount_ = 0;

@@ -141,6 +141,10 @@ struct RasterFill {
   RasterColorProc colorProc;
   RasterPixel color;        // solid colour; cache of the last computed pixel otherwise
   uint32_t cachedPixelKey;  // pixel row << 16 | column; 0x80008000 for none
+  // Owned by the rasteriser while the fill covers: when it came into the
+  // covering list, and whether it waits among the fills hidden below the list.
+  uint32_t coveringOrder;
+  uint8_t coveringHidden;
 
   // Kind-specific parts.
   struct SolidPart {
