@@ -158,7 +158,19 @@ Point randomPoint(Random& r, int aa) {
 
 // One shape of the layer, over the given fills.
 void randomShape(Scene* scene, Random& r, int aa, RasterFill* first, RasterFill* second) {
-  const int kind = r.range(0, 4);
+  const int kind = r.range(0, 5);
+  if (kind == 5) {
+    // An upright rectangle: the same span on many rows.
+    scene->lists.emplace_back();
+    const Point a = randomPoint(r, aa), b = randomPoint(r, aa);
+    const int grid = r.chance(50) ? aa : 1;  // on pixel boundaries or not
+    const int x0 = std::min(a.x, b.x) / grid * grid, x1 = std::max(a.x, b.x) / grid * grid + grid;
+    const int y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y) + 1;
+    const FillRule rule = second ? FillRule::TwoSided : FillRule::EvenOdd;
+    scene->lists.back().line(x0, y0, x0, y1, first, rule, second);
+    scene->lists.back().line(x1, y1, x1, y0, first, rule, second);
+    return;
+  }
   if (kind == 0) {
     // A polygon straight into an edge list, ties of coincident vertices included.
     scene->lists.emplace_back();
@@ -297,42 +309,42 @@ struct Recorded {
 
 // Recorded from the rasteriser before any speed work.
 constexpr Recorded kRecorded[] = {
-    {false, 1, "32", 0x4a076914bc240686ull},
-    {false, 1, "565", 0xe65467f1d69182c2ull},
-    {false, 1, "555", 0x10f0788d755f4c4aull},
-    {false, 1, "24", 0x3149f5463da141d4ull},
-    {false, 1, "8", 0x9798287279b6b218ull},
-    {false, 1, "1", 0xc94ebfb9f1819eddull},
-    {false, 2, "32", 0x9f03e27c0b83ec11ull},
-    {false, 2, "565", 0x4d147fa44b701ff6ull},
-    {false, 2, "555", 0x1a0075d94c44e3beull},
-    {false, 2, "24", 0xde42a4292d5a7904ull},
-    {false, 2, "8", 0xc797df64c23fd70full},
-    {false, 2, "1", 0x78d4b3a9cf6f9082ull},
-    {false, 4, "32", 0xe127e192df97e842ull},
-    {false, 4, "565", 0x318fc9b61248f9eaull},
-    {false, 4, "555", 0x9bd934aca17455d4ull},
-    {false, 4, "24", 0x7b16c9970e09aac1ull},
-    {false, 4, "8", 0xac91aecc57fa1b93ull},
-    {false, 4, "1", 0x7d8e9364cd047b83ull},
-    {true, 1, "32", 0xc10a13b746d46585ull},
-    {true, 1, "565", 0x17b06cc302a27854ull},
-    {true, 1, "555", 0x4924ae18ced567daull},
-    {true, 1, "24", 0xfdb61b50d06b3948ull},
-    {true, 1, "8", 0x6108f3be9bb672c3ull},
-    {true, 1, "1", 0xcdf2843b081079e4ull},
-    {true, 2, "32", 0x37736c429f1775d3ull},
-    {true, 2, "565", 0x71bc135713c3210aull},
-    {true, 2, "555", 0xf5d01e22126cd39dull},
-    {true, 2, "24", 0xc945eeaa8aae1409ull},
-    {true, 2, "8", 0xcf32768075acc588ull},
-    {true, 2, "1", 0xca5722b4ffbf10eaull},
-    {true, 4, "32", 0xbedb9b1b5f4e9aafull},
-    {true, 4, "565", 0xdf84fe07bc7716a6ull},
-    {true, 4, "555", 0x6c8031efb2b297c6ull},
-    {true, 4, "24", 0x4cb55f8f93877c5eull},
-    {true, 4, "8", 0x45af71b766cd473eull},
-    {true, 4, "1", 0x26c6352fb1e4f520ull},
+    {false, 1, "32", 0xb1d1459f978d7d03ull},
+    {false, 1, "565", 0x01e3982b7b62a839ull},
+    {false, 1, "555", 0x9e067743a0cfe0b3ull},
+    {false, 1, "24", 0x4b39f3898491c579ull},
+    {false, 1, "8", 0x3bf36dfef0a8bf48ull},
+    {false, 1, "1", 0xa7335a02edd8794full},
+    {false, 2, "32", 0x95a44064d8ab0685ull},
+    {false, 2, "565", 0xe6695c998408ea9dull},
+    {false, 2, "555", 0xea04f26b964f73eaull},
+    {false, 2, "24", 0x0443c8189d671a60ull},
+    {false, 2, "8", 0x3148ec6bde9957adull},
+    {false, 2, "1", 0xed8e813479136602ull},
+    {false, 4, "32", 0x62c1682bc576f575ull},
+    {false, 4, "565", 0x5d851885be8bbe61ull},
+    {false, 4, "555", 0x2b112feba0dbd230ull},
+    {false, 4, "24", 0x7a1a2e635fa43184ull},
+    {false, 4, "8", 0x847e6ea60e57174full},
+    {false, 4, "1", 0x76d584fbc5cf28daull},
+    {true, 1, "32", 0xec2dc5e46f8bc8a5ull},
+    {true, 1, "565", 0x50efaed4e1640df1ull},
+    {true, 1, "555", 0x2abb0a72d756dce6ull},
+    {true, 1, "24", 0x1c1c174b76db9495ull},
+    {true, 1, "8", 0x73ce48f25cf67405ull},
+    {true, 1, "1", 0xbb2bef633f937db9ull},
+    {true, 2, "32", 0xd107a46ed69ac08dull},
+    {true, 2, "565", 0xe8e6e43996c3da81ull},
+    {true, 2, "555", 0x73fa48b3a325ec25ull},
+    {true, 2, "24", 0x42370a86633a1bbaull},
+    {true, 2, "8", 0x6c54c7176f518bd9ull},
+    {true, 2, "1", 0xd5065961f631528bull},
+    {true, 4, "32", 0x7246ea6799fb9719ull},
+    {true, 4, "565", 0x1afaa08feed5f1c3ull},
+    {true, 4, "555", 0x61ba2a502cb9e14eull},
+    {true, 4, "24", 0x44bdde80e5c857eeull},
+    {true, 4, "8", 0x701c092c375edcfdull},
+    {true, 4, "1", 0xc0a73524aa96bb79ull},
 };
 
 // The colour cube for 8-bit targets, black and white for 1-bit ones.
