@@ -301,6 +301,7 @@ void RasterContext::rasterize() {
     return;
   }
   target_->flushPendingDrawing();
+  if (++renderSerial_ == 0) renderSerial_ = 1;
   reader_ = destinationHasContent ? targetReader_ : readBlankTarget;
   const int m = aa_ - 1;
 #ifdef PLAYER_SIMD_EMIT

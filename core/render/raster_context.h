@@ -131,6 +131,9 @@ class RasterContext {
   RasterReadProc destinationReader() const { return reader_; }
   RasterMatchProc paletteMatcher() const { return matcher_; }
   bool hasEdges() const { return hasEdges_ != 0; }
+  // Changes with every rasterize call (never 0): spans painted under another
+  // serial may have been drawn over since.
+  uint32_t renderSerial() const { return renderSerial_; }
   int nextLayerId() const { return nextLayerId_; }
 
   BlockPool& rampPool() { return rampPool_; }
@@ -200,6 +203,7 @@ class RasterContext {
 
   int aa_ = 1;
   int aaShift_ = 0;
+  uint32_t renderSerial_ = 0;
   int hasEdges_ = 0;
   int nextLayerId_ = 0;
   RasterTarget* target_ = nullptr;

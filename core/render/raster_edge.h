@@ -166,6 +166,11 @@ struct RasterFill {
     Matrix deviceToGradient;
     GradientStops stops;
     GradientRamp* ramp;
+    // The last span painted, for linear gradients whose colour does not change
+    // down the column: its row and render (RasterContext::renderSerial).
+    const uint8_t* paintedRow;
+    int paintedX0, paintedX1;
+    uint32_t paintedSerial;
   };
   // Kept side by side (not overlaid) so every part stays a plain value whatever
   // the geometry types look like.
