@@ -616,6 +616,7 @@ void RasterContext::clearCovering() {
     f = next;
   }
   covering_ = coveringTail_ = nullptr;
+  listCount_ = 0;
   releaseHidden();
   coveringOrder_ = 0;
   spilledCount_ = 0;
@@ -634,7 +635,9 @@ bool endsWalks(const RasterFill* f) { return hides(f) && f->kind != FillKind::Ma
 // The change is hidden when a fill passed is opaque and not clipped.
 bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap) const {
   *intoHeap = false;
-  if (hiddenUsable_ && coveringTail_ && endsWalks(coveringTail_) && fill->indexWord <= coveringTail_->indexWord) {
+  // Short lists are walked: the heap pays from a few fills on.
+  if ((hiddenCount_ || listCount_ >= kHeapFromFills) && hiddenUsable_ && coveringTail_ && endsWalks(coveringTail_) &&
+      fill->indexWord <= coveringTail_->indexWord) {
     *after = coveringTail_;  // below the walk-ending last fill: into the heap
     *intoHeap = true;
     return false;
@@ -659,6 +662,7 @@ void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool int
     while (RasterFill* f = popHidden()) {
       coveringTail_->coveringLink = f;
       coveringTail_ = f;
+      ++listCount_;
     }
     coveringTail_->coveringLink = nullptr;
     releaseHidden();
@@ -672,6 +676,7 @@ void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool int
     covering_ = fill;
   }
   if (!fill->coveringLink) coveringTail_ = fill;
+  ++listCount_;
   if (endsWalks(fill) && fill->coveringLink && hiddenUsable_) moveBelowIntoHidden(fill);
 }
 
@@ -679,6 +684,7 @@ void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool int
 void RasterContext::moveBelowIntoHidden(RasterFill* fill) {
   int count = 0;
   for (RasterFill* c = fill->coveringLink; c; c = c->coveringLink) ++count;
+  if (count < kHeapFromFills && !hiddenCount_) return;  // a short list stays
   if (hiddenCount_ + count > hiddenCapacity_) {
     int capacity = hiddenCapacity_ ? hiddenCapacity_ : 64;
     while (capacity < hiddenCount_ + count) capacity *= 2;
@@ -697,6 +703,7 @@ void RasterContext::moveBelowIntoHidden(RasterFill* fill) {
   }
   fill->coveringLink = nullptr;
   coveringTail_ = fill;
+  listCount_ -= count;
 }
 
 namespace {
@@ -795,6 +802,7 @@ void RasterContext::removeCovering(RasterFill* fill, RasterFill* before) {
     return;
   }
   if (before) before->coveringLink = fill->coveringLink; else covering_ = fill->coveringLink;
+  --listCount_;
   if (coveringTail_ == fill) {
     coveringTail_ = before;
     // The heap's fills come up in order until one ends the walks again.
@@ -804,6 +812,7 @@ void RasterContext::removeCovering(RasterFill* fill, RasterFill* before) {
       f->coveringLink = nullptr;
       if (coveringTail_) coveringTail_->coveringLink = f; else covering_ = f;
       coveringTail_ = f;
+      ++listCount_;
       if (endsWalks(f)) break;
     }
   }

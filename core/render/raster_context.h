@@ -214,6 +214,8 @@ class RasterContext {
   const RasterProcTable* procs_ = nullptr;
   RasterFill* covering_ = nullptr;
   RasterFill* coveringTail_ = nullptr;
+  int listCount_ = 0;  // fills in the list (not the heap)
+  static constexpr int kHeapFromFills = 8;
   struct HiddenFill {
     uint32_t indexWord;
     uint32_t order;
