@@ -336,6 +336,7 @@ void RasterContext::rasterize() {
     run = next;
   }
   firstRun_ = cursor_ = nullptr;
+  releaseSpareRuns();
 }
 
 void RasterContext::releaseActiveEdges() {
@@ -556,7 +557,24 @@ bool RasterContext::mergeSortActiveEdges() {
   return true;
 }
 
-CoverageRun* RasterContext::takeRun() { return static_cast<CoverageRun*>(runPool_.takeBlock()); }
+// Runs of emitted rows wait in a spare list for the next rows; the pool gets
+// them back at the end of the render.
+CoverageRun* RasterContext::takeRun() {
+  if (CoverageRun* run = spareRuns_) {
+    spareRuns_ = run->next;
+    return run;
+  }
+  return static_cast<CoverageRun*>(runPool_.takeBlock());
+}
+
+void RasterContext::releaseSpareRuns() {
+  for (CoverageRun* run = spareRuns_; run;) {
+    CoverageRun* next = run->next;
+    runPool_.returnBlock(run);
+    run = next;
+  }
+  spareRuns_ = nullptr;
+}
 
 void RasterContext::stepActiveEdges(int row) {
   if (aa_ == 1) {
@@ -579,6 +597,10 @@ void RasterContext::stepActiveEdges(int row) {
     cursor_ = firstRun_;
   }
   clearCovering();
+  // Stepped edges are sorted into the stepped part behind them as they go (an
+  // insertion sort, as sortActiveEdges would do), unless the walking insertion
+  // of the next row must see the list as it stepped.
+  const bool sortAsStepped = !orderSensitive_;
   bool sorted = true;
   int lastX = INT_MIN;
   for (ActiveEdge* e = active_; e;) {
@@ -586,7 +608,28 @@ void RasterContext::stepActiveEdges(int row) {
     e->cross(this, e);
     if (row + 1 < e->endRow) {
       e->step(e, row + 1);
-      if (e->currentX < lastX) sorted = false;
+      if (e->currentX < lastX) {
+        if (sortAsStepped) {
+          ActiveEdge* p = e->previous;
+          p->next = e->next;
+          if (e->next) e->next->previous = p;
+          while (p && p->currentX > e->currentX) p = p->previous;
+          if (p) {
+            e->previous = p;
+            e->next = p->next;
+            p->next->previous = e;
+            p->next = e;
+          } else {
+            e->previous = nullptr;
+            e->next = active_;
+            active_->previous = e;
+            active_ = e;
+          }
+          e = next;
+          continue;
+        }
+        sorted = false;
+      }
       lastX = e->currentX;
     } else {
       if (e->previous) e->previous->next = e->next; else active_ = e->next;
@@ -861,10 +904,14 @@ void RasterContext::crossNonZero(RasterContext* context, ActiveEdge* edge) {
   const int32_t count = context->windingOf(fill);
   if (count != 0) {
     if (count == -direction) context->uncover(fill, edge->currentX);
-    context->setWinding(fill, count + direction);
   } else {
     context->cover(fill, edge->currentX);
-    context->setWinding(fill, direction);
+  }
+  const int32_t now = count + direction;
+  if (fill->coveringState != kSpilledWinding && now >= -kMaxByteWinding && now <= kMaxByteWinding) {
+    fill->coveringState = static_cast<int8_t>(now);
+  } else {
+    context->setWinding(fill, now);
   }
 }
 
@@ -1159,7 +1206,8 @@ void RasterContext::emitCoverageRow(int row) {
         }
       }
     }
-    runPool_.returnBlock(run);
+    run->next = spareRuns_;
+    spareRuns_ = run;
     run = next;
   }
   flushPending();

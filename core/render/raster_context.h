@@ -188,6 +188,7 @@ class RasterContext {
   bool fillVisible(const RasterFill* fill) const;
   int buildStack(RasterFill** stack, int capacity) const;
   CoverageRun* takeRun();
+  void releaseSpareRuns();
   CoverageRun* copyRunInto(CoverageRun* run, int x);
   void addSubRow(CoverageRun* run);
   PixelWords resolvePixel(CoverageRun* run, int x);
@@ -247,6 +248,7 @@ class RasterContext {
   int lastEdgeRow_ = 0;
   CoverageRun* firstRun_ = nullptr;
   CoverageRun* cursor_ = nullptr;
+  CoverageRun* spareRuns_ = nullptr;
   BlockPool edgePool_;
   BlockPool runPool_;
   BlockPool rampPool_;
