@@ -315,7 +315,20 @@ void RasterContext::rasterize() {
     currentRow_ = r;
     insertRowEdges(r);
     sortActiveEdges();
+    const bool repeats = aa_ > 1 && (r & m) == 0 && r + m < end && subRowsRepeat(r);
+    runShortage_ = false;
     stepActiveEdges(r);
+    if (repeats && !runShortage_) {
+      // The other sub-rows of this pixel row would cross the same edges at the
+      // same columns: record their stacks as copies of this one.
+      repeatSubRow(r + m);
+      // The ticks of the rows before the last (that one's comes below).
+      for (int k = 0; k < m; ++k) {
+        if (((r + k) & 31) == 0 && gMixerTick) gMixerTick(core_);
+      }
+      r += m;
+      currentRow_ = r;
+    }
     if (aa_ > 1 && (r & m) == m) {
 #ifdef PLAYER_SIMD_EMIT
       if (sse2) emitCoverageRowSSE2(r); else emitCoverageRow(r);
@@ -564,7 +577,47 @@ CoverageRun* RasterContext::takeRun() {
     spareRuns_ = run->next;
     return run;
   }
-  return static_cast<CoverageRun*>(runPool_.takeBlock());
+  auto* run = static_cast<CoverageRun*>(runPool_.takeBlock());
+  if (!run) runShortage_ = true;
+  return run;
+}
+
+// Whether sub-rows row + 1 .. row + AA - 1 would repeat sub-row row exactly:
+// no edge starts on them, and every active edge is upright and lasts through them.
+bool RasterContext::subRowsRepeat(int row) const {
+  const int last = row + aa_ - 1;
+  for (int r = row + 1; r <= last; ++r) {
+    const int bucket = r - clip_.ymin;
+    if (bucket >= 0 && bucket < rowCount_ && bucket < bucketCapacity_ && buckets_[bucket]) return false;
+  }
+  for (const ActiveEdge* e = active_; e; e = e->next) {
+    if (e->step != ActiveEdge::stepStraight || e->slope != 0 || e->endRow <= last) return false;
+  }
+  return true;
+}
+
+// Completes the pixel row as if its remaining sub-rows up to last had been
+// crossed: each covered run records its first stack again, and edges ending
+// after last leave the list.
+void RasterContext::repeatSubRow(int last) {
+  for (CoverageRun* run = firstRun_; run; run = run->next) {
+    if (run->subRowCount != 1) continue;
+    for (int k = 1; k < aa_; ++k) {
+      std::memcpy(run->stacks[k], run->stacks[0], sizeof(RasterFill*) * run->fillCounts[0]);
+      run->fillCounts[k] = run->fillCounts[0];
+    }
+    run->subRowCount = aa_;
+  }
+  for (ActiveEdge* e = active_; e;) {
+    ActiveEdge* next = e->next;
+    if (last + 1 >= e->endRow) {
+      if (e->previous) e->previous->next = e->next; else active_ = e->next;
+      if (e->next) e->next->previous = e->previous;
+      edgePool_.returnBlock(e);
+      --activeCount_;
+    }
+    e = next;
+  }
 }
 
 void RasterContext::releaseSpareRuns() {

@@ -188,6 +188,8 @@ class RasterContext {
   bool fillVisible(const RasterFill* fill) const;
   int buildStack(RasterFill** stack, int capacity) const;
   CoverageRun* takeRun();
+  bool subRowsRepeat(int row) const;
+  void repeatSubRow(int last);
   void releaseSpareRuns();
   CoverageRun* copyRunInto(CoverageRun* run, int x);
   void addSubRow(CoverageRun* run);
@@ -249,6 +251,7 @@ class RasterContext {
   CoverageRun* firstRun_ = nullptr;
   CoverageRun* cursor_ = nullptr;
   CoverageRun* spareRuns_ = nullptr;
+  bool runShortage_ = false;  // the run pool ran dry during this sub-row
   BlockPool edgePool_;
   BlockPool runPool_;
   BlockPool rampPool_;
