@@ -922,6 +922,16 @@ void RasterContext::uncover(RasterFill* fill, int x) {
 }
 
 void RasterContext::cover(RasterFill* fill, int x) {
+  if (!covering_) {
+    // The only fill: nothing was painted since the last crossing.
+    previousX_ = x;
+    fill->coveringOrder = coveringOrder_++;
+    fill->coveringHidden = 0;
+    fill->coveringLink = nullptr;
+    covering_ = coveringTail_ = fill;
+    listCount_ = 1;
+    return;
+  }
   RasterFill* after;
   bool intoHeap;
   if (insertionVisible(fill, &after, &intoHeap)) paintRowDirect(x);
@@ -1036,17 +1046,7 @@ void RasterContext::paintRowDirect(int x) {
   previousX_ = x;
   if (!covering_) return;
   if (aa_ == 1) {
-    const int a = x0 > clip_.xmin ? x0 : clip_.xmin;
-    const int b = x < clip_.xmax ? x : clip_.xmax;
-    if (a >= b) return;
-    RasterFill* stack[255];
-    const int n = buildStack(stack, 255);
-    if (n == 0) return;
-    if (stack[0]->transparent) {
-      compositeSpan(a, b, stack, n);
-    } else if (stack[0]->spanProc) {
-      stack[0]->spanProc(stack[0], a, b);
-    }
+    paintSpanDirect(x0, x);
     return;
   }
   if (x0 >= x) return;
@@ -1073,6 +1073,21 @@ void RasterContext::paintRowDirect(int x) {
     run = run->next;
   }
   cursor_ = run;
+}
+
+// AA 1: the span [x0, x) of the current row, through the stack of visible fills.
+void RasterContext::paintSpanDirect(int x0, int x) {
+  const int a = x0 > clip_.xmin ? x0 : clip_.xmin;
+  const int b = x < clip_.xmax ? x : clip_.xmax;
+  if (a >= b) return;
+  RasterFill* stack[255];
+  const int n = buildStack(stack, 255);
+  if (n == 0) return;
+  if (stack[0]->transparent) {
+    compositeSpan(a, b, stack, n);
+  } else if (stack[0]->spanProc) {
+    stack[0]->spanProc(stack[0], a, b);
+  }
 }
 
 CoverageRun* RasterContext::copyRunInto(CoverageRun* run, int x) {

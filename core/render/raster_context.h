@@ -163,6 +163,7 @@ class RasterContext {
   // 16-bit writer with the target's own reader): 0 no, 1 32-bit, 2 16-bit.
   int directTarget() const;
   void paintRowDirect(int x);
+  __attribute__((noinline)) void paintSpanDirect(int x0, int x);
   void releaseActiveEdges();
 
   // The covering list, topmost (highest index word) first. Below its last
