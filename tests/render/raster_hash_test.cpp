@@ -108,6 +108,18 @@ Fixed randomScale(Random& r) {
   return r.chance(25) ? -magnitude : magnitude;
 }
 
+// shape 0: constant down the column, 1: along the row, 2: turned.
+void makeGradient(RasterFill* f, Random& r, uint8_t style, int shape, bool translucent) {
+  f->kind = FillKind::Gradient;
+  f->gradient.style = style;
+  randomStops(r, &f->gradient.stops, translucent);
+  f->transparent = 0;
+  for (int i = 0; i < f->gradient.stops.count; ++i) f->transparent |= f->gradient.stops.colors[i][3] != 255;
+  const Fixed a = shape == 1 ? 0 : randomScale(r), b = shape == 0 ? 0 : randomScale(r);
+  const Fixed c = shape == 0 ? 0 : randomScale(r), d = shape == 1 ? 0 : randomScale(r);
+  f->gradient.deviceToGradient = Matrix{a, b, c, d, r.range(-0x600000, 0x200000), r.range(-0x600000, 0x200000)};
+}
+
 RasterFill* randomFill(Scene* scene, Random& r, uint16_t index) {
   scene->fills.emplace_back();
   RasterFill* f = &scene->fills.back();
@@ -117,16 +129,7 @@ RasterFill* randomFill(Scene* scene, Random& r, uint16_t index) {
                 translucent ? r.range(1, 254) : 255, index);
   if (kind < 5) return f;
   if (kind < 8) {
-    f->kind = FillKind::Gradient;
-    f->gradient.style = r.chance(50) ? 0x12 : 0x10;
-    randomStops(r, &f->gradient.stops, translucent);
-    f->transparent = 0;
-    for (int i = 0; i < f->gradient.stops.count; ++i) f->transparent |= f->gradient.stops.colors[i][3] != 255;
-    // Constant down the column, along the row, or turned.
-    const int shape = r.range(0, 2);
-    const Fixed a = shape == 1 ? 0 : randomScale(r), b = shape == 0 ? 0 : randomScale(r);
-    const Fixed c = shape == 0 ? 0 : randomScale(r), d = shape == 1 ? 0 : randomScale(r);
-    f->gradient.deviceToGradient = Matrix{a, b, c, d, r.range(-0x600000, 0x200000), r.range(-0x600000, 0x200000)};
+    makeGradient(f, r, r.chance(50) ? 0x12 : 0x10, r.range(0, 2), translucent);
     return f;
   }
   bool alpha = false;
@@ -287,6 +290,18 @@ void renderRandomScene(RasterTarget* target, int seed, int aa) {
     RasterFill* clipFill = mask && r.chance(60) ? mask : nullptr;
     scene.context.addLayer(head, layerFills[0], clipFill);
   }
+  // Opaque linear gradients of both upright kinds over upright rectangles on top.
+  for (int shape : {0, 1}) {
+    scene.fills.emplace_back();
+    RasterFill* f = &scene.fills.back();
+    makeSolidFill(f, &scene.context, 0, 0, 0, 255, 1);
+    makeGradient(f, r, 0x10, shape, false);
+    f->prepare();
+    scene.lists.emplace_back();
+    const Point a = randomPoint(r, aa), b = randomPoint(r, aa);
+    scene.lists.back().rect(std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + aa, std::max(a.y, b.y) + 1, f);
+    scene.context.addLayer(scene.lists.back().head, f, nullptr);
+  }
   scene.context.rasterize();
 }
 
@@ -309,42 +324,42 @@ struct Recorded {
 
 // Recorded from the rasteriser before any speed work.
 constexpr Recorded kRecorded[] = {
-    {false, 1, "32", 0xb1d1459f978d7d03ull},
-    {false, 1, "565", 0x01e3982b7b62a839ull},
-    {false, 1, "555", 0x9e067743a0cfe0b3ull},
-    {false, 1, "24", 0x4b39f3898491c579ull},
-    {false, 1, "8", 0x3bf36dfef0a8bf48ull},
-    {false, 1, "1", 0xa7335a02edd8794full},
-    {false, 2, "32", 0x95a44064d8ab0685ull},
-    {false, 2, "565", 0xe6695c998408ea9dull},
-    {false, 2, "555", 0xea04f26b964f73eaull},
-    {false, 2, "24", 0x0443c8189d671a60ull},
-    {false, 2, "8", 0x3148ec6bde9957adull},
-    {false, 2, "1", 0xed8e813479136602ull},
-    {false, 4, "32", 0x62c1682bc576f575ull},
-    {false, 4, "565", 0x5d851885be8bbe61ull},
-    {false, 4, "555", 0x2b112feba0dbd230ull},
-    {false, 4, "24", 0x7a1a2e635fa43184ull},
-    {false, 4, "8", 0x847e6ea60e57174full},
-    {false, 4, "1", 0x76d584fbc5cf28daull},
-    {true, 1, "32", 0xec2dc5e46f8bc8a5ull},
-    {true, 1, "565", 0x50efaed4e1640df1ull},
-    {true, 1, "555", 0x2abb0a72d756dce6ull},
-    {true, 1, "24", 0x1c1c174b76db9495ull},
-    {true, 1, "8", 0x73ce48f25cf67405ull},
-    {true, 1, "1", 0xbb2bef633f937db9ull},
-    {true, 2, "32", 0xd107a46ed69ac08dull},
-    {true, 2, "565", 0xe8e6e43996c3da81ull},
-    {true, 2, "555", 0x73fa48b3a325ec25ull},
-    {true, 2, "24", 0x42370a86633a1bbaull},
-    {true, 2, "8", 0x6c54c7176f518bd9ull},
-    {true, 2, "1", 0xd5065961f631528bull},
-    {true, 4, "32", 0x7246ea6799fb9719ull},
-    {true, 4, "565", 0x1afaa08feed5f1c3ull},
-    {true, 4, "555", 0x61ba2a502cb9e14eull},
-    {true, 4, "24", 0x44bdde80e5c857eeull},
-    {true, 4, "8", 0x701c092c375edcfdull},
-    {true, 4, "1", 0xc0a73524aa96bb79ull},
+    {false, 1, "32", 0x276313a3ce6eb06full},
+    {false, 1, "565", 0xf5c93d04fdd0887bull},
+    {false, 1, "555", 0x04dadb022473041bull},
+    {false, 1, "24", 0x043cdfe5f5f9dd73ull},
+    {false, 1, "8", 0x4955b8ee7890442bull},
+    {false, 1, "1", 0x42858d9e880f97b0ull},
+    {false, 2, "32", 0x9047a29919c15775ull},
+    {false, 2, "565", 0x25f9fe3104c4a62bull},
+    {false, 2, "555", 0xcdd9e33f0d30af10ull},
+    {false, 2, "24", 0x30f4348b0d6eec3cull},
+    {false, 2, "8", 0x01dcae33316b9512ull},
+    {false, 2, "1", 0x7a891185cd94bb07ull},
+    {false, 4, "32", 0x89c34b9304407647ull},
+    {false, 4, "565", 0x73fb4251e0d11a67ull},
+    {false, 4, "555", 0x70b0c166616323f0ull},
+    {false, 4, "24", 0xe69a057d8a03bea9ull},
+    {false, 4, "8", 0x935c6dac99d6167cull},
+    {false, 4, "1", 0x52f49e5a99549467ull},
+    {true, 1, "32", 0xcf70b997c498d825ull},
+    {true, 1, "565", 0x9e1abdafaf45e73dull},
+    {true, 1, "555", 0xf3f12787fb2bdb27ull},
+    {true, 1, "24", 0x1b660c16f5dcd6cbull},
+    {true, 1, "8", 0x4020df74829bd54cull},
+    {true, 1, "1", 0x36af81c68aaec477ull},
+    {true, 2, "32", 0x7d1837ec693f7c02ull},
+    {true, 2, "565", 0x55484921b19315e4ull},
+    {true, 2, "555", 0x66166337442e9487ull},
+    {true, 2, "24", 0x42a3f43b94c67adfull},
+    {true, 2, "8", 0x37ba78c29cf8e076ull},
+    {true, 2, "1", 0xebf1a2914a2bf2acull},
+    {true, 4, "32", 0x8c9f132c2996280dull},
+    {true, 4, "565", 0x14ee36cdd93f8bf0ull},
+    {true, 4, "555", 0x304a756cfd8b9ffcull},
+    {true, 4, "24", 0x63d8691e56de6239ull},
+    {true, 4, "8", 0x1fb3eb5a16796f7eull},
+    {true, 4, "1", 0x7061e79618cd6ae7ull},
 };
 
 // The colour cube for 8-bit targets, black and white for 1-bit ones.
