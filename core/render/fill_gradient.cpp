@@ -185,17 +185,35 @@ void RasterFill::paintGradientSpan(RasterFill* fill, int x0, int x1) {
     g.paintedX1 = x1;
   }
   RasterPixel buffer[RasterContext::kSpanChunk];
+  // One colour along the row: computed once, written as a run of equal pixels.
+  const bool constantAlongRow = g.style != kRadialStyle && g.deviceToGradient.a == 0;
   for (int c0 = x0; c0 < x1; c0 += RasterContext::kSpanChunk) {
     const int c1 = x1 - c0 > RasterContext::kSpanChunk ? c0 + RasterContext::kSpanChunk : x1;
+    if (constantAlongRow && c0 > x0) {
+      context->spanWriter()(context, c0, c1, buffer);
+      continue;
+    }
+    const int computed = constantAlongRow ? c0 + 1 : c1;
 #ifdef PLAYER_SIMD_PIXELS
     if (processorHasSse) {
-      gradientSpanSSE(fill, c0, c1, buffer);
+      gradientSpanSSE(fill, c0, computed, buffer);
     } else {
-      gradientSpan(fill, c0, c1, buffer);
+      gradientSpan(fill, c0, computed, buffer);
     }
 #else
-    gradientSpan(fill, c0, c1, buffer);
+    gradientSpan(fill, c0, computed, buffer);
 #endif
+    if (constantAlongRow) {
+      if (rowIndependentPixelBytes(context->surfaceFormat()) == 4) {
+        // The first pixel's bytes repeated along the span.
+        context->spanWriter()(context, x0, x0 + 1, buffer);
+        uint32_t v;
+        std::memcpy(&v, context->rowPointer() + 4 * size_t(x0), 4);
+        storeRepeated32(context->rowPointer() + 4 * size_t(x0 + 1), v, size_t(x1 - x0 - 1));
+        return;
+      }
+      for (int i = 1; i < c1 - c0; ++i) buffer[i] = buffer[0];
+    }
     context->spanWriter()(context, c0, c1, buffer);
   }
 }
