@@ -155,6 +155,7 @@ RasterContext::~RasterContext() {
   freeMemory(sortScratch_);
   freeMemory(indexSeen_);
   freeMemory(hidden_);
+  freeMemory(liveOrders_);
   edgePool_.releaseAllChunks();
   runPool_.releaseAllChunks();
   rampPool_.releaseAllChunks();
@@ -826,6 +827,21 @@ bool RasterContext::pushHidden(RasterFill* fill) {
     hidden_ = grown;
     hiddenCapacity_ = capacity;
   }
+  if (fill->coveringOrder >= liveCapacity_) {
+    uint32_t capacity = liveCapacity_ ? liveCapacity_ : 1024;
+    while (capacity <= fill->coveringOrder) capacity *= 2;
+    auto* grown = static_cast<uint8_t*>(allocateMemory(capacity));
+    if (!grown) {
+      hiddenUsable_ = false;
+      return false;
+    }
+    if (liveCapacity_) std::memcpy(grown, liveOrders_, liveCapacity_);
+    std::memset(grown + liveCapacity_, 0, capacity - liveCapacity_);
+    freeMemory(liveOrders_);
+    liveOrders_ = grown;
+    liveCapacity_ = capacity;
+  }
+  liveOrders_[fill->coveringOrder] = 1;
   fill->coveringHidden = 1;
   int i = hiddenCount_++;
   const HiddenFill entry{fill->indexWord, fill->coveringOrder, fill};
@@ -855,10 +871,12 @@ RasterFill* RasterContext::popHidden() {
       i = child;
     }
     if (hiddenCount_) hidden_[i] = last;
-    RasterFill* f = top.fill;
-    if (f->coveringHidden && f->coveringOrder == top.order) {
-      f->coveringHidden = 0;
-      return f;
+    // Whether the entry is still the fill's is kept by arrival, so that the
+    // entries of fills gone since are skipped without reading the fills.
+    if (liveOrders_[top.order]) {
+      liveOrders_[top.order] = 0;
+      top.fill->coveringHidden = 0;
+      return top.fill;
     }
   }
   return nullptr;
@@ -866,11 +884,11 @@ RasterFill* RasterContext::popHidden() {
 
 void RasterContext::releaseHidden() {
   for (int i = 0; i < hiddenCount_; ++i) {
+    if (!liveOrders_[hidden_[i].order]) continue;
+    liveOrders_[hidden_[i].order] = 0;
     RasterFill* f = hidden_[i].fill;
-    if (f->coveringHidden && f->coveringOrder == hidden_[i].order) {
-      f->coveringHidden = 0;
-      f->coveringState = 0;
-    }
+    f->coveringHidden = 0;
+    f->coveringState = 0;
   }
   hiddenCount_ = 0;
 }
@@ -895,6 +913,7 @@ bool RasterContext::removalVisible(RasterFill* fill, RasterFill** before) const 
 void RasterContext::removeCovering(RasterFill* fill, RasterFill* before) {
   if (fill->coveringHidden) {
     fill->coveringHidden = 0;  // its heap entry is skipped when it comes up
+    liveOrders_[fill->coveringOrder] = 0;
     return;
   }
   if (before) before->coveringLink = fill->coveringLink; else covering_ = fill->coveringLink;

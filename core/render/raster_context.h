@@ -230,6 +230,8 @@ class RasterContext {
   int hiddenCapacity_ = 0;
   bool hiddenUsable_ = true;  // cleared when the heap cannot grow
   uint32_t coveringOrder_ = 0;
+  uint8_t* liveOrders_ = nullptr;  // by arrival: 1 while that heap entry is its fill's
+  uint32_t liveCapacity_ = 0;
   int previousX_ = 0;
   ActiveEdge* active_ = nullptr;
   int activeCount_ = 0;
