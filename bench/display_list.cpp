@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/render/stage_display.h"
+#include "core/render/display/stage_display.h"
 #include "tests/render/display_test_helpers.h"
 
 using namespace displaytest;

@@ -7,7 +7,7 @@
 
 #include "core/movie/jpeg_decoder.h"
 #include "core/movie/tag_code.h"
-#include "core/render/raster_image.h"
+#include "core/render/raster/raster_image.h"
 
 namespace {
 

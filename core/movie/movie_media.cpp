@@ -8,13 +8,13 @@
 #include "core/movie/jpeg_decoder.h"
 #include "core/movie/media_wrap.h"
 #include "core/movie/movie.h"
+#include "core/movie/movie_shared.h"
 #include "core/movie/movie_writer.h"
 #include "core/movie/mp3_header.h"
 #include "core/movie/sound_decoder.h"
 #include "core/movie/sound_mixer.h"
 #include "core/movie/tag_code.h"
-#include "core/player/core_context.h"
-#include "core/render/raster_image.h"
+#include "core/render/raster/raster_image.h"
 
 // Word 4 is the timeline's "init actions done" word for every kind.
 static_assert(sizeof(SoundDescriptor) <= 4 * sizeof(std::uintptr_t), "a sound descriptor fits the kind words");

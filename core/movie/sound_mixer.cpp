@@ -6,6 +6,7 @@
 #include "core/foundation/clock.h"
 #include "core/foundation/memory.h"
 #include "core/foundation/text_functions.h"
+#include "core/movie/movie_shared.h"
 
 namespace {
 
@@ -328,7 +329,7 @@ SoundMixer::SoundMixer() : device_(this) {}
 
 SoundMixer::~SoundMixer() { shutdown(); }
 
-void SoundMixer::init(CoreContext* owner) {
+void SoundMixer::init(MovieShared* owner) {
   channels_ = nullptr;
   skipGrow_ = true;
   idleCount_ = 0;
@@ -836,11 +837,11 @@ void SoundMixer::freeBuffers() {
 namespace {
 // The context's mixer as createSoundMixer made it, so that the raster tick needs
 // nothing of the context's layout. All three calls run on the UI thread.
-CoreContext* gMixerContext = nullptr;
+RasterShared* gMixerContext = nullptr;
 SoundMixer* gContextMixer = nullptr;
 }  // namespace
 
-SoundMixer* createSoundMixer(CoreContext* core) {
+SoundMixer* createSoundMixer(MovieShared* core) {
   auto* mixer = new (std::nothrow) SoundMixer();
   if (!mixer) return nullptr;
   mixer->init(core);
@@ -859,6 +860,6 @@ void destroySoundMixer(SoundMixer* mixer) {
   delete mixer;
 }
 
-void soundMixerRasterTick(CoreContext* core) {
+void soundMixerRasterTick(RasterShared* core) {
   if (core && core == gMixerContext && gContextMixer) gContextMixer->onTimer();
 }

@@ -5,7 +5,8 @@
 #include "core/movie/sound_channel.h"
 #include "core/movie/wave_device.h"
 
-class CoreContext;
+struct MovieShared;
+struct RasterShared;
 
 // --- sample functions ------------------------------------------------------
 // Blocks are sample frames in a SoundFormatBits format; durations count 44100 Hz
@@ -64,7 +65,7 @@ class SoundMixer {
   virtual void lock() { device_.lock().lock(); }
   virtual void unlock() { device_.lock().unlock(); }
 
-  void init(CoreContext* owner);
+  void init(MovieShared* owner);
   void shutdown();
   // The pump: fills every free output buffer. Safe from any thread, never re-entered.
   void onTimer();
@@ -126,10 +127,10 @@ class SoundMixer {
   WaveOutDevice device_;
 };
 
-// The CoreContextHooks entries for the mixer: made and initialised with the
+// The process context's hooks for the mixer: made and initialised with the
 // context, shut down and freed.
-SoundMixer* createSoundMixer(CoreContext* core);
+SoundMixer* createSoundMixer(MovieShared* core);
 void destroySoundMixer(SoundMixer* mixer);
 
 // The rasteriser's service call every 32 sub-rows: one pump of the context's mixer.
-void soundMixerRasterTick(CoreContext* core);
+void soundMixerRasterTick(RasterShared* core);

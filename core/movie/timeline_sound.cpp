@@ -4,12 +4,12 @@
 
 #include "core/foundation/clock.h"
 #include "core/movie/movie.h"
+#include "core/movie/movie_shared.h"
 #include "core/movie/sound_channel.h"
 #include "core/movie/sound_mixer.h"
 #include "core/movie/tag_code.h"
 #include "core/movie/timeline.h"
 #include "core/movie/timeline_stage.h"
-#include "core/player/core_context.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ StreamSideState* makeSideState(Timeline& t) {
 }
 
 SoundMixer* mixerOf(Timeline& t) {
-  CoreContext* core = t.coreContext;
+  MovieShared* core = t.coreContext;
   if (!core && t.movie) core = t.movie->coreContext;
   return core ? core->mixer : nullptr;
 }

@@ -8,7 +8,7 @@
 #include "core/foundation/block_pool.h"
 #include "core/movie/sound_channel.h"
 
-class CoreContext;
+struct MovieShared;
 class SoundMixer;
 
 // Linear PCM as the wave output is opened with.
@@ -155,7 +155,7 @@ class WaveOutDevice final : public WaveOutputClient {
   void setOutput(WaveOutput* output);
   WaveOutput* output() const { return output_; }
 
-  void prepare(CoreContext* core, uint32_t* format, int32_t* bufferCount, int32_t* bufferBytes);
+  void prepare(MovieShared* core, uint32_t* format, int32_t* bufferCount, int32_t* bufferBytes);
   void setBuffer(const MixerBuffer& buffer);
   bool open(uint32_t format);
   bool writeBuffer(const MixerBuffer& buffer);
@@ -165,7 +165,7 @@ class WaveOutDevice final : public WaveOutputClient {
   void release();
 
   bool isOpen() const { return waveOut_.load(); }
-  CoreContext* core() const { return core_; }
+  MovieShared* core() const { return core_; }
   RecursiveLock& lock() { return lock_; }
   std::atomic<bool>& busy() { return busy_; }
   uint32_t timerPeriod() const { return timerPeriod_; }
@@ -180,7 +180,7 @@ class WaveOutDevice final : public WaveOutputClient {
 
  private:
   SoundMixer* mixer_;
-  CoreContext* core_ = nullptr;
+  MovieShared* core_ = nullptr;
   uint32_t timerPeriod_ = 0;
   RecursiveLock lock_;
   std::atomic<bool> busy_{false};

@@ -5,6 +5,7 @@
 #include "core/foundation/memory.h"
 #include "core/foundation/text_functions.h"
 #include "core/movie/movie.h"
+#include "core/player/core_context.h"
 #include "core/player/player.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/movie/timeline.h"
 #include "core/movie/timeline_stage.h"
 #include "core/player/tick_sound.h"
-#include "core/render/stage_display.h"
+#include "core/render/display/stage_display.h"
 
 class CoreContext;
 class Player;
@@ -59,6 +59,9 @@ class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListH
   void endRebuild() override;
   void setTabOrder(DisplayNode* parent, std::int32_t depth, std::int32_t index) override;
   void noteDeviceFontText() override;
+  bool nodePlacement(const DisplayNode* node, PlacementRecord* out, DisplayNode** parent) override;
+  Rect nodeBounds(const DisplayNode* node) override;
+  void setNodeMatrix(DisplayNode* node, const Matrix& matrix) override;
   void queueFrameActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) override;
   void queueInitActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) override;
   void fireClipEvent(Timeline& timeline, ClipEvent event) override;

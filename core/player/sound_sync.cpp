@@ -19,7 +19,7 @@ Player* playerOf(Timeline& t) {
 }
 
 SoundMixer* mixerOf(Timeline& t) {
-  CoreContext* core = t.coreContext ? t.coreContext : (t.movie ? t.movie->coreContext : nullptr);
+  MovieShared* core = t.coreContext ? t.coreContext : (t.movie ? t.movie->coreContext : nullptr);
   return core ? core->mixer : nullptr;
 }
 

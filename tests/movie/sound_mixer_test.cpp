@@ -14,7 +14,7 @@
 
 #include "core/foundation/clock.h"
 #include "core/player/core_context.h"
-#include "core/render/raster_context.h"
+#include "core/render/raster/raster_context.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "core/render/stage_display.h"
+#include "core/render/display/stage_display.h"
 #include "tests/render/display_test_helpers.h"
 
 using namespace displaytest;

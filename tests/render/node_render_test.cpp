@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "core/render/stage_display.h"
+#include "core/render/display/stage_display.h"
 #include "tests/render/display_test_helpers.h"
 #include "tests/render/raster_test_helpers.h"
 #include "tests/support/png_dump.h"
