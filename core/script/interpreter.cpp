@@ -86,8 +86,9 @@ int movieVersionOf(Timeline* timeline) {
 
 // ---- construction
 
-Interpreter::Interpreter(ScriptEngine* engine, ScriptClipHost* clips)
-    : engine(engine), clips(clips ? clips : &neutralClips_) {
+Interpreter::Interpreter(ScriptEngine* scriptEngine, ScriptClipHost* clipHost)
+    : clips(clipHost ? clipHost : &neutralClips_), previousHost_(scriptEngine->host) {
+  engine = scriptEngine;
   engine->host = this;
 }
 
@@ -98,7 +99,9 @@ Interpreter::~Interpreter() {
   mainQueue.freeEntries();
   deferredQueue.freeEntries();
   if (globalObject) globalObject->release();
-  if (engine->host == this) engine->host = nullptr;
+  engine->cutStackTo(0);
+  while (engine->unwindValues) engine->popUnwindValue(nullptr);
+  if (engine->host == this) engine->host = previousHost_;
 }
 
 // ---- contexts
@@ -150,6 +153,11 @@ void Interpreter::reopenQueues() {
   constructionQueue.closed = 0;
   mainQueue.closed = 0;
   deferredQueue.closed = 0;
+}
+
+void Interpreter::mainMovieOpened() {
+  engine->clearAbort();
+  reopenQueues();
 }
 
 void Interpreter::checkScriptTimeout() {
@@ -338,8 +346,10 @@ bool Interpreter::dispatchException(ActionContext* s, const uint8_t*& pc, RunSta
   for (;;) {
     TryBlock* t = s->tryBlocks;
     if (t && t->phase && t->owner == s && !(pc >= t->finallyStart && pc < t->finallyEnd)) {
-      // The finally part is done: what was pending before it goes on.
+      // The finally part is done: what was pending before it goes on. A pending return
+      // keeps the value given before the finally part, which sits just above the depth.
       exceptionState = t->savedState;
+      if (exceptionState == 2) engine->cutStackTo(t->stackDepth + 1);
       s->popTryBlock();
       continue;
     }

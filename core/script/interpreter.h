@@ -51,6 +51,9 @@ class Interpreter : public ScriptHost {
   void runPendingActions(int32_t nested) override;
   // Opens the four queues again (a new main movie after an abort).
   void reopenQueues();
+  // A new main movie: the abort flag is cleared and the queues open again, so an abort in
+  // one movie does not silence every later one.
+  void mainMovieOpened();
   // Asks the host whether to stop once the run took longer than the time limit.
   void checkScriptTimeout();
 
@@ -103,8 +106,7 @@ class Interpreter : public ScriptHost {
   // Drops count values (at most the stack's depth).
   void dropValues(int32_t count);
 
-  // ---- fields
-  ScriptEngine* engine;
+  // ---- fields (the engine is ScriptHost::engine)
   ScriptClipHost* clips;
   ActionQueue initQueue;
   ActionQueue constructionQueue;
@@ -139,4 +141,5 @@ class Interpreter : public ScriptHost {
                           bool constructor);
   bool queueFrameTags(ActionQueue& queue, Timeline* timeline, int32_t frame);
   ScriptClipHost neutralClips_;
+  ScriptHost* previousHost_;
 };
