@@ -125,6 +125,7 @@ bool Interpreter::getMember(ScriptObject* object, InternedName* name, ScriptValu
       out.assign(member->value);
       return true;
     }
+    if (holder->timeline && clips->getClipMember(holder->timeline, name, out)) return true;
     holder = holder->prototype();
   }
   out.clear();
@@ -150,12 +151,14 @@ void Interpreter::setVariable(Timeline* target, InternedName* name, const Script
   if (ActionContext* s = contexts) {
     for (int32_t i = s->scope.count - 1; i >= 0; --i) {
       ScriptObject* object = s->scope.entries[i]->resolve(false);
+      if (object && object->timeline && clips->setClipMember(object->timeline, name, value)) return;
       if (object && object->findProperty(name)) {
         object->setProperty(name, value, false, 0);
         return;
       }
     }
   }
+  if (target && target->scriptObject && clips->setClipMember(target, name, value)) return;
   if (target && target->scriptObject) target->scriptObject->setProperty(name, value, false, 0);
   else clips->setVariable(target, name, value);
 }

@@ -29,6 +29,9 @@ void ScriptClipHost::duplicateClip(Timeline*, const char*, int32_t) {}
 void ScriptClipHost::removeClip(Timeline*) {}
 void ScriptClipHost::beginDrag(Timeline*, int32_t, int32_t, const int32_t*) {}
 void ScriptClipHost::endDrag() {}
+bool ScriptClipHost::getClipMember(Timeline*, InternedName*, ScriptValue&) { return false; }
+bool ScriptClipHost::setClipMember(Timeline*, InternedName*, const ScriptValue&) { return false; }
+ScriptObject* ScriptClipHost::resolveTargetPath(const char*) { return nullptr; }
 void ScriptClipHost::toggleQuality() {}
 void ScriptClipHost::stopSounds() {}
 void ScriptClipHost::requestUrl(Timeline*, const char*, const char*, int32_t) {}

@@ -47,6 +47,14 @@ class ScriptClipHost {
   virtual void beginDrag(Timeline* clip, int32_t lockCentre, int32_t constrain, const int32_t edges[4]);
   virtual void endDrag();
 
+  // Members of a clip's own object that no member record holds: the parent, root, global
+  // and level names, child clips by instance name and the built-in properties. setClipMember
+  // answers true when the name was a built-in property (the set is then done).
+  virtual bool getClipMember(Timeline* clip, InternedName* name, ScriptValue& out);
+  virtual bool setClipMember(Timeline* clip, InternedName* name, const ScriptValue& value);
+  // The object at a dot path from the root clip (a clip reference that lost its clip), or null.
+  virtual ScriptObject* resolveTargetPath(const char* path);
+
   // Player services.
   virtual void toggleQuality();
   virtual void stopSounds();

@@ -28,7 +28,7 @@
 #include "core/movie/timeline.h"
 #include "core/movie/timeline_stage.h"
 #include "core/player/core_context.h"
-#include "core/render/display_node.h"
+#include "core/render/display/display_node.h"
 #include "core/script/clip_reference.h"
 #include "core/script/constant_pool.h"
 #include "core/script/opcodes.h"
@@ -1320,7 +1320,8 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         popPair(objectValue, nameValue);
         NameReference name(toMemberName(nameValue));
         ScriptObject* object = toObjectInPlace(objectValue);
-        if (object && name) object->setProperty(name.get(), value, true, 0);
+        if (object && name && !(object->timeline && clips->setClipMember(object->timeline, name.get(), value)))
+          object->setProperty(name.get(), value, true, 0);
         break;
       }
       case ActionCode::EnumerateVariable:

@@ -99,6 +99,7 @@ class Interpreter : public ScriptHost {
   bool getMember(ScriptObject* object, InternedName* name, ScriptValue& out);
   bool isInstanceOf(const ScriptValue& object, const ScriptValue& constructor);
   char* targetPath(Timeline* clip) override;
+  ScriptObject* resolveTargetPath(const char* path) override { return clips->resolveTargetPath(path); }
   // The global object's class of that name gives the object its constructor and prototype.
   bool attachClassByText(ScriptObject* object, const char* className, bool fromVersion6) override;
   // Null, then the enumerable member names of the object and its prototypes, each once.

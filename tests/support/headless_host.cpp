@@ -9,6 +9,7 @@
 #include "core/foundation/clock.h"
 #include "core/foundation/memory.h"
 #include "core/player/core_context.h"
+#include "core/script/player_script_engine.h"
 #include "tests/support/png_dump.h"
 
 namespace {
@@ -20,13 +21,19 @@ std::string rectText(const Rect& r) {
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(CoreContext* core) : Player(core) {}
+HeadlessHost::HeadlessHost(CoreContext* core) : Player(core), scripts_(new PlayerScriptEngine(this)) {}
 
 HeadlessHost::~HeadlessHost() {
+  scripts_.reset();
   // The player releases its bitmap through the hook while this object still stands.
   dropOffscreenBitmap();
   freeMemory(bitmap_.pixels);
   bitmap_.pixels = nullptr;
+}
+
+bool HeadlessHost::hostAskAbortScript() {
+  ++abortQuestions;
+  return true;
 }
 
 void HeadlessHost::setView(std::int32_t width, std::int32_t height) {

@@ -2,12 +2,14 @@
 // A player with no window: the view is a rectangle of chosen size, the off-screen bitmap is plain
 // memory, ticks run on the fake clock, and every host hook the core calls is recorded.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/player/player.h"
 
 class CoreContext;
+class PlayerScriptEngine;
 class ScopedFakeClock;
 
 class HeadlessHost : public Player {
@@ -53,7 +55,13 @@ class HeadlessHost : public Player {
   bool beginDrawAnswer = true;
   bool failBitmap = false;
 
+  // The script engine that plays the movie's actions.
+  PlayerScriptEngine* scripts() const { return scripts_.get(); }
+  // Scripts past the time limit are ended (nobody to ask); counted.
+  std::int32_t abortQuestions = 0;
+
   bool hostStartPlayTimer(std::int32_t tickIntervalMs, std::int32_t caretBlinkMs) override;
+  bool hostAskAbortScript() override;
   void hostStopPlayTimer() override;
   void hostViewRect(Rect* out) override;
   void hostClientRect(Rect* out) override;
@@ -69,6 +77,7 @@ class HeadlessHost : public Player {
   void hostInvalidateWindow(const Rect& pixels) override;
 
  private:
+  std::unique_ptr<PlayerScriptEngine> scripts_;
   Rect view_;
   RasterTarget bitmap_;
   bool bitmapOut_ = false;

@@ -1,0 +1,96 @@
+#include "core/script/player_script_engine.h"
+
+#include "core/movie/timeline.h"
+#include "core/player/core_context.h"
+#include "core/player/player.h"
+#include "core/script/script_object.h"
+
+void PlayerScriptEngine::prepareProcess() {
+  ScriptEngine::registerSubsystem();
+  if (CoreContext::scriptObjectPool().pool().stride() < static_cast<int>(sizeof(ScriptObject)))
+    CoreContext().initAllocators();
+}
+
+namespace {
+
+Player* preparedPlayer(Player* player) {
+  PlayerScriptEngine::prepareProcess();
+  return player;
+}
+
+}  // namespace
+
+PlayerScriptEngine::PlayerScriptEngine(Player* owner)
+    : ScriptEngine(preparedPlayer(owner), owner->core), clips(this, owner), interpreter(this, &clips) {
+  clips.interpreter = &interpreter;
+  interpreter.recursionLimit = owner->recursionLimit;
+  interpreter.scriptTimeLimit = owner->scriptTimeLimit;
+  // The outermost scope of all code; the class library fills it in.
+  ScriptValue global;
+  if (global.setNewObject(this)) {
+    global.object->addReference();
+    interpreter.globalObject = global.object;
+  }
+  clips.clipObject(&owner->rootMovie);
+}
+
+PlayerScriptEngine::~PlayerScriptEngine() {
+  while (interpreter.contexts) interpreter.popActionContext();
+  interpreter.mainQueue.freeEntries();
+  interpreter.deferredQueue.freeEntries();
+  interpreter.initQueue.freeEntries();
+  interpreter.constructionQueue.freeEntries();
+  clips.dropAllClipObjects();
+}
+
+void PlayerScriptEngine::queueFrameActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) {
+  if (!code || length <= 0) return;
+  clips.clipObject(&timeline);
+  interpreter.mainQueue.enqueue(this, code, code + length, &timeline, -1, nullptr);
+}
+
+void PlayerScriptEngine::queueInitActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) {
+  if (!code || length <= 0) return;
+  clips.clipObject(&timeline);
+  interpreter.initQueue.enqueue(this, code, code + length, &timeline, -1, nullptr);
+}
+
+void PlayerScriptEngine::timelineMade(Timeline* timeline) { clips.clipObject(timeline); }
+
+void PlayerScriptEngine::queueConstruction(Timeline* timeline) {
+  if (timeline) interpreter.constructionQueue.enqueue(this, nullptr, nullptr, timeline, -1, nullptr);
+}
+
+void PlayerScriptEngine::runPendingActions(std::int32_t nested) {
+  // Clips placed while scripts run are constructed at once.
+  ++player->scriptDepth;
+  interpreter.runPendingActions(nested);
+  --player->scriptDepth;
+}
+
+void PlayerScriptEngine::forgetTimeline(Timeline* timeline) {
+  if (!timeline) return;
+  interpreter.mainQueue.cancelTimelineEntries(timeline, false);
+  interpreter.deferredQueue.cancelTimelineEntries(timeline, false);
+  interpreter.initQueue.cancelTimelineEntries(timeline, false);
+  interpreter.constructionQueue.cancelTimelineEntries(timeline, false);
+  for (ActionContext* s = interpreter.contexts; s; s = s->next) {
+    if (s->currentTarget == timeline) s->currentTarget = nullptr;
+    if (s->ownTimeline == timeline) s->ownTimeline = nullptr;
+    if (s->ownsQueue && s->queue) s->queue->cancelTimelineEntries(timeline, false);
+  }
+  if (timeline->node) clips.forgetNode(timeline->node);
+  clips.dropClipObject(timeline);
+}
+
+void PlayerScriptEngine::cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) {
+  interpreter.mainQueue.cancelTimelineEntries(timeline, spareEvents);
+  if (deferredToo) interpreter.deferredQueue.cancelTimelineEntries(timeline, spareEvents);
+}
+
+void PlayerScriptEngine::forgetNode(DisplayNode* node) { clips.forgetNode(node); }
+
+void PlayerScriptEngine::setScriptLimits(std::int32_t recursionLimit, std::int32_t timeLimitMs) {
+  interpreter.recursionLimit = recursionLimit;
+  interpreter.scriptTimeLimit = timeLimitMs;
+}
