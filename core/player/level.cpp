@@ -7,6 +7,7 @@
 #include "core/movie/movie.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
+#include "core/player/player_scripting.h"
 
 namespace {
 
@@ -128,6 +129,7 @@ void Player::reset() {
 
 bool Player::openMainMovie(const char* text, bool, void*) {
   abortScripts = 0;
+  if (scripting) scripting->mainMovieOpened();
   if (!text || !*text) return false;
   char* copy = duplicateText(text);
   if (!copy) return false;

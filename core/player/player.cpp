@@ -1,4 +1,5 @@
 #include "core/player/player.h"
+#include "core/player/player_scripting.h"
 
 #include <cstring>
 #include <new>
@@ -87,7 +88,7 @@ void Player::clearBaseUrlOverride() {
 
 // Without a script engine there is nothing queued.
 void Player::runPendingActions(std::int32_t nested) {
-  if (scripting && movieReady) scripting->runPendingActions(nested);
+  if (scripting) scripting->runPendingActions(nested);
 }
 void Player::setLevelStartVariable(Movie*) {}
 
@@ -201,7 +202,6 @@ void PlayerBridge::clearNodeReferences(DisplayNode* node) {
 void PlayerBridge::setScriptLimits(std::int32_t recursionLimit, std::int32_t timeLimitMs) {
   player_.recursionLimit = recursionLimit;
   player_.scriptTimeLimit = timeLimitMs;
-  if (player_.scripting) player_.scripting->setScriptLimits(recursionLimit, timeLimitMs);
 }
 
 Timeline* PlayerBridge::createNodeTimeline(DisplayNode* node, const PlacementRecord& record, bool withStream) {

@@ -28,6 +28,6 @@ class PlayerScripting {
   virtual void cancelQueuedActions(Timeline*, bool /*spareEvents*/, bool /*deferredToo*/) {}
   // The player drops a node (drag target and the like).
   virtual void forgetNode(DisplayNode*) {}
-  // The script limits of the movie's guard tag.
-  virtual void setScriptLimits(std::int32_t /*recursionLimit*/, std::int32_t /*timeLimitMs*/) {}
+  // A new main movie opens: scripts stopped in the last one may run again.
+  virtual void mainMovieOpened() {}
 };

@@ -53,7 +53,7 @@ class Interpreter : public ScriptHost {
   void reopenQueues();
   // A new main movie: the abort flag is cleared and the queues open again, so an abort in
   // one movie does not silence every later one.
-  void mainMovieOpened();
+  void mainMovieOpened() override;
   // Asks the host whether to stop once the run took longer than the time limit.
   void checkScriptTimeout();
 
@@ -119,6 +119,7 @@ class Interpreter : public ScriptHost {
   // 0 none; 1 a thrown value propagates (the newest unwind value); 2 a return is pending
   // while finally parts run (its value is on the stack).
   int32_t exceptionState = 0;
+  // With a player these follow its fields (limits, start time, depth) at each run.
   int32_t scriptDepth = 0;
   uint32_t scriptStartTime = 0;
   uint32_t startTime = 0;  // GetTime answers the clock minus this
@@ -126,6 +127,7 @@ class Interpreter : public ScriptHost {
   int32_t recursionLimit = 256;
   int32_t scriptTimeLimit = 15000;
   int32_t rootVersion = 7;  // the root movie's version without a player
+  DeferredFreeList deferredFrees;
   // The run registers of the innermost run (code outside register-form functions).
   ScriptValue* runRegisters = nullptr;
 

@@ -23,8 +23,6 @@ Player* preparedPlayer(Player* player) {
 PlayerScriptEngine::PlayerScriptEngine(Player* owner)
     : ScriptEngine(preparedPlayer(owner), owner->core), clips(this, owner), interpreter(this, &clips) {
   clips.interpreter = &interpreter;
-  interpreter.recursionLimit = owner->recursionLimit;
-  interpreter.scriptTimeLimit = owner->scriptTimeLimit;
   // The outermost scope of all code; the class library fills it in.
   ScriptValue global;
   if (global.setNewObject(this)) {
@@ -61,13 +59,6 @@ void PlayerScriptEngine::queueConstruction(Timeline* timeline) {
   if (timeline) interpreter.constructionQueue.enqueue(this, nullptr, nullptr, timeline, -1, nullptr);
 }
 
-void PlayerScriptEngine::runPendingActions(std::int32_t nested) {
-  // Clips placed while scripts run are constructed at once.
-  ++player->scriptDepth;
-  interpreter.runPendingActions(nested);
-  --player->scriptDepth;
-}
-
 void PlayerScriptEngine::forgetTimeline(Timeline* timeline) {
   if (!timeline) return;
   interpreter.mainQueue.cancelTimelineEntries(timeline, false);
@@ -89,8 +80,3 @@ void PlayerScriptEngine::cancelQueuedActions(Timeline* timeline, bool spareEvent
 }
 
 void PlayerScriptEngine::forgetNode(DisplayNode* node) { clips.forgetNode(node); }
-
-void PlayerScriptEngine::setScriptLimits(std::int32_t recursionLimit, std::int32_t timeLimitMs) {
-  interpreter.recursionLimit = recursionLimit;
-  interpreter.scriptTimeLimit = timeLimitMs;
-}

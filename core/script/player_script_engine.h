@@ -22,11 +22,9 @@ class PlayerScriptEngine : public ScriptEngine {
   void queueInitActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) override;
   void timelineMade(Timeline* timeline) override;
   void queueConstruction(Timeline* timeline) override;
-  void runPendingActions(std::int32_t nested) override;
   void forgetTimeline(Timeline* timeline) override;
   void cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) override;
   void forgetNode(DisplayNode* node) override;
-  void setScriptLimits(std::int32_t recursionLimit, std::int32_t timeLimitMs) override;
 
   ClipScriptHost clips;
   Interpreter interpreter;

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,25 @@ class RecordingClips : public ScriptClipHost {
   bool answerAbort = true;
 };
 
+// The engine's host with a list of the live objects, so a test can break the cycles that
+// only the collector would free (a function and its prototype refer to each other).
+class TrackingInterpreter : public Interpreter {
+ public:
+  using Interpreter::Interpreter;
+  void fileObject(ScriptObject* o) override { live.insert(o); }
+  void removeObject(ScriptObject* o) override { live.erase(o); }
+  void breakCycles() {
+    std::vector<ScriptObject*> snapshot(live.begin(), live.end());
+    for (ScriptObject* o : snapshot) {
+      if (!live.count(o)) continue;
+      o->hold();
+      o->clear();
+      o->releaseHold();
+    }
+  }
+  std::set<ScriptObject*> live;
+};
+
 class InterpreterTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
@@ -64,9 +85,10 @@ class InterpreterTest : public ::testing::Test {
   }
   void TearDown() override {
     clips.variables.clear();
+    while (interpreter->contexts) interpreter->popActionContext();
+    engine.cutStackTo(0);
+    interpreter->breakCycles();
     interpreter.reset();
-    // A function and its prototype refer to each other; only the collector frees them.
-    if (definedFunctions_) return;
     EXPECT_EQ(CoreContext::scriptObjectPool().pool().blocksInUse(), objectsAtStart_) << "script objects left";
     EXPECT_EQ(scriptPropertyPool().pool().blocksInUse(), membersAtStart_) << "members left";
   }
@@ -74,7 +96,6 @@ class InterpreterTest : public ::testing::Test {
   // Queues the assembled source as frame code of a movie of the version and runs it.
   void run(int version, const std::string& source) {
     setVersion(version);
-    if (source.find("function") != std::string::npos) definedFunctions_ = true;
     code_.push_back(testmovie::assembled(source));
     const auto& bytes = code_.back();
     interpreter->mainQueue.enqueue(&engine, bytes.data(), bytes.data() + bytes.size(), nullptr, -1, nullptr);
@@ -82,7 +103,6 @@ class InterpreterTest : public ::testing::Test {
   }
   // Queues the assembled source without running it.
   void queueSource(const std::string& source, ActionQueue* queue = nullptr) {
-    if (source.find("function") != std::string::npos) definedFunctions_ = true;
     code_.push_back(testmovie::assembled(source));
     const auto& bytes = code_.back();
     (queue ? queue : &interpreter->mainQueue)->enqueue(&engine, bytes.data(), bytes.data() + bytes.size(), nullptr, -1, nullptr);
@@ -139,11 +159,10 @@ class InterpreterTest : public ::testing::Test {
   TestCoreContext core;
   ScriptEngine engine{nullptr, &core, nullptr};
   RecordingClips clips;
-  std::unique_ptr<Interpreter> interpreter = std::make_unique<Interpreter>(&engine, &clips);
+  std::unique_ptr<TrackingInterpreter> interpreter = std::make_unique<TrackingInterpreter>(&engine, &clips);
 
  private:
   std::vector<std::vector<uint8_t>> code_;
-  bool definedFunctions_ = false;
   int objectsAtStart_ = 0;
   int membersAtStart_ = 0;
 };

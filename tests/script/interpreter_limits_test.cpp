@@ -2,6 +2,7 @@
 
 #include "core/foundation/clock.h"
 #include "core/movie/movie.h"
+#include "core/player/player.h"
 #include "core/script/native_call.h"
 #include "tests/movie/fake_movie_host.h"
 #include "tests/script/interpreter_fixture.h"
@@ -264,6 +265,44 @@ TEST_F(InterpreterTest, RunFrameActionsQueuesTheActionTagsOfTheFrame) {
   EXPECT_FALSE(interpreter->runFrameActions(&movie, 5));
   EXPECT_FALSE(interpreter->runFrameActions(&movie, -1));
   EXPECT_EQ(variable("r"), "missing");
+}
+
+}  // namespace
+
+namespace {
+
+// The player reaches the interpreter through its engine: runs, the abort flag, and the
+// reopening when the next main movie opens.
+TEST_F(InterpreterTest, PlayerRunsScriptsAndOpensTheQueuesForItsNextMainMovie) {
+  TestCoreContext context;
+  Player player(&context);
+  player.movieReady = 1;
+  RecordingClips playerClips;
+  {
+    ScriptEngine playerEngine(&player, &context, nullptr);
+    Interpreter playerInterpreter(&playerEngine, &playerClips);
+    playerInterpreter.rootVersion = 7;
+    auto queue = [&](const char* source) {
+      static std::vector<testmovie::Bytes> kept;
+      kept.push_back(assembled(source));
+      return playerInterpreter.mainQueue.enqueue(&playerEngine, kept.back().data(),
+                                                 kept.back().data() + kept.back().size(), nullptr, -1, nullptr);
+    };
+    ScopedFakeClock clock(1000);
+    clock.setStepPerRead(20000);
+    queue("top: jump top");
+    player.runPendingActions(0);
+    EXPECT_EQ(player.abortScripts, 1);
+    EXPECT_EQ(player.scriptDepth, 0);
+    EXPECT_EQ(queue("push \"r\", 1\nset_variable"), nullptr);
+    player.openMainMovie("main.qvm", false, nullptr);
+    EXPECT_EQ(player.abortScripts, 0);
+    ASSERT_NE(queue("push \"r\", 1\nset_variable"), nullptr);
+    player.movieReady = 1;
+    player.runPendingActions(0);
+    EXPECT_EQ(describe(playerClips.variables["r"]), "number 1");
+    playerClips.variables.clear();
+  }
 }
 
 }  // namespace
