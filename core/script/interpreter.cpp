@@ -262,7 +262,7 @@ void Interpreter::runPendingActions(int32_t nested) {
         s->queue->popFront();
         continue;
       }
-      if (!s->activation) {
+      if (!s->activation && !s->lazyActivation) {
         s->ensureActivationObject();
         if (timeline && s->activation) {
           ScriptValue self;
@@ -386,6 +386,7 @@ bool Interpreter::dispatchException(ActionContext* s, const uint8_t*& pc, RunSta
     }
     if (exceptionState == 1 && t->catchStart) {
       pc = t->catchStart;
+      ensureFunctionActivation(s);  // below the catch scope
       ScriptValue scopeObject;
       scopeObject.setNewObject(engine);
       ScriptValue thrown;
@@ -586,7 +587,8 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         Timeline* found = nullptr;
         int32_t frame = 0;
         if (clips->resolveFrameTarget(text, target(), &found, &frame) && found) {
-          clips->gotoFrameAndStop(found, frame + bias);
+          int64_t biased = static_cast<int64_t>(frame) + bias;
+          clips->gotoFrameAndStop(found, biased > INT32_MAX ? INT32_MAX : static_cast<int32_t>(biased));
           if (flags & 1) clips->play(found);
         }
         freeMemory(text);
@@ -898,7 +900,9 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         int32_t index = truncateToInt32(e->popNumber());
         char* text = popTextValue();
         bool multibyte = code == static_cast<uint8_t>(ActionCode::MultibyteSubstring) && version < 6;
-        pushOwnedText(scriptSubstring(text, index - 1, count, version, multibyte));
+        // The index counts from 1; the lowest index already means the start.
+        int32_t start = index > INT32_MIN ? index - 1 : INT32_MIN;
+        pushOwnedText(scriptSubstring(text, start, count, version, multibyte));
         freeMemory(text);
         break;
       }
@@ -1136,10 +1140,10 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
       case ActionCode::If: {
         if (opLength < 2) break;
         bool taken;
-        ScriptValue& top = e->stack.slots[e->stack.count > 0 ? e->stack.count - 1 : 0];
-        if (e->stack.count > 0 && top.type == ValueType::Boolean && !top.sourcePath) {
-          taken = top.boolean != 0;
-          top.type = ValueType::Undefined;
+        ScriptValue* top = e->stack.count > 0 ? &e->top() : nullptr;
+        if (top && top->type == ValueType::Boolean && !top->sourcePath) {
+          taken = top->boolean != 0;
+          top->type = ValueType::Undefined;
           --e->stack.count;
         } else {
           ScriptValue condition;
@@ -1158,6 +1162,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         if (end - next < size) return CodeStop::Ended;
         ScriptValue value;
         e->popValue(value);
+        ensureFunctionActivation(s);  // below the with scope
         ScriptObject* object = toObjectInPlace(value);
         ClipReference* reference = nullptr;
         if (object && !s->scope.full()) reference = ClipReference::create(e, object, true);
@@ -1333,6 +1338,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         e->popValue(nameValue);
         NameReference name(toMemberName(nameValue));
         if (!name) break;
+        if (s->callKind != CallKind::Queued) ensureFunctionActivation(s);
         if (s->callKind != CallKind::Queued && s->ownsQueue && s->activation) {
           if (withValue || !s->activation->findProperty(name.get()))
             s->activation->setProperty(name.get(), value, false, PropertyFlags::DontDelete);

@@ -140,6 +140,9 @@ class Interpreter : public ScriptHost {
   // the operands or the body do not lie inside the list.
   const uint8_t* defineFunction(ActionContext* s, ActionQueueEntry* entry, const uint8_t* op, const uint8_t* opEnd,
                                 bool registerForm);
+  // Makes a deferred activation object and puts it innermost on the scope chain; false
+  // when there is none.
+  bool ensureFunctionActivation(ActionContext* s);
   bool callScriptFunction(ScriptObject* function, ScriptValue& thisValue, Timeline* timeline, int32_t argumentCount,
                           bool constructor);
   bool queueFrameTags(ActionQueue& queue, Timeline* timeline, int32_t frame);
