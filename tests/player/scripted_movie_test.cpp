@@ -293,6 +293,14 @@ TEST(ScriptedMovieTest, ScriptErrorsLeaveTheMoviePlaying) {
   expectFrames(scripted, still, {0, 1, 1});
 }
 
+TEST(ScriptedMovieTest, RenderedFramesGoOnAfterAnEndlessLoop) {
+  // No guard tag: the default limit ends the loop; the scripts stay stopped for the movie.
+  Bytes scripted = movie({join({place(1, kRed, 0, 0), actions("loop: jump loop")}),
+                          join({removeAt(1), place(1, kBlue, 0, 0), actions("push \"_x\", 50\nset_variable")})});
+  Bytes still = stills({place(1, kRed, 0, 0), place(1, kBlue, 0, 0)});
+  expectFrames(scripted, still, {0, 1, 0, 1});
+}
+
 TEST(ScriptedMovieTest, AnEndlessLoopIsEndedByTheTimeLimitAndTheMoviePlaysOn) {
   // A one-second limit; every clock read moves the fake clock on, so the loop runs out of
   // time after a few checks.

@@ -21,7 +21,25 @@ std::string rectText(const Rect& r) {
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(CoreContext* core) : Player(core), scripts_(new PlayerScriptEngine(this)) {}
+namespace {
+
+class HeadlessScriptEngine : public PlayerScriptEngine {
+ public:
+  explicit HeadlessScriptEngine(HeadlessHost* host) : PlayerScriptEngine(host), host_(host) {}
+  void runPendingActions(std::int32_t nested) override {
+    ScopedFakeClock* clock = host_->scriptClock;
+    if (clock && !nested) clock->setStepPerRead(HeadlessHost::kScriptClockStep);
+    PlayerScriptEngine::runPendingActions(nested);
+    if (clock && !nested) clock->setStepPerRead(0);
+  }
+
+ private:
+  HeadlessHost* host_;
+};
+
+}  // namespace
+
+HeadlessHost::HeadlessHost(CoreContext* core) : Player(core), scripts_(new HeadlessScriptEngine(this)) {}
 
 HeadlessHost::~HeadlessHost() {
   scripts_.reset();
@@ -200,6 +218,7 @@ bool playFrames(const std::vector<std::uint8_t>& movie, const RenderFramesOption
   bool ok = true;
   {
     HeadlessHost host(&context);
+    host.scriptClock = &clock;
     host.setQuality(options.quality);
     host.setScaleMode(options.scaling);
     if (options.width > 0 && options.height > 0) host.setView(options.width, options.height);

@@ -59,6 +59,10 @@ class HeadlessHost : public Player {
   PlayerScriptEngine* scripts() const { return scripts_.get(); }
   // Scripts past the time limit are ended (nobody to ask); counted.
   std::int32_t abortQuestions = 0;
+  // The fake clock stands still while a script runs, so an endless script would never reach
+  // its time limit: with this clock set, every read during a script run moves it on.
+  ScopedFakeClock* scriptClock = nullptr;
+  static constexpr std::uint32_t kScriptClockStep = 250;
 
   bool hostStartPlayTimer(std::int32_t tickIntervalMs, std::int32_t caretBlinkMs) override;
   bool hostAskAbortScript() override;
