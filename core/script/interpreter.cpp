@@ -482,6 +482,31 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
     return e->pushSlot() ? &e->top() : nullptr;
   };
 
+  const uint8_t* next = pc;
+  bool jumpOutside = false;
+  // A comparison looks at the actions after it: a not inverts the result (two cancel),
+  // and an if that lies wholly inside the list takes the branch instead of a push.
+  auto finishComparison = [&](bool result) {
+    if (next < end && *next == static_cast<uint8_t>(ActionCode::LogicalNot)) {
+      if (next + 1 < end && next[1] == static_cast<uint8_t>(ActionCode::LogicalNot)) {
+        next += 2;
+      } else {
+        result = !result;
+        next += 1;
+      }
+    }
+    if (end - next >= 5 && *next == static_cast<uint8_t>(ActionCode::If) && readU16(next + 1) == 2) {
+      int16_t offset = readS16(next + 3);
+      next += 5;
+      if (result) {
+        next += offset;
+        if (next < begin || next > end) jumpOutside = true;
+      }
+      return;
+    }
+    pushBoolean(result);
+  };
+
   for (;;) {
     if (__builtin_expect(s->tryBlocks != nullptr || exceptionState != 0 || s->scope.withCount > 0, 0)) {
       if ((s->tryBlocks || exceptionState) && !dispatchException(s, pc, run, stop)) return stop;
@@ -492,7 +517,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
     const uint8_t code = *pc;
     if (code == 0) return CodeStop::Ended;
     const uint8_t* op = pc + 1;
-    const uint8_t* next = op;
+    next = op;
     if (code >= kFirstActionWithOperands) {
       if (end - pc < 3) return CodeStop::Ended;
       uint16_t length = readU16(pc + 1);
@@ -502,30 +527,6 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
     }
     const uint8_t* const opEnd = next;
     const int32_t opLength = static_cast<int32_t>(opEnd - op);
-
-    // A comparison looks at the actions after it: a not inverts the result (two cancel),
-    // and an if that lies wholly inside the list takes the branch instead of a push.
-    bool jumpOutside = false;
-    auto finishComparison = [&](bool result) {
-      if (next < end && *next == static_cast<uint8_t>(ActionCode::LogicalNot)) {
-        if (next + 1 < end && next[1] == static_cast<uint8_t>(ActionCode::LogicalNot)) {
-          next += 2;
-        } else {
-          result = !result;
-          next += 1;
-        }
-      }
-      if (end - next >= 5 && *next == static_cast<uint8_t>(ActionCode::If) && readU16(next + 1) == 2) {
-        int16_t offset = readS16(next + 3);
-        next += 5;
-        if (result) {
-          next += offset;
-          if (next < begin || next > end) jumpOutside = true;
-        }
-        return;
-      }
-      pushBoolean(result);
-    };
 
     if (run.skipCount > 0) {
       --run.skipCount;
@@ -1371,6 +1372,17 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         break;
       }
       case ActionCode::GetMember: {
+        // An object and a string whose name is known: read in place (slots by index, as a
+        // getter may move the stack).
+        int32_t n = e->stack.count;
+        if (n >= 2 && e->slot(n - 2).isObject() && e->slot(n - 1).isString() && e->slot(n - 1).string &&
+            e->slot(n - 1).string->name) {
+          ScriptValue value;
+          getMember(e->slot(n - 2).object, e->slot(n - 1).string->name, value);
+          e->cutStackTo(n - 1);
+          e->slot(n - 2).moveFrom(value);
+          break;
+        }
         ScriptValue objectValue, nameValue;
         popPair(objectValue, nameValue);
         NameReference name(toMemberName(nameValue));
@@ -1381,6 +1393,13 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         break;
       }
       case ActionCode::SetMember: {
+        int32_t n = e->stack.count;
+        if (n >= 3 && e->slot(n - 3).isObject() && e->slot(n - 2).isString() && e->slot(n - 2).string &&
+            e->slot(n - 2).string->name) {
+          e->slot(n - 3).object->setProperty(e->slot(n - 2).string->name, e->slot(n - 1), true, 0);
+          e->cutStackTo(n - 3);
+          break;
+        }
         ScriptValue objectValue, nameValue, value;
         e->popValue(value);
         popPair(objectValue, nameValue);
