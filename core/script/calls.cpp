@@ -34,6 +34,7 @@ constexpr uint16_t kNoThis = 0x2;
 constexpr uint16_t kPreloadArguments = 0x4;
 constexpr uint16_t kNoArguments = 0x8;
 constexpr uint16_t kPreloadSuper = 0x10;
+constexpr uint16_t kNoSuper = 0x20;
 constexpr uint16_t kPreloadRoot = 0x40;
 constexpr uint16_t kPreloadParent = 0x80;
 constexpr uint16_t kPreloadGlobal = 0x100;
@@ -97,17 +98,50 @@ void Interpreter::dropValues(int32_t count) {
 
 // ---- members and variables
 
-bool Interpreter::getMember(ScriptObject* object, InternedName* name, ScriptValue& out) {
-  ScriptObject* holder = object;
-  for (int links = 0; holder; ++links) {
-    if (links > kMaxPrototypeLinks) {
+namespace {
+
+// The object a chain of link values ends at, and the number of links (0: no link).
+ScriptObject* lastLinked(ScriptObject* object, int* links) {
+  *links = 0;
+  ScriptObject* o = object;
+  while (ScriptObject* next = o->linkedObject()) {
+    if (++*links > kMaxPrototypeLinks) return nullptr;
+    o = next;
+  }
+  return o;
+}
+
+}  // namespace
+
+bool Interpreter::getMember(ScriptObject* object, InternedName* name, ScriptValue& out, ScriptObject** holderOut) {
+  if (holderOut) *holderOut = nullptr;
+  out.clear();
+  if (!object) return false;
+  // A super proxy: the search starts one prototype above the object its links end at for
+  // each link, plus one; getters see that object as this.
+  int links = 0;
+  ScriptObject* self = lastLinked(object, &links);
+  if (!self) {
+    engine->abortScripts();
+    return false;
+  }
+  ScriptObject* below = nullptr;
+  ScriptObject* holder = links ? self : object;
+  for (int i = 0; links && i <= links; ++i) {
+    below = holder;
+    holder = holder->prototype();
+    if (!holder) return false;
+  }
+  for (int steps = 0; holder; ++steps) {
+    if (steps > kMaxPrototypeLinks) {
       engine->abortScripts();
       break;
     }
     if (ScriptProperty* member = holder->findProperty(name)) {
+      if (holderOut && below && runningVersion() > 6) *holderOut = below;
       if (member->accessors && member->accessors->getter.isObject()) {
         ScriptObject* getter = member->accessors->getter.object;
-        if (callFunction(object, object->timeline, nullptr, 0, false, getter)) runPendingActions(1);
+        if (callFunction(self, self->timeline, nullptr, 0, false, getter)) runPendingActions(1);
         engine->popValue(out);
         return true;
       }
@@ -115,6 +149,7 @@ bool Interpreter::getMember(ScriptObject* object, InternedName* name, ScriptValu
       return true;
     }
     if (holder->timeline && clips->getClipMember(holder->timeline, name, out)) return true;
+    below = holder;
     holder = holder->prototype();
   }
   out.clear();
@@ -122,6 +157,7 @@ bool Interpreter::getMember(ScriptObject* object, InternedName* name, ScriptValu
 }
 
 bool Interpreter::getVariable(Timeline* target, InternedName* name, ScriptValue& out) {
+  if (clips->resolvesScopes()) return clips->findVariable(target, name, out, nullptr);
   if (isPathName(name->text)) return clips->getVariable(target, name, out);
   if (ActionContext* s = contexts) {
     for (int32_t i = s->scope.count - 1; i >= 0; --i) {
@@ -133,6 +169,10 @@ bool Interpreter::getVariable(Timeline* target, InternedName* name, ScriptValue&
 }
 
 void Interpreter::setVariable(Timeline* target, InternedName* name, const ScriptValue& value) {
+  if (clips->resolvesScopes()) {
+    clips->setVariable(target, name, value);
+    return;
+  }
   if (isPathName(name->text)) {
     clips->setVariable(target, name, value);
     return;
@@ -153,6 +193,7 @@ void Interpreter::setVariable(Timeline* target, InternedName* name, const Script
 }
 
 bool Interpreter::deleteVariable(Timeline* target, InternedName* name) {
+  if (clips->resolvesScopes()) return clips->deleteVariable(target, name);
   if (!isPathName(name->text)) {
     if (ActionContext* s = contexts) {
       for (int32_t i = s->scope.count - 1; i >= 0; --i) {
@@ -285,14 +326,20 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
   if (argumentCount < 0) argumentCount = 0;
   if (argumentCount > engine->stack.count) argumentCount = engine->stack.count;
   ScriptValue functionValue, thisValue;
+  ScriptObject* holder = nullptr;
   if (function) {
     functionValue.setObject(function);
     if (thisObject) thisValue.setObject(thisObject);
   } else if (!name || !*name->text) {
     if (thisObject) functionValue.setObject(thisObject);
   } else if (thisObject) {
-    getMember(thisObject, name, functionValue);
+    getMember(thisObject, name, functionValue, constructor ? nullptr : &holder);
     thisValue.setObject(thisObject);
+  } else if (clips->resolvesScopes() && !isPathName(name->text)) {
+    // The function and, as this, the object of the lookup scope it was found on.
+    ScriptObject* on = nullptr;
+    clips->findVariable(timeline, name, functionValue, &on);
+    if (on && !(contexts && on == contexts->activation)) thisValue.setObject(on);
   } else {
     // A function found on a scope object runs with that object as this.
     bool found = false;
@@ -313,6 +360,25 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
   }
   bool called = false;
   bool pushed = false;
+  if (functionValue.isObject() && functionValue.object->linkedObject()) {
+    // A super proxy called: the constructor of the class above the proxy's level runs on
+    // the proxy's object, and the call answers that object.
+    int links = 0;
+    ScriptObject* self = lastLinked(functionValue.object, &links);
+    ScriptObject* level = self;
+    for (int i = 0; level && i < links; ++i) level = level->prototype();
+    ScriptValue superclass;
+    if (ScriptProperty* m = level ? level->findProperty(engine->wellKnown(WellKnownName::SecondConstructor)) : nullptr)
+      superclass.assign(m->value);
+    thisValue.assign(functionValue);
+    if (superclass.isObject()) {
+      functionValue.assign(superclass);
+      constructor = true;
+      function = functionValue.object;
+    } else {
+      functionValue.clear();
+    }
+  }
   if (functionValue.isObject()) {
     ScriptObject* f = functionValue.object;
     if (constructor && !function && (f->native || f->code)) {
@@ -330,7 +396,10 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
     }
     if (f->native) {
       NativeCall call{engine->player, engine, timeline, argumentCount, nullptr, constructor ? 1 : 0, {}, {}, f->nativeData};
-      call.thisValue.assign(thisValue);
+      int links = 0;
+      ScriptObject* self = thisValue.isObject() ? lastLinked(thisValue.object, &links) : nullptr;
+      if (self && links) call.thisValue.setObject(self);
+      else call.thisValue.assign(thisValue);
       ScriptValue* arguments = nullptr;
       if (argumentCount > 0) {
         arguments = static_cast<ScriptValue*>(allocateMemory(sizeof(ScriptValue) * static_cast<size_t>(argumentCount)));
@@ -356,7 +425,7 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
       return false;
     }
     if (f->code) {
-      pushed = callScriptFunction(f, thisValue, timeline, argumentCount, constructor);
+      pushed = callScriptFunction(f, thisValue, timeline, argumentCount, constructor, holder);
       called = pushed;
       if (pushed) {
         if (constructor) engine->pushCopy(thisValue);
@@ -371,8 +440,14 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
   return false;
 }
 
-bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& thisValue, Timeline* timeline,
-                                     int32_t argumentCount, bool constructor) {
+bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& givenThis, Timeline* timeline,
+                                     int32_t argumentCount, bool constructor, ScriptObject* holder) {
+  // Called on a super proxy, the function sees the object the proxy's links end at.
+  ScriptValue thisValue;
+  int thisLinks = 0;
+  ScriptObject* linkedThis = givenThis.isObject() ? lastLinked(givenThis.object, &thisLinks) : nullptr;
+  if (linkedThis && thisLinks) thisValue.setObject(linkedThis);
+  else thisValue.assign(givenThis);
   bool registerForm = f->definitionForm == 1;
   FunctionHeader h;
   const uint8_t* codeEnd = f->code + f->codeLength;
@@ -440,6 +515,28 @@ bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& thisValue, Ti
   if (!(h.flags & kNoArguments) && !(h.flags & kPreloadArguments)) activation->addArgumentsAccessor();
   ScriptValue undefined;
 
+  // super: a proxy linked to this, one more for each prototype step from this to the
+  // object below the one that held the method.
+  ScriptValue superValue;
+  ScriptObject* superThis = thisValue.isObject() ? thisValue.object : (thisValue.isClip() ? toObject(thisValue) : nullptr);
+  if (!(h.flags & kNoSuper) && version >= 6 && superThis) {
+    int extra = 0;
+    if (holder)
+      for (ScriptObject* o = superThis; o && o != holder && extra <= kMaxPrototypeLinks; o = o->prototype()) ++extra;
+    if (extra > kMaxPrototypeLinks) extra = 0;
+    ScriptObject* linkTo = superThis;
+    for (int i = 0; i <= extra; ++i) {
+      ScriptValue proxy;
+      if (!proxy.setNewObject(engine)) break;
+      proxy.object->setLinkedObject(linkTo);
+      linkTo = proxy.object;
+      superValue.assign(proxy);
+    }
+    if (!(h.flags & kPreloadSuper) && activation && superValue.isObject())
+      activation->setProperty(engine->wellKnown(WellKnownName::Super), superValue, false,
+                              PropertyFlags::DontEnumerate | PropertyFlags::DontDelete);
+  }
+
   const uint8_t* p = h.parameters;
   for (int32_t i = 0; i < h.parameterCount; ++i) {
     uint8_t reg = registerForm ? *p++ : 0;
@@ -477,7 +574,7 @@ bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& thisValue, Ti
       c->argumentsObject.assign(array);
       preload(array);
     }
-    if (h.flags & kPreloadSuper) preload(undefined);
+    if (h.flags & kPreloadSuper) preload(superValue);
     if (h.flags & kPreloadRoot) {
       v.clear();
       if (Timeline* root = functionTarget ? clips->rootClip(functionTarget) : nullptr) v.setClip(root);

@@ -6,6 +6,10 @@ bool ScriptClipHost::getVariable(Timeline*, InternedName*, ScriptValue& out) {
   out.clear();
   return false;
 }
+bool ScriptClipHost::findVariable(Timeline* target, InternedName* name, ScriptValue& out, ScriptObject** on) {
+  if (on) *on = nullptr;
+  return getVariable(target, name, out);
+}
 void ScriptClipHost::setVariable(Timeline*, InternedName*, const ScriptValue&) {}
 bool ScriptClipHost::deleteVariable(Timeline*, InternedName*) { return false; }
 Timeline* ScriptClipHost::findTarget(Timeline*, const char*, int) { return nullptr; }

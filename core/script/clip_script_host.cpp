@@ -124,8 +124,9 @@ bool isSlashPath(const char* text) {
 
 }  // namespace
 
-bool ClipScriptHost::getVariable(Timeline* target, InternedName* name, ScriptValue& out) {
+bool ClipScriptHost::findVariable(Timeline* target, InternedName* name, ScriptValue& out, ScriptObject** on) {
   out.clear();
+  if (on) *on = nullptr;
   if (!name || engine->aborted()) return false;
   const char* text = name->text;
   if (!legacy() && isSlashPath(text)) {
@@ -146,10 +147,20 @@ bool ClipScriptHost::getVariable(Timeline* target, InternedName* name, ScriptVal
     ScriptObject* o = scope[i];
     if (!o) continue;
     if (separator) o = resolveTargetPath(o, path.c_str(), 0);
-    if (o && interpreter && interpreter->getMember(o, member, out)) return true;
+    if (o && interpreter && interpreter->getMember(o, member, out)) {
+      if (on) *on = o;
+      return true;
+    }
   }
   out.clear();
   return false;
+}
+
+void ClipScriptHost::pushChildNames(Timeline* clip) {
+  if (!clip || !clip->node || !clip->scriptObject || !engine->mayAccess(clip->scriptObject, 1)) return;
+  int version = clip->movie ? clip->movie->movieVersion() : runningVersion();
+  for (DisplayNode* c = clip->node->firstChild; c; c = c->nextSibling)
+    if (c->name && engine->pushSlot()) engine->top().setString(c->name, version);
 }
 
 void ClipScriptHost::setVariable(Timeline* target, InternedName* name, const ScriptValue& value) {

@@ -63,7 +63,12 @@ class ClipScriptHost : public ScriptClipHost {
   Movie* levelMovie(int32_t level);
 
   // ---- variables
-  bool getVariable(Timeline* target, InternedName* name, ScriptValue& out) override;
+  bool resolvesScopes() const override { return true; }
+  bool getVariable(Timeline* target, InternedName* name, ScriptValue& out) override {
+    return findVariable(target, name, out, nullptr);
+  }
+  bool findVariable(Timeline* target, InternedName* name, ScriptValue& out, ScriptObject** on) override;
+  void pushChildNames(Timeline* clip) override;
   void setVariable(Timeline* target, InternedName* name, const ScriptValue& value) override;
   bool deleteVariable(Timeline* target, InternedName* name) override;
   bool getClipMember(Timeline* clip, InternedName* name, ScriptValue& out) override;

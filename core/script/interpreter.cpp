@@ -1426,7 +1426,10 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         ScriptObject* object = nullptr;
         if (value.isObject()) object = value.object;
         else if (value.isClip())
-          if (Timeline* t = value.timeline()) object = t->scriptObject;
+          if (Timeline* t = value.timeline()) {
+            object = t->scriptObject;
+            clips->pushChildNames(t);
+          }
         if (object) pushMemberNames(object);
         break;
       }
