@@ -31,7 +31,8 @@ enum class CodeStop : int32_t { Ended, CallPushed, Aborted, Returned, Vanished }
 
 class Interpreter : public ScriptHost {
  public:
-  // Installs itself as the engine's host. clips null takes the neutral clip host.
+  // Installs itself as the engine's host (until it goes; it must go before the engine).
+  // clips null takes the neutral clip host.
   Interpreter(ScriptEngine* engine, ScriptClipHost* clips = nullptr);
   ~Interpreter() override;
   Interpreter(const Interpreter&) = delete;
