@@ -397,3 +397,14 @@ void ClipScriptHost::stageToNodePoint(DisplayNode* node, Point& point, bool from
   if (fromWindow && player) player->display.pixelMatrix(base);
   point = Matrix::invert(concatenatedMatrix(node, stageRoot(), base)).transformPoint(point);
 }
+
+void ClipScriptHost::boundsInRootSpace(DisplayNode* node, Rect& out, bool toWindow) {
+  out = Rect{};
+  if (!node) return;
+  Matrix base = Matrix::identity();
+  if (toWindow && player) player->display.pixelMatrix(base);
+  Matrix own = node->matrix;
+  node->matrix = concatenatedMatrix(node, stageRoot(), base);
+  node->treeBounds(&out, false);
+  node->matrix = own;
+}

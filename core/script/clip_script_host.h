@@ -13,6 +13,7 @@ class Movie;
 class Player;
 class ScriptEngine;
 struct Point;
+struct Rect;
 
 // The level number of a level name ("_level3"; the alias prefix too), or -1. The prefix is
 // compared by the case rule given; the rest must be an optional '-', digits and at most one
@@ -95,6 +96,9 @@ class ClipScriptHost : public ScriptClipHost {
   // A point in twips mapped between the node and the stage (or the window's pixels).
   void nodeToStagePoint(DisplayNode* node, Point& point, bool toWindow);
   void stageToNodePoint(DisplayNode* node, Point& point, bool fromWindow);
+  // The node's tree bounds with its own and every ancestor's matrix applied (and the
+  // window's pixel matrix too when asked).
+  void boundsInRootSpace(DisplayNode* node, Rect& out, bool toWindow);
 
   // ---- clips
   void duplicateClip(Timeline* source, const char* name, int32_t depth) override;

@@ -80,3 +80,9 @@ void PlayerScriptEngine::cancelQueuedActions(Timeline* timeline, bool spareEvent
 }
 
 void PlayerScriptEngine::forgetNode(DisplayNode* node) { clips.forgetNode(node); }
+
+void PlayerScriptEngine::mainMovieOpened() {
+  ScriptEngine::mainMovieOpened();
+  clips.dropClipObject(&player->rootMovie);
+  clips.clipObject(&player->rootMovie);
+}

@@ -25,6 +25,8 @@ class PlayerScriptEngine : public ScriptEngine {
   void forgetTimeline(Timeline* timeline) override;
   void cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) override;
   void forgetNode(DisplayNode* node) override;
+  // The next main movie starts with a root clip without the last one's variables.
+  void mainMovieOpened() override;
 
   ClipScriptHost clips;
   Interpreter interpreter;

@@ -255,6 +255,18 @@ TEST(ScriptedMovieTest, DuplicateAndRemoveByScript) {
   expectFrames(scripted, still, {0, 1, 1});
 }
 
+TEST(ScriptedMovieTest, ACopyPlaysItsOwnTimeline) {
+  // The box turns blue on its second frame; its copy, made in the first, does the same.
+  const char* copy = R"(
+        push "box", "copy", 16385
+        duplicate_clip
+        push "copy", 0, 60
+        set_property)";
+  Bytes scripted = movie({join({place(1, kBox, 0, 0, "box"), actions(copy)})});
+  Bytes still = movie({join({place(1, kBox, 0, 0, "box"), place(2, kBox, 1200, 0, "copy")})});
+  expectFrames(scripted, still, {0, 1, 0, 1});
+}
+
 TEST(ScriptedMovieTest, RemovingATimelineClipDoesNothing) {
   // Only clips made or moved by script can be removed.
   Bytes scripted = movie({join({place(1, kStillBox, 0, 0, "box"), actions("push \"box\"\nremove_clip\nstop")})});

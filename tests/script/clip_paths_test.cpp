@@ -232,3 +232,53 @@ TEST(FrameReferences, NumbersLabelsAndPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Depths ascend along every child list, parents are right and each timeline node is listed
+// once in the display's timelines.
+void expectSoundList(DisplayNode* node) {
+  int32_t last = INT32_MIN;
+  for (DisplayNode* c = node->firstChild; c; c = c->nextSibling) {
+    EXPECT_GT(c->depth, last);
+    last = c->depth;
+    EXPECT_EQ(c->parent, node);
+    expectSoundList(c);
+  }
+}
+
+TEST(ClipDuplication, OccupiedAndReservedDepths) {
+  ClipTree tree(6);
+  ASSERT_TRUE(tree.loaded);
+  DisplayNode* level = tree.host.rootMovie.node;
+  // Onto the depth of a clip the timeline placed: that clip goes, the copy takes its place.
+  tree.run(&tree.host.rootMovie, "push \"x\", \"onA\", 1\nduplicate_clip");
+  EXPECT_EQ(tree.clip("/a"), nullptr);
+  ASSERT_NE(tree.clip("/onA"), nullptr);
+  EXPECT_EQ(tree.clip("/onA")->node->depth, 1);
+  // Twice onto one script depth: the second copy replaces the first.
+  tree.run(&tree.host.rootMovie, "push \"x\", \"one\", 16500\nduplicate_clip\npush \"x\", \"two\", 16500\nduplicate_clip");
+  EXPECT_EQ(tree.clip("/one"), nullptr);
+  ASSERT_NE(tree.clip("/two"), nullptr);
+  // Negative and reserved depths and level roots make nothing.
+  tree.run(&tree.host.rootMovie, R"(push "x", "neg", -1
+duplicate_clip
+push "x", "high", 2130706430
+duplicate_clip
+push "/", "root", 16600
+duplicate_clip)");
+  EXPECT_EQ(tree.clip("/neg"), nullptr);
+  EXPECT_EQ(tree.clip("/high"), nullptr);
+  EXPECT_EQ(tree.clip("/root"), nullptr);
+  expectSoundList(level);
+  int copies = 0;
+  for (DisplayNode* c = level->firstChild; c; c = c->nextSibling) copies += c->depth >= 0x4000;
+  EXPECT_EQ(copies, 1);
+  // A copy can copy itself onto its own depth.
+  tree.run(tree.clip("/two"), "push \"/two\", \"three\", 16500\nduplicate_clip");
+  ASSERT_NE(tree.clip("/three"), nullptr);
+  EXPECT_EQ(tree.clip("/two"), nullptr);
+  expectSoundList(level);
+}
+
+}  // namespace

@@ -137,3 +137,37 @@ set_variable)");
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClipCoordinates, PointsAndBoundsBetweenANodeAndTheStage) {
+  MatrixSpec m;
+  m.hasScale = true;
+  m.a = m.d = 0x20000;  // twice the size, at 10, 10 pixels
+  m.tx = m.ty = 200;
+  ClipTree tree(6, m);
+  ASSERT_TRUE(tree.loaded);
+  DisplayNode* node = boxNode(tree);
+  ASSERT_NE(node, nullptr);
+  Point p{100, 50};
+  tree.clips().nodeToStagePoint(node, p, false);
+  EXPECT_EQ(p.x, 400);
+  EXPECT_EQ(p.y, 300);
+  tree.clips().stageToNodePoint(node, p, false);
+  EXPECT_EQ(p.x, 100);
+  EXPECT_EQ(p.y, 50);
+  Rect bounds;
+  tree.clips().boundsInRootSpace(node, bounds, false);
+  EXPECT_EQ(bounds.xmin, 200);
+  EXPECT_EQ(bounds.xmax, 1000);
+  EXPECT_EQ(bounds.ymin, 200);
+  EXPECT_EQ(bounds.ymax, 1000);
+  EXPECT_EQ(node->matrix.a, 0x20000);  // the node's own matrix is back
+  // The pointer at window pixel (30, 30) of the 100 x 100 view of the 100 x 100 stage lies
+  // at node twips (200, 200), pixels (10, 10).
+  tree.host.mousePosition[0] = tree.host.mousePosition[1] = 30;
+  tree.run(&tree.host.rootMovie, "push \"r\", \"box\", 20\nget_property\nset_variable");
+  EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"), "10");
+}
+
+}  // namespace
