@@ -14,6 +14,7 @@
 #include "core/script/interpreter.h"
 #include "core/script/native_call.h"
 #include "core/script/script_engine.h"
+#include "core/script/script_names.h"
 #include "core/script/script_object.h"
 #include "core/script/script_records.h"
 
@@ -113,7 +114,8 @@ ScriptObject* lastLinked(ScriptObject* object, int* links) {
 
 }  // namespace
 
-bool Interpreter::getMember(ScriptObject* object, InternedName* name, ScriptValue& out, ScriptObject** holderOut) {
+bool Interpreter::getMember(ScriptObject* object, InternedName* name, ScriptValue& out, ScriptObject** holderOut,
+                            bool withResolver) {
   if (holderOut) *holderOut = nullptr;
   out.clear();
   if (!object) return false;
@@ -132,13 +134,21 @@ bool Interpreter::getMember(ScriptObject* object, InternedName* name, ScriptValu
     holder = holder->prototype();
     if (!holder) return false;
   }
+  int version = runningVersion();
+  ScriptProperty* resolver = nullptr;
   for (int steps = 0; holder; ++steps) {
     if (steps > kMaxPrototypeLinks) {
       engine->abortScripts();
       break;
     }
-    if (ScriptProperty* member = holder->findProperty(name)) {
-      if (holderOut && below && runningVersion() > 6) *holderOut = below;
+    ScriptProperty* member = holder->findProperty(name);
+    // Members of one range of versions are not there for code of the others.
+    if (member && ((version < 7 && (member->flags & PropertyFlags::FromVersion7)) ||
+                   (version < 6 && (member->flags & PropertyFlags::FromVersion6)) ||
+                   (version >= 6 && (member->flags & PropertyFlags::BelowVersion6))))
+      member = nullptr;
+    if (member) {
+      if (holderOut && below && version > 6) *holderOut = below;
       if (member->accessors && member->accessors->getter.isObject()) {
         ScriptObject* getter = member->accessors->getter.object;
         if (callFunction(self, self->timeline, nullptr, 0, false, getter)) runPendingActions(1);
@@ -149,11 +159,21 @@ bool Interpreter::getMember(ScriptObject* object, InternedName* name, ScriptValu
       return true;
     }
     if (holder->timeline && clips->getClipMember(holder->timeline, name, out)) return true;
+    if (withResolver && !resolver) resolver = holder->resolveProperty;
     below = holder;
     holder = holder->prototype();
   }
   out.clear();
-  return false;
+  // The resolution handler answers for the missing name (never for its own name).
+  if (!resolver || engine->aborted() || textsEqual(name->text, kResolveHandlerName, engine->namesCaseSensitive()))
+    return false;
+  ScriptValue handlerValue(resolver->value);
+  ScriptObject* handler = toObject(handlerValue);
+  if (!handler || !engine->pushSlot()) return false;
+  engine->top().setString(name->text, version);
+  if (callFunction(self, self->timeline, nullptr, 1, false, handler)) runPendingActions(1);
+  engine->popValue(out);
+  return true;
 }
 
 bool Interpreter::getVariable(Timeline* target, InternedName* name, ScriptValue& out) {
@@ -333,7 +353,7 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
   } else if (!name || !*name->text) {
     if (thisObject) functionValue.setObject(thisObject);
   } else if (thisObject) {
-    getMember(thisObject, name, functionValue, constructor ? nullptr : &holder);
+    getMember(thisObject, name, functionValue, constructor ? nullptr : &holder, true);
     thisValue.setObject(thisObject);
   } else if (clips->resolvesScopes() && !isPathName(name->text)) {
     // The function and, as this, the object of the lookup scope it was found on.

@@ -147,7 +147,7 @@ bool ClipScriptHost::findVariable(Timeline* target, InternedName* name, ScriptVa
     ScriptObject* o = scope[i];
     if (!o) continue;
     if (separator) o = resolveTargetPath(o, path.c_str(), 0);
-    if (o && interpreter && interpreter->getMember(o, member, out)) {
+    if (o && interpreter && interpreter->getMember(o, member, out, nullptr, true)) {
       if (on) *on = o;
       return true;
     }

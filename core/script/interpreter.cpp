@@ -1388,7 +1388,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         NameReference name(toMemberName(nameValue));
         ScriptObject* object = toObjectInPlace(objectValue);
         ScriptValue value;
-        if (object && name) getMember(object, name.get(), value);
+        if (object && name) getMember(object, name.get(), value, nullptr, true);
         e->pushMove(value);
         break;
       }

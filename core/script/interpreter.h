@@ -103,7 +103,10 @@ class Interpreter : public ScriptHost {
   // The same; holder (when given) receives the object whose prototype link led to the one
   // that had the member (code of version 7 and later), else null. A super proxy (an object
   // linked to others) starts the search above the object its links end at.
-  bool getMember(ScriptObject* object, InternedName* name, ScriptValue& out, ScriptObject** holder);
+  // With withResolver, a name no object of the chain has is asked of the first resolution
+  // handler member met on it.
+  bool getMember(ScriptObject* object, InternedName* name, ScriptValue& out, ScriptObject** holder,
+                 bool withResolver = false);
   bool isInstanceOf(const ScriptValue& object, const ScriptValue& constructor);
   char* targetPath(Timeline* clip) override;
   ScriptObject* resolveTargetPath(const char* path) override { return clips->resolveTargetPath(path); }

@@ -140,7 +140,46 @@ get_variable
 push "fromB"
 get_member
 add
-set_variable)", "3"}),
+set_variable)", "3"},
+        // A missing member is asked of the resolution handler; present ones are not.
+        CallCase{"resolverAnswersMissingMembers", R"(push "o", 0
+init_object
+set_variable
+push "o"
+get_variable
+push "__resolve"
+function "" ("n") {
+  push "got ", "n"
+  get_variable
+  add
+  return
+}
+set_member
+push "o"
+get_variable
+push "here", "h"
+set_member
+push "r", "o"
+get_variable
+push "zz"
+get_member
+push "o"
+get_variable
+push "here"
+get_member
+add
+set_variable)", "got zzh"},
+        // A variable missing from the clip's scope goes to the clip's handler.
+        CallCase{"resolverOfTheClip", R"(push "__resolve"
+function "" ("n") {
+  push "n"
+  get_variable
+  return
+}
+set_variable
+push "r", "nowhere"
+get_variable
+set_variable)", "nowhere"}),
     [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
 
 TEST(ClipScope, ToldTargetTakesTheVariables) {
