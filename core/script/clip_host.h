@@ -62,6 +62,10 @@ class ScriptClipHost {
   // The object at a dot path from the root clip (a clip reference that lost its clip), or null.
   virtual ScriptObject* resolveTargetPath(const char* path);
 
+  // Set while a path is resolved for a set-target action from the stack or a load target:
+  // root locks of clips are passed then.
+  int32_t targetMode = 0;
+
   // Player services.
   virtual void toggleQuality();
   virtual void stopSounds();

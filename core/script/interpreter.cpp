@@ -614,7 +614,9 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
           s->currentTarget = nullptr;
         } else {
           s->targetSet = 1;
+          clips->targetMode = 1;
           s->currentTarget = clips->findTarget(entry->target, path, 1);
+          clips->targetMode = 0;
         }
         freeMemory(path);
         break;

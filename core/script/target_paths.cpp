@@ -86,7 +86,13 @@ DisplayNode* ClipScriptHost::stageRoot() const { return player ? &player->displa
 
 DisplayNode* ClipScriptHost::climbToRoot(DisplayNode* node) const {
   DisplayNode* root = stageRoot();
-  while (node->parent && node->parent != root) node = node->parent;
+  while (node->parent && node->parent != root) {
+    // A locked clip of a version 7 movie (or under one) is the root of what it holds.
+    if (node->rootLock && !targetMode &&
+        (node->movieVersion() >= 7 || (node->parent && node->parent->movieVersion() >= 7)))
+      break;
+    node = node->parent;
+  }
   return node;
 }
 
@@ -216,6 +222,8 @@ ScriptObject* ClipScriptHost::resolveTargetPath(ScriptObject* start, const char*
       object = next;
     }
   }
+  // A path of separators alone names no object: only a clip has a root to climb to.
+  if (first && !clipMode) return nullptr;
   ScriptObject* answer = clipMode ? clipObject(node->timeline) : object;
   if (!answer) return nullptr;
   if (engine->runningContext == answer->securityContext() || engine->mayAccess(answer, 0)) return answer;

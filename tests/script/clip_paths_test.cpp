@@ -282,3 +282,36 @@ duplicate_clip)");
 }
 
 }  // namespace
+
+namespace {
+
+struct LockCase {
+  int version;
+  const char* script;  // run from /a/b with /a locked; leaves r
+  const char* expected;
+};
+
+TEST(RootLock, StopsTheRootOfPathsInVersion7MoviesUnlessTargetsAreSetFromTheStack) {
+  const LockCase cases[] = {
+      {7, "push \"r\", \"/\", 11\nget_property\nset_variable", "/a"},
+      {7, "push \"r\", \"_root\", 11\nget_property\nset_variable", "/a"},
+      {7, "push \"r\", \"_root\"\nget_variable\ntarget_path\nset_variable", "_level0.a"},
+      {7, "push \"r\", \"/x\", 11\nget_property\nset_variable", "undefined"},
+      {7, "push \"/\"\nset_target_value\npush \"/:r\", \"\", 11\nget_property\nset_variable\npush \"\"\nset_target_value",
+       "/"},
+      {6, "push \"r\", \"/\", 11\nget_property\nset_variable", "/"},
+      {6, "push \"r\", \"_root\", 11\nget_property\nset_variable", "/"},
+  };
+  for (const LockCase& c : cases) {
+    ClipTree tree(c.version);
+    ASSERT_TRUE(tree.loaded);
+    tree.clip("/a")->node->rootLock = 1;
+    Timeline* b = tree.clip("/a/b");
+    tree.run(b, c.script);
+    std::string r = tree.variable(b, "r");
+    if (r == "missing") r = tree.variable(&tree.host.rootMovie, "r");
+    EXPECT_EQ(r, c.expected) << "v" << c.version << " " << c.script;
+  }
+}
+
+}  // namespace
