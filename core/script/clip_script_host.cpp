@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int32_t kMaxScopeEntries = 64;
+constexpr int32_t kMaxScopeEntries = 128;
 
 }  // namespace
 
@@ -354,8 +354,9 @@ void ClipScriptHost::endDrag() {
   if (player) player->dragUpdatePending = 0;
 }
 
+// Every node that goes is reported, so the dragged one itself is seen going.
 void ClipScriptHost::forgetNode(DisplayNode* node) {
-  if (dragNode && dragNode->isWithin(node)) endDrag();
+  if (dragNode == node) endDrag();
 }
 
 // ---- player services
