@@ -485,7 +485,8 @@ bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& givenThis, Ti
 
   // Nothing goes on the activation object when this and the arguments are not kept and
   // every parameter has a register: it is made only if the code asks for it.
-  bool lazy = registerForm && (h.flags & (kNoThis | kPreloadThis)) && (h.flags & (kNoArguments | kPreloadArguments));
+  bool lazy = registerForm && (h.flags & (kNoThis | kPreloadThis)) && (h.flags & (kNoArguments | kPreloadArguments)) &&
+              (version < 6 || (h.flags & (kNoSuper | kPreloadSuper)));
   for (const uint8_t* p = h.parameters; lazy && p < h.body - 2;) {
     if (*p == 0) lazy = false;
     p += 1 + std::strlen(reinterpret_cast<const char*>(p + 1)) + 1;
