@@ -194,7 +194,7 @@ void ClipScriptHost::setClipProperty(Timeline* clip, int32_t index, const Script
   if (!clip) return;
   ScriptObject* own = clip->scriptObject;
   // A local clip may be changed only by its own code.
-  if (own && engine->runningContext && own->securityContext() && own->securityContext() != engine->runningContext &&
+  if (own && engine->currentContext && own->securityContext() && own->securityContext() != engine->currentContext &&
       !engine->mayAccess(own, 1))
     return;
   DisplayNode* node = clip->node;

@@ -23,13 +23,17 @@ Player* preparedPlayer(Player* player) {
 PlayerScriptEngine::PlayerScriptEngine(Player* owner)
     : ScriptEngine(preparedPlayer(owner), owner->core), clips(this, owner), interpreter(this, &clips) {
   clips.interpreter = &interpreter;
-  // The outermost scope of all code; the class library fills it in.
-  ScriptValue global;
-  if (global.setNewObject(this)) {
-    global.object->addReference();
-    interpreter.globalObject = global.object;
-  }
   clips.clipObject(&owner->rootMovie);
+}
+
+void PlayerScriptEngine::ensureGlobalObject() {
+  if (interpreter.globalObject) return;
+  // The outermost scope of all code, made when the first actions are queued; the class
+  // library fills it in.
+  ScriptValue global;
+  if (!global.setNewObject(this)) return;
+  global.object->addReference();
+  interpreter.globalObject = global.object;
 }
 
 PlayerScriptEngine::~PlayerScriptEngine() {
@@ -43,12 +47,14 @@ PlayerScriptEngine::~PlayerScriptEngine() {
 
 void PlayerScriptEngine::queueFrameActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) {
   if (!code || length <= 0) return;
+  ensureGlobalObject();
   clips.clipObject(&timeline);
   interpreter.mainQueue.enqueue(this, code, code + length, &timeline, -1, nullptr);
 }
 
 void PlayerScriptEngine::queueInitActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) {
   if (!code || length <= 0) return;
+  ensureGlobalObject();
   clips.clipObject(&timeline);
   interpreter.initQueue.enqueue(this, code, code + length, &timeline, -1, nullptr);
 }

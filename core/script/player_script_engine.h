@@ -28,6 +28,9 @@ class PlayerScriptEngine : public ScriptEngine {
   // The next main movie starts with a root clip without the last one's variables.
   void mainMovieOpened() override;
 
+  // Makes the global object when there is none yet.
+  void ensureGlobalObject();
+
   ClipScriptHost clips;
   Interpreter interpreter;
 };

@@ -226,7 +226,7 @@ ScriptObject* ClipScriptHost::resolveTargetPath(ScriptObject* start, const char*
   if (first && !clipMode) return nullptr;
   ScriptObject* answer = clipMode ? clipObject(node->timeline) : object;
   if (!answer) return nullptr;
-  if (engine->runningContext == answer->securityContext() || engine->mayAccess(answer, 0)) return answer;
+  if (engine->currentContext == answer->securityContext() || engine->mayAccess(answer, 0)) return answer;
   return nullptr;
 }
 
@@ -244,7 +244,7 @@ Timeline* ClipScriptHost::findTarget(Timeline* from, const char* path, int mode)
   if (!start) return nullptr;
   ScriptObject* found = resolveTargetPath(start, path, legacy() ? TargetPathFlags::ColonIsText : 0);
   if (!found || !found->timeline) return nullptr;
-  if (engine->runningContext == found->securityContext() || engine->mayAccess(found, mode)) return found->timeline;
+  if (engine->currentContext == found->securityContext() || engine->mayAccess(found, mode)) return found->timeline;
   return nullptr;
 }
 
@@ -319,7 +319,7 @@ bool ClipScriptHost::resolveFrameTarget(const char* text, Timeline* target, Time
   if (!parseNumber(text, &number, true)) t = splitTargetPath(text, target, &framePart);
   if (!t) return false;
   ScriptObject* own = clipObject(t);
-  if (!own || !(engine->runningContext == own->securityContext() || engine->mayAccess(own, 1))) return false;
+  if (!own || !(engine->currentContext == own->securityContext() || engine->mayAccess(own, 1))) return false;
   int32_t index = 0;
   int32_t found;
   if (parseInteger(framePart, &index, 10, true)) found = index - 1;

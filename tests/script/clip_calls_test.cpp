@@ -195,6 +195,7 @@ TEST(ClipScope, OldCodeSeesOnlyItsClipAndNewVariablesStayOffTheGlobalObject) {
   for (int version : {4, 6}) {
     ClipTree tree(version);
     ASSERT_TRUE(tree.loaded);
+    tree.host.scripts()->ensureGlobalObject();
     ScriptObject* global = tree.interpreter().globalObject;
     ASSERT_NE(global, nullptr);
     global->setNumberProperty("g", 3, 0);

@@ -3,7 +3,7 @@
 
 #include "core/movie/movie.h"
 #include "core/movie/timeline.h"
-#include "core/render/display_node.h"
+#include "core/render/display/display_node.h"
 #include "core/script/script_names.h"
 #include "tests/script/script_fixture.h"
 
