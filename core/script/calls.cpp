@@ -149,10 +149,23 @@ bool Interpreter::getMember(ScriptObject* object, InternedName* name, ScriptValu
       member = nullptr;
     if (member) {
       if (holderOut && below && version > 6) *holderOut = below;
-      if (member->accessors && member->accessors->getter.isObject()) {
+      // A getter runs unless it runs already (below version 7) or runs 64 deep; then the
+      // member's own value answers.
+      bool running = version < 7 ? (member->flags & PropertyFlags::AccessorRunning) != 0
+                                 : member->nesting >= kMaxMemberNesting;
+      if (member->accessors && member->accessors->getter.isObject() && !running) {
         ScriptObject* getter = member->accessors->getter.object;
-        if (callFunction(self, self->timeline, nullptr, 0, false, getter)) runPendingActions(1);
-        engine->popValue(out);
+        NameReference held(member->name);
+        member->name->addReference();
+        ScriptObject* owner = holder;
+        owner->addReference();
+        ScriptObject::markRunning(member, version);
+        int32_t depth = engine->depth();
+        if (callFunction(self, self->timeline, nullptr, 0, false, getter))
+          runPendingActions(1);
+        ScriptObject::unmarkRunning(owner, member, held.get(), version);
+        if (engine->depth() > depth) engine->popValue(out);
+        owner->release();
         return true;
       }
       out.assign(member->value);

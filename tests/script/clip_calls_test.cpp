@@ -251,3 +251,80 @@ set_variable)");
 }
 
 }  // namespace
+
+namespace {
+
+// A.prototype.g is an accessor whose getter answers this.tag (or, for "self", reads g again).
+void addGetter(ClipTree& tree, const char* getterName) {
+  ScriptObject* root = tree.clips().clipObject(&tree.host.rootMovie);
+  ScriptValue a, proto, getter, none;
+  none.setNull();
+  NameReference className(tree.host.scripts()->intern("A"));
+  ASSERT_TRUE(tree.interpreter().getMember(root, className.get(), a));
+  NameReference prototypeName(tree.host.scripts()->intern("prototype"));
+  ASSERT_TRUE(a.isObject() && tree.interpreter().getMember(a.object, prototypeName.get(), proto));
+  NameReference getterVariable(tree.host.scripts()->intern(getterName));
+  ASSERT_TRUE(tree.interpreter().getMember(root, getterVariable.get(), getter));
+  ASSERT_TRUE(proto.isObject() && getter.isObject());
+  ASSERT_TRUE(proto.object->addAccessorProperty("g", getter, none));
+}
+
+TEST(ClipGetters, AGetterReadThroughSuperSeesThisAndDoesNotRunInsideItself) {
+  for (int version : {6, 7}) {
+    ClipTree tree(version);
+    ASSERT_TRUE(tree.loaded);
+    tree.run(&tree.host.rootMovie, std::string(kClasses) + R"(
+function "tagOf" () {
+  push "this"
+  get_variable
+  push "tag"
+  get_member
+  return
+}
+function "again" () {
+  push "this"
+  get_variable
+  push "g"
+  get_member
+  push "!"
+  add
+  return
+}
+push "B"
+get_variable
+push "prototype"
+get_member
+push "superG"
+function "" () {
+  push "super"
+  get_variable
+  push "g"
+  get_member
+  return
+}
+set_member)");
+    addGetter(tree, "tagOf");
+    tree.run(&tree.host.rootMovie, R"(push "b", 0, "B"
+construct
+set_variable
+push "b"
+get_variable
+push "tag", "mine"
+set_member
+push "r", 0, "b"
+get_variable
+push "superG"
+call_method
+set_variable)");
+    EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"), "mine") << version;
+    addGetter(tree, "again");
+    tree.run(&tree.host.rootMovie, "push \"r\", \"b\"\nget_variable\npush \"g\"\nget_member\nset_variable");
+    EXPECT_FALSE(tree.host.scripts()->aborted()) << version;
+    // Below 7 the getter does not run inside itself; from 7 it runs 64 deep.
+    EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"),
+              version < 7 ? std::string("!") : "undefined" + std::string(kMaxMemberNesting, '!'))
+        << version;
+  }
+}
+
+}  // namespace
