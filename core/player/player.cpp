@@ -88,7 +88,7 @@ void Player::clearBaseUrlOverride() {
   baseUrlOverride = nullptr;
 }
 
-// Script work waits for the script engine; the queues are empty until then.
+// Without a script engine there is nothing queued.
 void Player::runPendingActions(std::int32_t nested) {
   if (scripting) scripting->runPendingActions(nested);
 }
@@ -168,14 +168,18 @@ void PlayerBridge::setTabOrder(DisplayNode* parent, std::int32_t depth, std::int
   }
 }
 
-void PlayerBridge::clearNodeReferences(DisplayNode* node) { player_.forgetNode(node); }
-
 void PlayerBridge::noteDeviceFontText() { player_.display.deviceText = 1; }
 
-// Action queues come with the script engine.
-void PlayerBridge::queueFrameActions(Timeline&, const std::uint8_t*, std::int32_t) {}
-void PlayerBridge::queueInitActions(Timeline&, const std::uint8_t*, std::int32_t) {}
-void PlayerBridge::queueInitActions(Movie&, const std::uint8_t*, std::int32_t) {}
+// Action queues belong to the script engine; without one the actions are dropped.
+void PlayerBridge::queueFrameActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) {
+  if (player_.scripting) player_.scripting->queueFrameActions(timeline, code, length);
+}
+void PlayerBridge::queueInitActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) {
+  if (player_.scripting) player_.scripting->queueInitActions(timeline, code, length);
+}
+void PlayerBridge::queueInitActions(Movie& importer, const std::uint8_t* code, std::int32_t length) {
+  if (player_.scripting) player_.scripting->queueInitActions(importer, code, length);
+}
 void PlayerBridge::fireClipEvent(Timeline& timeline, ClipEvent event) { ::fireClipEvent(&timeline, event); }
 
 bool PlayerBridge::fireRemovedEvent(DisplayNode* node) {
@@ -186,6 +190,23 @@ bool PlayerBridge::fireRemovedEvent(DisplayNode* node) {
 bool PlayerBridge::queueActions(ActionQueue*, ActionQueueKind, Timeline*, const std::uint8_t*, std::int32_t,
                                 std::int32_t, SecurityContext*) {
   return false;
+}
+
+void PlayerBridge::constructClipClass(DisplayNode* node) {
+  if (player_.scripting) player_.scripting->constructClipClass(node);
+}
+void PlayerBridge::queueConstruction(Timeline* timeline) {
+  if (player_.scripting) player_.scripting->queueConstruction(timeline);
+}
+void PlayerBridge::cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) {
+  if (player_.scripting) player_.scripting->cancelQueuedActions(timeline, spareEvents, deferredToo);
+}
+void PlayerBridge::forgetQueuedActions(Timeline* timeline) {
+  if (player_.scripting) player_.scripting->forgetTimeline(timeline);
+}
+void PlayerBridge::clearNodeReferences(DisplayNode* node) {
+  player_.forgetNode(node);
+  if (player_.scripting) player_.scripting->forgetNode(node);
 }
 
 void PlayerBridge::setScriptLimits(std::int32_t recursionLimit, std::int32_t timeLimitMs) {
@@ -229,6 +250,7 @@ Timeline* PlayerBridge::createNodeTimeline(DisplayNode* node, const PlacementRec
   } else {
     t->playing = 0;
   }
+  if (player_.scripting) player_.scripting->timelineMade(t);
   return t;
 }
 

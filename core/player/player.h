@@ -12,12 +12,12 @@
 #include "core/movie/timeline_stage.h"
 #include "core/player/input_hooks.h"
 #include "core/player/key_event.h"
+#include "core/player/player_scripting.h"
 #include "core/player/tick_sound.h"
 #include "core/render/display/stage_display.h"
 
 class CoreContext;
 class Player;
-class PlayerScripting;
 class UrlLoader;
 struct UrlRecord;
 
@@ -95,6 +95,10 @@ class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListH
   void refreshTransform(Timeline* timeline) override;
   void gotoFrame(Timeline* timeline, std::int32_t frame) override;
   std::int32_t scriptDepth() const override;
+  void constructClipClass(DisplayNode* node) override;
+  void queueConstruction(Timeline* timeline) override;
+  void cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) override;
+  void forgetQueuedActions(Timeline* timeline) override;
   void clearNodeReferences(DisplayNode* node) override;
   RasterImage* bitmapImage(Movie* movie, std::uint16_t id, bool* hasAlpha, bool* hasPixels) override;
   bool fireRemovedEvent(DisplayNode* node) override;

@@ -14,6 +14,7 @@
 #include "core/script/interpreter.h"
 #include "core/script/native_call.h"
 #include "core/script/script_engine.h"
+#include "core/script/script_names.h"
 #include "core/script/script_object.h"
 #include "core/script/script_records.h"
 
@@ -34,6 +35,7 @@ constexpr uint16_t kNoThis = 0x2;
 constexpr uint16_t kPreloadArguments = 0x4;
 constexpr uint16_t kNoArguments = 0x8;
 constexpr uint16_t kPreloadSuper = 0x10;
+constexpr uint16_t kNoSuper = 0x20;
 constexpr uint16_t kPreloadRoot = 0x40;
 constexpr uint16_t kPreloadParent = 0x80;
 constexpr uint16_t kPreloadGlobal = 0x100;
@@ -97,30 +99,98 @@ void Interpreter::dropValues(int32_t count) {
 
 // ---- members and variables
 
-bool Interpreter::getMember(ScriptObject* object, InternedName* name, ScriptValue& out) {
-  ScriptObject* holder = object;
-  for (int links = 0; holder; ++links) {
-    if (links > kMaxPrototypeLinks) {
+namespace {
+
+// The object a chain of link values ends at, and the number of links (0: no link).
+ScriptObject* lastLinked(ScriptObject* object, int* links) {
+  *links = 0;
+  ScriptObject* o = object;
+  while (ScriptObject* next = o->linkedObject()) {
+    if (++*links > kMaxPrototypeLinks) return nullptr;
+    o = next;
+  }
+  return o;
+}
+
+}  // namespace
+
+bool Interpreter::getMember(ScriptObject* object, InternedName* name, ScriptValue& out, ScriptObject** holderOut,
+                            bool withResolver) {
+  if (holderOut) *holderOut = nullptr;
+  out.clear();
+  if (!object) return false;
+  // A super proxy: the search starts one prototype above the object its links end at for
+  // each link, plus one; getters see that object as this.
+  int links = 0;
+  ScriptObject* self = lastLinked(object, &links);
+  if (!self) {
+    engine->abortScripts();
+    return false;
+  }
+  ScriptObject* below = nullptr;
+  ScriptObject* holder = links ? self : object;
+  for (int i = 0; links && i <= links; ++i) {
+    below = holder;
+    holder = holder->prototype();
+    if (!holder) return false;
+  }
+  int version = runningVersion();
+  ScriptProperty* resolver = nullptr;
+  for (int steps = 0; holder; ++steps) {
+    if (steps > kMaxPrototypeLinks) {
       engine->abortScripts();
       break;
     }
-    if (ScriptProperty* member = holder->findProperty(name)) {
-      if (member->accessors && member->accessors->getter.isObject()) {
+    ScriptProperty* member = holder->findProperty(name);
+    // Members of one range of versions are not there for code of the others.
+    if (member && ((version < 7 && (member->flags & PropertyFlags::FromVersion7)) ||
+                   (version < 6 && (member->flags & PropertyFlags::FromVersion6)) ||
+                   (version >= 6 && (member->flags & PropertyFlags::BelowVersion6))))
+      member = nullptr;
+    if (member) {
+      if (holderOut && below && version > 6) *holderOut = below;
+      // A getter runs unless it runs already (below version 7) or runs 64 deep; then the
+      // member's own value answers.
+      bool running = version < 7 ? (member->flags & PropertyFlags::AccessorRunning) != 0
+                                 : member->nesting >= kMaxMemberNesting;
+      if (member->accessors && member->accessors->getter.isObject() && !running) {
         ScriptObject* getter = member->accessors->getter.object;
-        if (callFunction(object, object->timeline, nullptr, 0, false, getter)) runPendingActions(1);
-        engine->popValue(out);
+        NameReference held(member->name);
+        member->name->addReference();
+        ScriptObject* owner = holder;
+        owner->addReference();
+        ScriptObject::markRunning(member, version);
+        int32_t depth = engine->depth();
+        if (callFunction(self, self->timeline, nullptr, 0, false, getter))
+          runPendingActions(1);
+        ScriptObject::unmarkRunning(owner, member, held.get(), version);
+        if (engine->depth() > depth) engine->popValue(out);
+        owner->release();
         return true;
       }
       out.assign(member->value);
       return true;
     }
+    if (holder->timeline && clips->getClipMember(holder->timeline, name, out)) return true;
+    if (withResolver && !resolver) resolver = holder->resolveProperty;
+    below = holder;
     holder = holder->prototype();
   }
   out.clear();
-  return false;
+  // The resolution handler answers for the missing name (never for its own name).
+  if (!resolver || engine->aborted() || textsEqual(name->text, kResolveHandlerName, engine->namesCaseSensitive()))
+    return false;
+  ScriptValue handlerValue(resolver->value);
+  ScriptObject* handler = toObject(handlerValue);
+  if (!handler || !engine->pushSlot()) return false;
+  engine->top().setString(name->text, version);
+  if (callFunction(self, self->timeline, nullptr, 1, false, handler)) runPendingActions(1);
+  engine->popValue(out);
+  return true;
 }
 
 bool Interpreter::getVariable(Timeline* target, InternedName* name, ScriptValue& out) {
+  if (clips->resolvesScopes()) return clips->findVariable(target, name, out, nullptr);
   if (isPathName(name->text)) return clips->getVariable(target, name, out);
   if (ActionContext* s = contexts) {
     for (int32_t i = s->scope.count - 1; i >= 0; --i) {
@@ -132,6 +202,10 @@ bool Interpreter::getVariable(Timeline* target, InternedName* name, ScriptValue&
 }
 
 void Interpreter::setVariable(Timeline* target, InternedName* name, const ScriptValue& value) {
+  if (clips->resolvesScopes()) {
+    clips->setVariable(target, name, value);
+    return;
+  }
   if (isPathName(name->text)) {
     clips->setVariable(target, name, value);
     return;
@@ -139,17 +213,20 @@ void Interpreter::setVariable(Timeline* target, InternedName* name, const Script
   if (ActionContext* s = contexts) {
     for (int32_t i = s->scope.count - 1; i >= 0; --i) {
       ScriptObject* object = s->scope.entries[i]->resolve(false);
+      if (object && object->timeline && clips->setClipMember(object->timeline, name, value)) return;
       if (object && object->findProperty(name)) {
         object->setProperty(name, value, false, 0);
         return;
       }
     }
   }
+  if (target && target->scriptObject && clips->setClipMember(target, name, value)) return;
   if (target && target->scriptObject) target->scriptObject->setProperty(name, value, false, 0);
   else clips->setVariable(target, name, value);
 }
 
 bool Interpreter::deleteVariable(Timeline* target, InternedName* name) {
+  if (clips->resolvesScopes()) return clips->deleteVariable(target, name);
   if (!isPathName(name->text)) {
     if (ActionContext* s = contexts) {
       for (int32_t i = s->scope.count - 1; i >= 0; --i) {
@@ -282,14 +359,20 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
   if (argumentCount < 0) argumentCount = 0;
   if (argumentCount > engine->stack.count) argumentCount = engine->stack.count;
   ScriptValue functionValue, thisValue;
+  ScriptObject* holder = nullptr;
   if (function) {
     functionValue.setObject(function);
     if (thisObject) thisValue.setObject(thisObject);
   } else if (!name || !*name->text) {
     if (thisObject) functionValue.setObject(thisObject);
   } else if (thisObject) {
-    getMember(thisObject, name, functionValue);
+    getMember(thisObject, name, functionValue, constructor ? nullptr : &holder, true);
     thisValue.setObject(thisObject);
+  } else if (clips->resolvesScopes() && !isPathName(name->text)) {
+    // The function and, as this, the object of the lookup scope it was found on.
+    ScriptObject* on = nullptr;
+    clips->findVariable(timeline, name, functionValue, &on);
+    if (on && !(contexts && on == contexts->activation)) thisValue.setObject(on);
   } else {
     // A function found on a scope object runs with that object as this.
     bool found = false;
@@ -310,6 +393,25 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
   }
   bool called = false;
   bool pushed = false;
+  if (functionValue.isObject() && functionValue.object->linkedObject()) {
+    // A super proxy called: the constructor of the class above the proxy's level runs on
+    // the proxy's object, and the call answers that object.
+    int links = 0;
+    ScriptObject* self = lastLinked(functionValue.object, &links);
+    ScriptObject* level = self;
+    for (int i = 0; level && i < links; ++i) level = level->prototype();
+    ScriptValue superclass;
+    if (ScriptProperty* m = level ? level->findProperty(engine->wellKnown(WellKnownName::SecondConstructor)) : nullptr)
+      superclass.assign(m->value);
+    thisValue.assign(functionValue);
+    if (superclass.isObject()) {
+      functionValue.assign(superclass);
+      constructor = true;
+      function = functionValue.object;
+    } else {
+      functionValue.clear();
+    }
+  }
   if (functionValue.isObject()) {
     ScriptObject* f = functionValue.object;
     if (constructor && !function && (f->native || f->code)) {
@@ -327,7 +429,10 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
     }
     if (f->native) {
       NativeCall call{engine->player, engine, timeline, argumentCount, nullptr, constructor ? 1 : 0, {}, {}, f->nativeData};
-      call.thisValue.assign(thisValue);
+      int links = 0;
+      ScriptObject* self = thisValue.isObject() ? lastLinked(thisValue.object, &links) : nullptr;
+      if (self && links) call.thisValue.setObject(self);
+      else call.thisValue.assign(thisValue);
       ScriptValue* arguments = nullptr;
       if (argumentCount > 0) {
         arguments = static_cast<ScriptValue*>(allocateMemory(sizeof(ScriptValue) * static_cast<size_t>(argumentCount)));
@@ -353,7 +458,7 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
       return false;
     }
     if (f->code) {
-      pushed = callScriptFunction(f, thisValue, timeline, argumentCount, constructor);
+      pushed = callScriptFunction(f, thisValue, timeline, argumentCount, constructor, holder);
       called = pushed;
       if (pushed) {
         if (constructor) engine->pushCopy(thisValue);
@@ -368,8 +473,14 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
   return false;
 }
 
-bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& thisValue, Timeline* timeline,
-                                     int32_t argumentCount, bool constructor) {
+bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& givenThis, Timeline* timeline,
+                                     int32_t argumentCount, bool constructor, ScriptObject* holder) {
+  // Called on a super proxy, the function sees the object the proxy's links end at.
+  ScriptValue thisValue;
+  int thisLinks = 0;
+  ScriptObject* linkedThis = givenThis.isObject() ? lastLinked(givenThis.object, &thisLinks) : nullptr;
+  if (linkedThis && thisLinks) thisValue.setObject(linkedThis);
+  else thisValue.assign(givenThis);
   bool registerForm = f->definitionForm == 1;
   FunctionHeader h;
   const uint8_t* codeEnd = f->code + f->codeLength;
@@ -387,7 +498,8 @@ bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& thisValue, Ti
 
   // Nothing goes on the activation object when this and the arguments are not kept and
   // every parameter has a register: it is made only if the code asks for it.
-  bool lazy = registerForm && (h.flags & (kNoThis | kPreloadThis)) && (h.flags & (kNoArguments | kPreloadArguments));
+  bool lazy = registerForm && (h.flags & (kNoThis | kPreloadThis)) && (h.flags & (kNoArguments | kPreloadArguments)) &&
+              (version < 6 || (h.flags & (kNoSuper | kPreloadSuper)));
   for (const uint8_t* p = h.parameters; lazy && p < h.body - 2;) {
     if (*p == 0) lazy = false;
     p += 1 + std::strlen(reinterpret_cast<const char*>(p + 1)) + 1;
@@ -437,6 +549,28 @@ bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& thisValue, Ti
   if (!(h.flags & kNoArguments) && !(h.flags & kPreloadArguments)) activation->addArgumentsAccessor();
   ScriptValue undefined;
 
+  // super: a proxy linked to this, one more for each prototype step from this to the
+  // object below the one that held the method.
+  ScriptValue superValue;
+  ScriptObject* superThis = thisValue.isObject() ? thisValue.object : (thisValue.isClip() ? toObject(thisValue) : nullptr);
+  if (!(h.flags & kNoSuper) && version >= 6 && superThis) {
+    int extra = 0;
+    if (holder)
+      for (ScriptObject* o = superThis; o && o != holder && extra <= kMaxPrototypeLinks; o = o->prototype()) ++extra;
+    if (extra > kMaxPrototypeLinks) extra = 0;
+    ScriptObject* linkTo = superThis;
+    for (int i = 0; i <= extra; ++i) {
+      ScriptValue proxy;
+      if (!proxy.setNewObject(engine)) break;
+      proxy.object->setLinkedObject(linkTo);
+      linkTo = proxy.object;
+      superValue.assign(proxy);
+    }
+    if (!(h.flags & kPreloadSuper) && activation && superValue.isObject())
+      activation->setProperty(engine->wellKnown(WellKnownName::Super), superValue, false,
+                              PropertyFlags::DontEnumerate | PropertyFlags::DontDelete);
+  }
+
   const uint8_t* p = h.parameters;
   for (int32_t i = 0; i < h.parameterCount; ++i) {
     uint8_t reg = registerForm ? *p++ : 0;
@@ -474,7 +608,7 @@ bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& thisValue, Ti
       c->argumentsObject.assign(array);
       preload(array);
     }
-    if (h.flags & kPreloadSuper) preload(undefined);
+    if (h.flags & kPreloadSuper) preload(superValue);
     if (h.flags & kPreloadRoot) {
       v.clear();
       if (Timeline* root = functionTarget ? clips->rootClip(functionTarget) : nullptr) v.setClip(root);

@@ -6,6 +6,10 @@ bool ScriptClipHost::getVariable(Timeline*, InternedName*, ScriptValue& out) {
   out.clear();
   return false;
 }
+bool ScriptClipHost::findVariable(Timeline* target, InternedName* name, ScriptValue& out, ScriptObject** on) {
+  if (on) *on = nullptr;
+  return getVariable(target, name, out);
+}
 void ScriptClipHost::setVariable(Timeline*, InternedName*, const ScriptValue&) {}
 bool ScriptClipHost::deleteVariable(Timeline*, InternedName*) { return false; }
 Timeline* ScriptClipHost::findTarget(Timeline*, const char*, int) { return nullptr; }
@@ -29,6 +33,9 @@ void ScriptClipHost::duplicateClip(Timeline*, const char*, int32_t) {}
 void ScriptClipHost::removeClip(Timeline*) {}
 void ScriptClipHost::beginDrag(Timeline*, int32_t, int32_t, const int32_t*) {}
 void ScriptClipHost::endDrag() {}
+bool ScriptClipHost::getClipMember(Timeline*, InternedName*, ScriptValue&) { return false; }
+bool ScriptClipHost::setClipMember(Timeline*, InternedName*, const ScriptValue&) { return false; }
+ScriptObject* ScriptClipHost::resolveTargetPath(const char*) { return nullptr; }
 void ScriptClipHost::toggleQuality() {}
 void ScriptClipHost::stopSounds() {}
 void ScriptClipHost::requestUrl(Timeline*, const char*, const char*, int32_t) {}

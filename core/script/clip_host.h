@@ -18,6 +18,11 @@ class ScriptClipHost {
   virtual bool getVariable(Timeline* target, InternedName* name, ScriptValue& out);
   virtual void setVariable(Timeline* target, InternedName* name, const ScriptValue& value);
   virtual bool deleteVariable(Timeline* target, InternedName* name);
+  // A clip side that walks the lookup scope itself (paths, the target's place in the scope,
+  // the rules of old code) answers true; the interpreter then hands every variable to it.
+  virtual bool resolvesScopes() const { return false; }
+  // getVariable that also tells the object of the lookup scope the value was found on.
+  virtual bool findVariable(Timeline* target, InternedName* name, ScriptValue& out, ScriptObject** on);
 
   // The clip named by path from the timeline (mode as the resolver's), or null.
   virtual Timeline* findTarget(Timeline* from, const char* path, int mode);
@@ -46,6 +51,20 @@ class ScriptClipHost {
   virtual void removeClip(Timeline* clip);
   virtual void beginDrag(Timeline* clip, int32_t lockCentre, int32_t constrain, const int32_t edges[4]);
   virtual void endDrag();
+
+  // Members of a clip's own object that no member record holds: the parent, root, global
+  // and level names, child clips by instance name and the built-in properties. setClipMember
+  // answers true when the name was a built-in property (the set is then done).
+  virtual bool getClipMember(Timeline* clip, InternedName* name, ScriptValue& out);
+  virtual bool setClipMember(Timeline* clip, InternedName* name, const ScriptValue& value);
+  // Pushes the instance names of the clip's children (enumeration lists them first).
+  virtual void pushChildNames(Timeline*) {}
+  // The object at a dot path from the root clip (a clip reference that lost its clip), or null.
+  virtual ScriptObject* resolveTargetPath(const char* path);
+
+  // Set while a path is resolved for a set-target action from the stack or a load target:
+  // root locks of clips are passed then.
+  int32_t targetMode = 0;
 
   // Player services.
   virtual void toggleQuality();

@@ -614,7 +614,9 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
           s->currentTarget = nullptr;
         } else {
           s->targetSet = 1;
+          clips->targetMode = 1;
           s->currentTarget = clips->findTarget(entry->target, path, 1);
+          clips->targetMode = 0;
         }
         freeMemory(path);
         break;
@@ -1388,7 +1390,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         NameReference name(toMemberName(nameValue));
         ScriptObject* object = toObjectInPlace(objectValue);
         ScriptValue value;
-        if (object && name) getMember(object, name.get(), value);
+        if (object && name) getMember(object, name.get(), value, nullptr, true);
         e->pushMove(value);
         break;
       }
@@ -1405,7 +1407,8 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         popPair(objectValue, nameValue);
         NameReference name(toMemberName(nameValue));
         ScriptObject* object = toObjectInPlace(objectValue);
-        if (object && name) object->setProperty(name.get(), value, true, 0);
+        if (object && name && !(object->timeline && clips->setClipMember(object->timeline, name.get(), value)))
+          object->setProperty(name.get(), value, true, 0);
         break;
       }
       case ActionCode::EnumerateVariable:
@@ -1425,7 +1428,10 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         ScriptObject* object = nullptr;
         if (value.isObject()) object = value.object;
         else if (value.isClip())
-          if (Timeline* t = value.timeline()) object = t->scriptObject;
+          if (Timeline* t = value.timeline()) {
+            object = t->scriptObject;
+            clips->pushChildNames(t);
+          }
         if (object) pushMemberNames(object);
         break;
       }

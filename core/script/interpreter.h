@@ -97,9 +97,19 @@ class Interpreter : public ScriptHost {
   void setVariable(Timeline* target, InternedName* name, const ScriptValue& value);
   bool deleteVariable(Timeline* target, InternedName* name);
   // The member through the prototype chain (getters run); false when missing.
-  bool getMember(ScriptObject* object, InternedName* name, ScriptValue& out);
+  bool getMember(ScriptObject* object, InternedName* name, ScriptValue& out) {
+    return getMember(object, name, out, nullptr);
+  }
+  // The same; holder (when given) receives the object whose prototype link led to the one
+  // that had the member (code of version 7 and later), else null. A super proxy (an object
+  // linked to others) starts the search above the object its links end at.
+  // With withResolver, a name no object of the chain has is asked of the first resolution
+  // handler member met on it.
+  bool getMember(ScriptObject* object, InternedName* name, ScriptValue& out, ScriptObject** holder,
+                 bool withResolver = false);
   bool isInstanceOf(const ScriptValue& object, const ScriptValue& constructor);
   char* targetPath(Timeline* clip) override;
+  ScriptObject* resolveTargetPath(const char* path) override { return clips->resolveTargetPath(path); }
   // The global object's class of that name gives the object its constructor and prototype.
   bool attachClassByText(ScriptObject* object, const char* className, bool fromVersion6) override;
   // Null, then the enumerable member names of the object and its prototypes, each once.
@@ -144,7 +154,7 @@ class Interpreter : public ScriptHost {
   // when there is none.
   bool ensureFunctionActivation(ActionContext* s);
   bool callScriptFunction(ScriptObject* function, ScriptValue& thisValue, Timeline* timeline, int32_t argumentCount,
-                          bool constructor);
+                          bool constructor, ScriptObject* holder = nullptr);
   bool queueFrameTags(ActionQueue& queue, Timeline* timeline, int32_t frame);
   ScriptClipHost neutralClips_;
   ScriptHost* previousHost_;

@@ -72,3 +72,23 @@ int eventHandlerIndexByName(const char* name) {
   int index = eventHandlerIndex(name);
   return isClipHandlerIndex(index) ? index : -1;
 }
+
+const char kRootName[] = "_root";
+const char kParentName[] = "_parent";
+const char kGlobalName[] = "_global";
+const char kLevelPrefixAlias[] = "_layer";
+const char kLevelPrefix[] = "_level";
+const char kScrollName[] = "scroll";
+const char kMaxScrollName[] = "maxscroll";
+const char* const kClipPropertyNames[kClipPropertyCount] = {
+    "_x",      "_y",         "_xscale", "_yscale",     "_currentframe", "_totalframes", "_alpha",   "_visible",
+    "_width",  "_height",    "_rotation", "_target",   "_framesloaded", "_name",        "_droptarget", "_url",
+    "_highquality", "_focusrect", "_soundbuftime", "_quality", "_xmouse", "_ymouse"};
+const char* const kQualityNames[4] = {"LOW", "MEDIUM", "BEST", "HIGH"};
+
+int clipPropertyIndex(const char* name, bool caseSensitive) {
+  if (!name || name[0] != '_') return -1;
+  for (int i = 0; i < kClipPropertyCount; ++i)
+    if (textsEqual(name, kClipPropertyNames[i], caseSensitive)) return i;
+  return -1;
+}

@@ -43,3 +43,22 @@ int eventHandlerIndex(const char* name);
 int eventHandlerIndexByName(const char* name);
 bool isClipHandlerIndex(int index);
 bool isTextFieldNotificationIndex(int index);
+
+// ---- clip names
+// The fixed path names: the movie root, the parent, the global object (also the name of the
+// class-library level), and the two level-name prefixes (the second is the one written).
+extern const char kRootName[];
+extern const char kParentName[];
+extern const char kGlobalName[];
+extern const char kLevelPrefixAlias[];
+extern const char kLevelPrefix[];
+// The scroll members of a bound text variable; in old code a path may end in these.
+extern const char kScrollName[];
+extern const char kMaxScrollName[];
+// The 22 built-in clip properties by index, each beginning with '_'.
+inline constexpr int kClipPropertyCount = 22;
+extern const char* const kClipPropertyNames[kClipPropertyCount];
+// The four quality names: low, medium, high with best quality, high.
+extern const char* const kQualityNames[4];
+// The index of a built-in clip property name (case ignored below version 7), or -1.
+int clipPropertyIndex(const char* name, bool caseSensitive);

@@ -9,6 +9,7 @@
 #include "core/foundation/clock.h"
 #include "core/foundation/memory.h"
 #include "core/player/core_context.h"
+#include "core/script/player_script_engine.h"
 #include "tests/support/png_dump.h"
 
 namespace {
@@ -20,13 +21,37 @@ std::string rectText(const Rect& r) {
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(CoreContext* core) : Player(core) {}
+namespace {
+
+class HeadlessScriptEngine : public PlayerScriptEngine {
+ public:
+  explicit HeadlessScriptEngine(HeadlessHost* host) : PlayerScriptEngine(host), host_(host) {}
+  void runPendingActions(std::int32_t nested) override {
+    ScopedFakeClock* clock = host_->scriptClock;
+    if (clock && !nested) clock->setStepPerRead(HeadlessHost::kScriptClockStep);
+    PlayerScriptEngine::runPendingActions(nested);
+    if (clock && !nested) clock->setStepPerRead(0);
+  }
+
+ private:
+  HeadlessHost* host_;
+};
+
+}  // namespace
+
+HeadlessHost::HeadlessHost(CoreContext* core) : Player(core), scripts_(new HeadlessScriptEngine(this)) {}
 
 HeadlessHost::~HeadlessHost() {
+  scripts_.reset();
   // The player releases its bitmap through the hook while this object still stands.
   dropOffscreenBitmap();
   freeMemory(bitmap_.pixels);
   bitmap_.pixels = nullptr;
+}
+
+bool HeadlessHost::hostAskAbortScript() {
+  ++abortQuestions;
+  return true;
 }
 
 void HeadlessHost::setView(std::int32_t width, std::int32_t height) {
@@ -195,6 +220,7 @@ bool playFrames(const std::vector<std::uint8_t>& movie, const RenderFramesOption
   bool ok = true;
   {
     HeadlessHost host(&context);
+    host.scriptClock = &clock;
     host.setQuality(options.quality);
     host.setScaleMode(options.scaling);
     if (options.width > 0 && options.height > 0) host.setView(options.width, options.height);

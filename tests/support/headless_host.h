@@ -2,6 +2,7 @@
 // A player with no window: the view is a rectangle of chosen size, the off-screen bitmap is plain
 // memory, ticks run on the fake clock, and every host hook the core calls is recorded.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "tests/support/input_script.h"
 
 class CoreContext;
+class PlayerScriptEngine;
 class ScopedFakeClock;
 
 class HeadlessHost : public Player {
@@ -54,7 +56,17 @@ class HeadlessHost : public Player {
   bool beginDrawAnswer = true;
   bool failBitmap = false;
 
+  // The script engine that plays the movie's actions.
+  PlayerScriptEngine* scripts() const { return scripts_.get(); }
+  // Scripts past the time limit are ended (nobody to ask); counted.
+  std::int32_t abortQuestions = 0;
+  // The fake clock stands still while a script runs, so an endless script would never reach
+  // its time limit: with this clock set, every read during a script run moves it on.
+  ScopedFakeClock* scriptClock = nullptr;
+  static constexpr std::uint32_t kScriptClockStep = 250;
+
   bool hostStartPlayTimer(std::int32_t tickIntervalMs, std::int32_t caretBlinkMs) override;
+  bool hostAskAbortScript() override;
   void hostStopPlayTimer() override;
   void hostViewRect(Rect* out) override;
   void hostClientRect(Rect* out) override;
@@ -70,6 +82,7 @@ class HeadlessHost : public Player {
   void hostInvalidateWindow(const Rect& pixels) override;
 
  private:
+  std::unique_ptr<PlayerScriptEngine> scripts_;
   Rect view_;
   RasterTarget bitmap_;
   bool bitmapOut_ = false;

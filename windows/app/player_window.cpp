@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/foundation/memory.h"
+#include "core/script/player_script_engine.h"
 #include "windows/host/loader_notice.h"
 #include "windows/platform/platform.h"
 
@@ -31,7 +32,7 @@ bool OffscreenRaster::create(PlatformWindow* owner, int width, int height, bool 
   return true;
 }
 
-PlayerWindow::PlayerWindow(CoreContext* core) : PlatformPlayer(core) {
+PlayerWindow::PlayerWindow(CoreContext* core) : PlatformPlayer(core), scripts_(new PlayerScriptEngine(this)) {
   // Relative URLs resolve against the main movie's own URL.
   baseUrlOverride = static_cast<char*>(allocateMemory(2));
   if (baseUrlOverride) {
@@ -42,12 +43,15 @@ PlayerWindow::PlayerWindow(CoreContext* core) : PlatformPlayer(core) {
 
 PlayerWindow::~PlayerWindow() {
   reset();
+  scripts_.reset();
   attachWindow(nullptr);
   // The player's own destructor can no longer reach this class's release.
   dropOffscreenBitmap();
   freeMemory(baseUrlOverride);
   baseUrlOverride = nullptr;
 }
+
+bool PlayerWindow::hostAskAbortScript() { return true; }
 
 void PlayerWindow::attachWindow(PlatformWindow* window) {
   dropOffscreenBitmap();

@@ -2,6 +2,7 @@
 // The player bound to a window: the host hooks answered by the window, and the window's
 // messages turned into player calls.
 #include <cstdint>
+#include <memory>
 
 #include "core/player/player.h"
 #include "core/render/raster/raster_context.h"
@@ -10,6 +11,7 @@
 #include "windows/platform/window.h"
 
 class PlayerApplication;
+class PlayerScriptEngine;
 
 // The player's off-screen bitmap as the rasteriser sees it: the raster fields describe the
 // image's pixel memory.
@@ -63,6 +65,8 @@ class PlayerWindow : public PlatformPlayer, public WindowHandler {
   void hostCapturePointer() override;
   void hostReleasePointer() override;
   void hostReportCorruptData() override;
+  // A script past the time limit is always ended: no prompt keeps the window waiting.
+  bool hostAskAbortScript() override;
 
   // The client size the movie asks for; the application resizes its frame.
   virtual void setClientSize(int width, int height);
@@ -91,6 +95,7 @@ class PlayerWindow : public PlatformPlayer, public WindowHandler {
 
  private:
   PlatformWindow* window_ = nullptr;
+  std::unique_ptr<PlayerScriptEngine> scripts_;
   // What could not reach the window (a lost frame), painted again at the next tick.
   Rect lostArea_;
 };

@@ -63,6 +63,8 @@ class DisplayNode {
   std::uint16_t lastVideoFrame = 0xFFFF;
   void* videoDecoder = nullptr;
   char* pathTexts[2] = {nullptr, nullptr};
+  // Set by the clip's root-lock method: from version 7 the root of paths inside stops here.
+  std::uint8_t rootLock = 0;
   std::uint8_t dragLockCentre = 0;
   Rect dragConstraint;
   char* dropTargetPath = nullptr;
