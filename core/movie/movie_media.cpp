@@ -31,7 +31,25 @@ SoundDescriptor* characterSound(CharacterRecord* record) {
   return reinterpret_cast<SoundDescriptor*>(record->kindWords);
 }
 
-// ByteRing writes ------------------------------------------------------------------------------------
+// ByteRing -------------------------------------------------------------------------------------------
+
+std::int32_t ByteRing::available() const {
+  std::int32_t n = writePosition - readPosition;
+  return n < 0 ? n + size : n;
+}
+
+std::int32_t ByteRing::read(std::uint8_t* destination, std::int32_t n, bool advance) {
+  std::int32_t count = available();
+  if (n < count) count = n;
+  if (count <= 0) return 0;
+  std::int32_t first = size - readPosition;
+  if (first > count) first = count;
+  std::memcpy(destination, buffer + readPosition, static_cast<std::size_t>(first));
+  if (count > first) std::memcpy(destination + first, buffer, static_cast<std::size_t>(count - first));
+  if (advance) readPosition = (readPosition + count) % size;
+  return count;
+}
+
 
 bool ByteRing::write(const std::uint8_t* bytes, std::int32_t n) {
   if (n <= 0) return true;
