@@ -1,4 +1,27 @@
 #pragma once
+// A Movie is one loaded stream: a level of the player, a clip loaded into a target, a library that
+// only supplies exported characters, or a short-lived loader of data that is no movie (variables,
+// text for a script object, a policy file, a companion download). It is the Timeline of its own
+// tag stream and owns, from load to unload:
+//   - the stream data: made when the 8-byte header has arrived (raw text loads: with their first
+//     bytes), grown (and moved) as bytes come, freed by unload (a policy load: at completion).
+//     The streamed-sound read-ahead reads it on the mixer's pump thread, so it only changes under
+//     StreamDataLock; everything else keeps offsets into it, never pointers.
+//   - the sniff buffer: the first bytes while the kind of load is undecided, or a whole JPEG/MP3
+//     file until the data ends (then wrapped as a small movie); freed when a movie stream is
+//     recognised, else at the end of the data.
+//   - the inflater of a compressed body: from the header until completion or unload.
+//   - the dictionary: CharacterRecords from recordPool_, made by definition tags and freed by
+//     clearDictionary (unload, destruction) or a release tag. A record owns its export name and
+//     its kind's parts (a decoded image, a sound descriptor); an ImportAlias points into the
+//     exporter's dictionary. The export, font and imported-movie tables and the shared JPEG
+//     tables go with the dictionary.
+//   - the streaming-MP3 ring: while an MP3 stream is converted into sound tags; freed by unload.
+//   - the weak handle: made on first request; it outlives the movie while someone holds it and
+//     reads null once the movie is gone.
+// The host is not owned: it is the player around the movie (or a test's stand-in).
+// Lifetime and queries live in movie.cpp, the character library in movie_library.cpp, the stream
+// loader in movie_loader.cpp, bitmaps, sounds and wrapped media files in movie_media.cpp.
 #include <cstdint>
 
 #include "core/foundation/block_pool.h"
@@ -127,13 +150,13 @@ class Movie : public Timeline, public BitmapOwner {
   explicit Movie(MovieShared* context, MovieHost* host = nullptr);
   ~Movie() override;
 
-  // Lifetime.
+  // Lifetime (movie.cpp).
   void unload();
   // The movie's weak handle, made on first use; each call adds a reference. Null when memory ran out.
   MovieHandle* handle();
   void clearDictionary();
 
-  // Dictionary.
+  // Dictionary (movie_library.cpp, like names and imports).
   CharacterRecord* findCharacter(std::uint16_t id);
   CharacterRecord* createCharacter(std::uint16_t id);
   void deleteCharacter(std::uint16_t id);
@@ -156,7 +179,7 @@ class Movie : public Timeline, public BitmapOwner {
   void onImportPermission(Movie* exporter, bool allowed);
   void resolveImports(Movie* exporter, bool allowed);
 
-  // Data arrival.
+  // Data arrival, header, frames and completion (movie_loader.cpp).
   void onDataArrived(const std::uint8_t* bytes, std::int32_t length);
   void onDataEnd();
   void parseStream(const std::uint8_t* bytes, std::int32_t length);
