@@ -160,6 +160,5 @@ class Timeline {
   TimelineStage* stageOverride = nullptr;
 
  private:
-  std::int32_t runControlTag(std::int32_t code);
   TimelineStage* cachedStage_ = nullptr;
 };
