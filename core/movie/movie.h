@@ -89,6 +89,12 @@ enum class LoadTargetKind : std::int32_t { Undefined, Number, Text, Object };
 inline constexpr std::int32_t kLoadFlagStreamingSound = 0x800;
 inline constexpr std::int32_t kLoadFlagEventSound = 0x1000;
 
+// Kind words of records the movie frees itself. Bitmap: word 0 holds the decoded image (a
+// RasterImage made on first decode). Sound: words 0..3 hold the SoundDescriptor. ImportAlias:
+// word 0 is the exporting movie's record. What the timeline keeps is in timeline_layout.h.
+inline constexpr int kBitmapImageWord = 0;
+inline constexpr int kAliasTargetWord = 0;
+
 // One dictionary entry. The definition lies in the movie's stream data, kept as offsets because
 // the stream buffer grows (and moves) while data arrives.
 struct CharacterRecord {
@@ -102,12 +108,16 @@ struct CharacterRecord {
   std::int32_t dataEnd;     // end of the defining tag: no definition read may pass it
   Rect bounds;
   char* exportName;
-  std::uintptr_t kindWords[5];  // ImportAlias: [0] is the exporting movie's record
+  std::uintptr_t kindWords[5];  // by kind: the accessors below, characterSound, timeline_layout.h
+
+  // ImportAlias: the record the alias stands for.
+  CharacterRecord* aliasTarget() const { return reinterpret_cast<CharacterRecord*>(kindWords[kAliasTargetWord]); }
+  void setAliasTarget(CharacterRecord* target) { kindWords[kAliasTargetWord] = reinterpret_cast<std::uintptr_t>(target); }
+  // Bitmap: the decoded image, or null before the first decode.
+  RasterImage* decodedImage() const { return reinterpret_cast<RasterImage*>(kindWords[kBitmapImageWord]); }
+  void setDecodedImage(RasterImage* image) { kindWords[kBitmapImageWord] = reinterpret_cast<std::uintptr_t>(image); }
 };
 
-// Kind words of records the movie frees itself. Bitmap: word 0 holds the decoded image (a
-// RasterImage made on first decode). Sound: words 0..3 hold the SoundDescriptor.
-inline constexpr int kBitmapImageWord = 0;
 // Makes the record a Sound record with an empty descriptor in its kind words (the sound tag fills it).
 SoundDescriptor* makeCharacterSound(CharacterRecord* record);
 // The descriptor of a Sound record; null for records of other kinds.
@@ -297,8 +307,8 @@ class Movie : public Timeline, public BitmapOwner {
   std::uint8_t* data_ = nullptr;
   std::int32_t capacity_ = 0;
   CharacterRecord* dictionary_[kDictionaryBuckets] = {};
-  StringHashTable exports_;
-  HashTable importedMovies_;
-  StringHashTable fontsByName_;
+  PointerTable<const char, CharacterRecord, StringHashTable> exports_;  // export name -> record
+  PointerTable<Movie, Movie> importedMovies_;  // the set of movies imported from (each filed under itself)
+  PointerTable<const char, CharacterRecord, StringHashTable> fontsByName_;  // style byte + name -> font
   BlockPool recordPool_;
 };

@@ -14,7 +14,7 @@ CharacterRecord* Movie::findCharacter(std::uint16_t id) {
   // Aliases lead to the exporting movie's record; the chain is bounded so a loop cannot hang us.
   for (int hops = 0; record && record->kind == CharacterKind::ImportAlias; ++hops) {
     if (hops > 1024) return nullptr;
-    record = reinterpret_cast<CharacterRecord*>(record->kindWords[0]);
+    record = record->aliasTarget();
   }
   return record;
 }
@@ -52,10 +52,7 @@ void Movie::deleteCharacter(std::uint16_t id) {
 void Movie::freeCharacterRecord(CharacterRecord* record) {
   if (!record) return;
   // An export entry must not outlive its record.
-  std::uintptr_t filed = 0;
-  auto name = reinterpret_cast<std::uintptr_t>(record->exportName);
-  if (record->exportName && exports_.find(name, &filed) && filed == reinterpret_cast<std::uintptr_t>(record))
-    exports_.remove(name);
+  if (record->exportName && exports_.find(record->exportName) == record) exports_.remove(record->exportName);
   freeMemory(record->exportName);
   freeKindParts(record);
   recordPool_.returnBlock(record);
@@ -76,39 +73,26 @@ std::int32_t Movie::characterCount() const {
 
 // Names ---------------------------------------------------------------------------------------------
 
-namespace {
-
-struct ExportSearch {
-  const char* name;
-  CharacterRecord* found;
-};
-
-void searchImportedMovie(std::uintptr_t value, void* userData) {
-  auto* search = static_cast<ExportSearch*>(userData);
-  auto* exporter = reinterpret_cast<Movie*>(value);
-  if (!search->found && exporter) search->found = exporter->findExport(search->name);
-}
-
-}  // namespace
-
 CharacterRecord* Movie::findExport(const char* name) {
   if (!name) return nullptr;
-  std::uintptr_t value = 0;
-  if (exports_.find(reinterpret_cast<std::uintptr_t>(name), &value)) return reinterpret_cast<CharacterRecord*>(value);
+  if (CharacterRecord* filed = exports_.find(name)) return filed;
   if (settlingImports_) return nullptr;  // a cycle of imports: this movie is already being asked
   settlingImports_ = true;
-  ExportSearch search{name, nullptr};
-  if (movieVersion() >= 6) importedMovies_.forEach(searchImportedMovie, &search);
-  if (!search.found && secondaryMovie && secondaryMovie != this) search.found = secondaryMovie->findExport(name);
+  CharacterRecord* found = nullptr;
+  auto askExporter = [&](Movie* exporter) {
+    if (!found && exporter) found = exporter->findExport(name);
+  };
+  if (movieVersion() >= 6) importedMovies_.forEach(askExporter);
+  if (!found && secondaryMovie && secondaryMovie != this) found = secondaryMovie->findExport(name);
   settlingImports_ = false;
-  return search.found;
+  return found;
 }
 
 bool Movie::addExport(const char* name, CharacterRecord* record) {
   if (!name || !record) return false;
   char* key = duplicateText(name);
   if (!key) return false;
-  if (!exports_.insert(reinterpret_cast<std::uintptr_t>(key), reinterpret_cast<std::uintptr_t>(record))) {
+  if (!exports_.insert(key, record)) {
     freeMemory(key);
     return false;
   }
@@ -133,17 +117,16 @@ CharacterRecord* Movie::findFontByName(const char* name, std::uint32_t styleFlag
   if (!name) return nullptr;
   char* key = fontKey(name, styleFlags);
   if (!key) return nullptr;
-  std::uintptr_t value = 0;
-  bool found = fontsByName_.find(reinterpret_cast<std::uintptr_t>(key), &value);
+  CharacterRecord* found = fontsByName_.find(key);
   freeMemory(key);
-  return found ? reinterpret_cast<CharacterRecord*>(value) : nullptr;
+  return found;
 }
 
 bool Movie::addFontByName(const char* name, std::uint32_t styleFlags, CharacterRecord* record) {
   if (!name || !record) return false;
   char* key = fontKey(name, styleFlags);
   if (!key) return false;
-  if (!fontsByName_.insert(reinterpret_cast<std::uintptr_t>(key), reinterpret_cast<std::uintptr_t>(record))) {
+  if (!fontsByName_.insert(key, record)) {
     freeMemory(key);
     return false;
   }
@@ -232,13 +215,11 @@ void Movie::resolveImports(Movie* exporter, bool allowed) {
         if (alias) {
           alias->kind = CharacterKind::ImportAlias;
           alias->tagCode = static_cast<std::uint8_t>(TagCode::ImportNames);
-          alias->kindWords[0] = reinterpret_cast<std::uintptr_t>(exported);
+          alias->setAliasTarget(exported);
           if (movieVersion() >= 6) {
-            std::uintptr_t seen = 0;
-            auto key = reinterpret_cast<std::uintptr_t>(exporter);
-            if (!importedMovies_.find(key, &seen)) {
+            if (!importedMovies_.find(exporter)) {
               if (host_) walkInitActions(exporter);
-              importedMovies_.insert(key, key);
+              importedMovies_.insert(exporter, exporter);
             }
             addExport(name, alias);
           }

@@ -247,7 +247,7 @@ void Movie::convertStreamingMP3(const std::uint8_t* data, std::int32_t length) {
 
 RasterImage* Movie::bitmapImage(const CharacterRecord* record) {
   if (!record || record->kind != CharacterKind::Bitmap) return nullptr;
-  return reinterpret_cast<RasterImage*>(record->kindWords[kBitmapImageWord]);
+  return record->decodedImage();
 }
 
 RasterImage* Movie::decodeCharacterBitmap(CharacterRecord* record) {
@@ -263,7 +263,7 @@ RasterImage* Movie::decodeCharacterBitmap(CharacterRecord* record) {
     void* memory = allocateMemory(sizeof(RasterImage));
     if (!memory) return nullptr;
     image = new (memory) RasterImage;
-    record->kindWords[kBitmapImageWord] = reinterpret_cast<std::uintptr_t>(image);
+    record->setDecodedImage(image);
   }
   // Within the budget: the images no drawing has locked make room first; an image that still does
   // not fit stays empty, as one that memory cannot hold, and its fills paint their fallback colour.
@@ -317,7 +317,7 @@ void Movie::freeKindParts(CharacterRecord* record) {
         image->free();
         image->~RasterImage();
         freeMemory(image);
-        record->kindWords[kBitmapImageWord] = 0;
+        record->setDecodedImage(nullptr);
       }
       break;
     case CharacterKind::Sound:
