@@ -119,7 +119,8 @@ class PointerTable : public Table {
   // The visit order and rules of HashTable::forEach; visit takes a Value*.
   template <class Visit>
   void forEach(Visit& visit) {
-    Table::forEach([](uintptr_t value, void* v) { (*static_cast<Visit*>(v))(reinterpret_cast<Value*>(value)); }, &visit);
+    auto step = [](uintptr_t value, void* v) { (*static_cast<Visit*>(v))(reinterpret_cast<Value*>(value)); };
+    Table::forEach(step, &visit);
   }
 
  private:

@@ -112,7 +112,9 @@ struct CharacterRecord {
 
   // ImportAlias: the record the alias stands for.
   CharacterRecord* aliasTarget() const { return reinterpret_cast<CharacterRecord*>(kindWords[kAliasTargetWord]); }
-  void setAliasTarget(CharacterRecord* target) { kindWords[kAliasTargetWord] = reinterpret_cast<std::uintptr_t>(target); }
+  void setAliasTarget(CharacterRecord* target) {
+    kindWords[kAliasTargetWord] = reinterpret_cast<std::uintptr_t>(target);
+  }
   // Bitmap: the decoded image, or null before the first decode.
   RasterImage* decodedImage() const { return reinterpret_cast<RasterImage*>(kindWords[kBitmapImageWord]); }
   void setDecodedImage(RasterImage* image) { kindWords[kBitmapImageWord] = reinterpret_cast<std::uintptr_t>(image); }

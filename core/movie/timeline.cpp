@@ -144,7 +144,8 @@ void setStageColor(Timeline& t, std::int32_t) {
 
 void queueFrameActions(Timeline& t, std::int32_t) {
   TimelineStage* s = t.stage();
-  if (!t.silentSeek && s) s->queueFrameActions(t, t.reader.data + t.reader.position, t.reader.tagEnd - t.reader.position);
+  const StreamReader& r = t.reader;
+  if (!t.silentSeek && s) s->queueFrameActions(t, r.data + r.position, r.tagEnd - r.position);
 }
 
 // One row per tag, in code order.
