@@ -97,6 +97,7 @@ struct TagRow {
   TagHandler handler;
 };
 
+// Short names for the role column of the table below.
 constexpr TagRole D = TagRole::Definition;
 constexpr TagRole C = TagRole::Control;
 
@@ -119,7 +120,7 @@ void soundTag(Timeline& t, std::int32_t code) {
   if (TimelineStage* s = t.stage()) s->soundTag(t, code, t.reader);
 }
 
-// Sounds started by frames stay silent while seeking, and while a stream channel plays.
+// Event sounds and stream blocks: nothing while seeking, or while a stream channel reads ahead.
 void frameSoundTag(Timeline& t, std::int32_t code) {
   TimelineStage* s = t.stage();
   if (!t.silentSeek && s && !s->hasStreamChannel(t)) s->soundTag(t, code, t.reader);
