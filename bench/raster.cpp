@@ -1,7 +1,11 @@
 // Our scanline rasteriser (anti-alias factor 4, 32-bit target) against cairo
-// (its default anti-aliasing, ARGB32 image surface) on the same scenes at
-// 640x480 and 1920x1080 (strokes of 1, 3 and 10 px; text of 14 px glyphs from an
-// installed font); after the runs the time ratio of each scene is printed.
+// (its default anti-aliasing, ARGB32 image surface) and AGG (scanline AA with
+// its default gamma, premultiplied BGRA) on the same scenes at 640x480 and
+// 1920x1080 (strokes of 1, 3 and 10 px; text of 14 px glyphs from an installed
+// font), and a full-target opaque fill against memset and an unscaled opaque
+// bitmap against memcpy. The engines of a scene run in rotating rounds, so a
+// slower stretch of the machine weighs on all alike; the table gives the median
+// and quartiles of the per-round ratios ours / peer.
 // Ours also runs on 32-bit and 5-6-5 targets with the plain and the SIMD pixel
 // procedures taken in turn, and a second table sets those side by side.
 #include <benchmark/benchmark.h>
@@ -13,6 +17,26 @@
 #include FT_OUTLINE_H
 #define RASTER_BENCH_HAS_GLYPHS 1
 #endif
+#ifdef RASTER_BENCH_HAS_AGG
+#include <agg_basics.h>
+#include <agg_conv_curve.h>
+#include <agg_conv_stroke.h>
+#include <agg_ellipse.h>
+#include <agg_gradient_lut.h>
+#include <agg_image_accessors.h>
+#include <agg_path_storage.h>
+#include <agg_pixfmt_rgba.h>
+#include <agg_rasterizer_scanline_aa.h>
+#include <agg_renderer_base.h>
+#include <agg_renderer_scanline.h>
+#include <agg_rendering_buffer.h>
+#include <agg_scanline_u.h>
+#include <agg_span_allocator.h>
+#include <agg_span_gradient.h>
+#include <agg_span_image_filter_rgba.h>
+#include <agg_span_interpolator_linear.h>
+#include <agg_trans_affine.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -342,7 +367,7 @@ void oursRect(Ours* o, RasterFill* fill) {
   o->finish(edges);
 }
 
-void oursGradient(Ours* o, bool radial) {
+void oursGradient(Ours* o, bool radial, bool rotated = false) {
   RasterFill* f = o->begin(1);
   solidFill(f, &o->context, 0, 0, 0, 255, 1);
   f->kind = FillKind::Gradient;
@@ -360,6 +385,13 @@ void oursGradient(Ours* o, bool radial) {
   // Device pixel (x << 8) to gradient units: the square spans the target's width.
   const Fixed scale = Fixed(int64_t(0x800000) * 256 / w);
   f->gradient.deviceToGradient = Matrix{scale, 0, 0, scale, -0x400000, radial ? -int32_t(int64_t(0x400000) * h / w) : 0};
+  if (rotated) {
+    // Turned about the centre: no column of one colour.
+    const double c = std::cos(kAngle), sn = std::sin(kAngle);
+    const Fixed a = Fixed(std::lround(scale * c)), b = Fixed(std::lround(scale * sn));
+    f->gradient.deviceToGradient = Matrix{a, b, -b, a, int32_t(std::lround(-0x400000 * c + 0x400000 * sn * h / w)),
+                                          int32_t(std::lround(-0x400000 * sn - 0x400000 * c * h / w))};
+  }
   oursRect(o, f);
 }
 
@@ -375,6 +407,101 @@ void oursBitmap(Ours* o) {
   const Fixed c = Fixed(std::lround(std::cos(kAngle) * 65536)), s = Fixed(std::lround(std::sin(kAngle) * 65536));
   f->image.deviceToImage = Matrix{c, -s, s, c, 0, 0};
   oursRect(o, f);
+}
+
+void oursOpaqueFill(Ours* o) {
+  RasterFill* f = o->begin(1);
+  solidFill(f, &o->context, 40, 90, 200, 255, 1);
+  oursRect(o, f);
+}
+
+// An opaque 32-bit image the size of the target.
+RasterImage* targetImage(Size s) {
+  static std::map<int, RasterImage*> images;
+  RasterImage*& im = images[s.width];
+  if (!im) {
+    im = new RasterImage;
+    im->allocate(ImageFormat::Argb32, s.width, s.height, nullptr);
+    for (int y = 0; y < s.height; ++y) {
+      for (int x = 0; x < s.width; ++x) {
+        const uint32_t v = 0xff000000u | uint32_t(x & 255) << 16 | uint32_t(y & 255) << 8 | uint32_t((x ^ y) & 255);
+        std::memcpy(im->pixelRows + y * im->rowBytes + 4 * x, &v, 4);
+      }
+    }
+  }
+  return im;
+}
+
+void oursOpaqueBlit(Ours* o) {
+  RasterFill* f = o->begin(1);
+  solidFill(f, &o->context, 0, 0, 0, 255, 1);
+  o->context.smoothing = 0;
+  f->kind = FillKind::RasterImage;
+  f->image.style = 1;  // clipped
+  f->image.image = targetImage({o->target.width, o->target.height});
+  f->image.transform.setIdentity();
+  f->image.deviceToImage = Matrix{};
+  oursRect(o, f);
+}
+
+// Many pieces: triangles scattered over the target, their sides straight or
+// bent, under one fill or each under a fill of its own (a style change per
+// triangle). Tells how the active-edge and covering-list work grows with the
+// number of edges on a row.
+struct PieceTriangle {
+  double x[3], y[3], cx[3], cy[3];
+};
+
+std::vector<PieceTriangle> pieceTriangles(Size s, int count) {
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> px(0, s.width), py(0, s.height), d(-100, 100), bend(-40, 40);
+  std::vector<PieceTriangle> out(static_cast<size_t>(count));
+  for (PieceTriangle& t : out) {
+    const double x = px(random), y = py(random);
+    for (int k = 0; k < 3; ++k) t.x[k] = x + d(random), t.y[k] = y + d(random);
+    for (int k = 0; k < 3; ++k) {
+      const int j = (k + 1) % 3;
+      t.cx[k] = (t.x[k] + t.x[j]) / 2 + bend(random), t.cy[k] = (t.y[k] + t.y[j]) / 2 + bend(random);
+    }
+  }
+  return out;
+}
+
+void oursPieces(Ours* o, const std::vector<PieceTriangle>& ts, bool curved, bool fillEach) {
+  RasterFill* f = o->begin(fillEach ? ts.size() : 1);
+  RasterEdge* edges = nullptr;
+  EdgeBuilder builder(&o->display, &edges);
+  builder.rule = FillRule::NonZero;
+  for (size_t i = 0; i < ts.size(); ++i) {
+    const PieceTriangle& t = ts[i];
+    if (fillEach || i == 0) {
+      solidFill(&f[fillEach ? i : 0], &o->context, int(i * 37 % 256), int(i * 91 % 256), int(i * 13 % 256), 255,
+                uint16_t(i + 1));
+    }
+    builder.firstFill = &f[fillEach ? i : 0];
+    for (int k = 0; k < 3; ++k) {
+      const int j = (k + 1) % 3;
+      QuadCurve q;
+      if (curved) {
+        QuadCurve::makeCurve(sub(t.x[k], t.y[k]), sub(t.cx[k], t.cy[k]), sub(t.x[j], t.y[j]), &q);
+      } else {
+        QuadCurve::makeLine(sub(t.x[k], t.y[k]), sub(t.x[j], t.y[j]), &q);
+      }
+      builder.addFillCurve(q);
+    }
+  }
+  o->finish(edges);
+}
+
+// kind 0: straight sides under one fill; 1: bent sides under one fill; 2: straight sides, a fill each.
+void runPieces(benchmark::State& state, int kind) {
+  const Size size{1920, 1080};
+  const std::vector<PieceTriangle> ts = pieceTriangles(size, int(state.range(0)) / (kind == 2 ? 1 : 3));
+  Ours o(size);
+  for (auto _ : state) {
+    oursPieces(&o, ts, kind == 1, kind == 2);
+    benchmark::DoNotOptimize(o.target.memory.data());
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -462,6 +589,38 @@ void cairoGradient(Cairo* c, Size s, bool radial) {
   c->done();
 }
 
+void cairoRotatedGradient(Cairo* c, Size s) {
+  const double cx = s.width / 2.0, cy = s.height / 2.0, dx = s.width / 2.0 * std::cos(kAngle),
+               dy = s.width / 2.0 * std::sin(kAngle);
+  cairo_pattern_t* p = cairo_pattern_create_linear(cx - dx, cy - dy, cx + dx, cy + dy);
+  cairo_pattern_add_color_stop_rgb(p, 0, 1, 0, 0);
+  cairo_pattern_add_color_stop_rgb(p, 128 / 255.0, 1, 1, 0);
+  cairo_pattern_add_color_stop_rgb(p, 1, 0, 0, 1);
+  cairo_set_source(c->cr, p);
+  cairo_rectangle(c->cr, 0, 0, s.width, s.height);
+  cairo_fill(c->cr);
+  cairo_pattern_destroy(p);
+  c->done();
+}
+
+void cairoOpaqueFill(Cairo* c, Size s) {
+  cairo_set_source_rgb(c->cr, 200 / 255.0, 90 / 255.0, 40 / 255.0);
+  cairo_rectangle(c->cr, 0, 0, s.width, s.height);
+  cairo_fill(c->cr);
+  c->done();
+}
+
+void cairoOpaqueBlit(Cairo* c, Size s) {
+  RasterImage* im = targetImage(s);
+  cairo_surface_t* image = cairo_image_surface_create_for_data(im->pixelRows, CAIRO_FORMAT_ARGB32, im->width,
+                                                               im->height, im->rowBytes);
+  cairo_set_source_surface(c->cr, image, 0, 0);
+  cairo_rectangle(c->cr, 0, 0, s.width, s.height);
+  cairo_fill(c->cr);
+  cairo_surface_destroy(image);
+  c->done();
+}
+
 void cairoBitmap(Cairo* c, Size s) {
   RasterImage* im = checkerImage();
   cairo_surface_t* image = cairo_image_surface_create_for_data(im->pixelRows, CAIRO_FORMAT_ARGB32, im->width,
@@ -481,11 +640,173 @@ void cairoBitmap(Cairo* c, Size s) {
 }
 
 // ---------------------------------------------------------------------------
+// AGG
 
-enum class Scene { OpaqueTriangles, TranslucentCircles, Strokes, LinearGradient, RadialGradient, RotatedBitmap, Text };
-const char* kSceneNames[] = {"opaque_triangles", "translucent_circles", "strokes", "linear_gradient",
-                             "radial_gradient", "rotated_bitmap", "text_glyphs"};
-constexpr int kSceneCount = 7;
+#ifdef RASTER_BENCH_HAS_AGG
+// AGG's rasteriser trips this warning inside its own templates.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+using AggPixels = agg::pixfmt_bgra32_pre;
+using AggBase = agg::renderer_base<AggPixels>;
+using AggRamp = agg::gradient_lut<agg::color_interpolator<agg::rgba8>, 1024>;
+
+struct Agg {
+  std::vector<uint32_t> memory;
+  agg::rendering_buffer buffer;
+  AggPixels pixels;
+  AggBase base;
+  agg::rasterizer_scanline_aa<> ras;
+  agg::scanline_u8 scanline;
+  agg::span_allocator<agg::rgba8> spans;
+  Size size;
+  explicit Agg(Size s)
+      : memory(size_t(s.width) * size_t(s.height)),
+        buffer(reinterpret_cast<uint8_t*>(memory.data()), unsigned(s.width), unsigned(s.height), s.width * 4),
+        pixels(buffer),
+        base(pixels),
+        size(s) {}
+  void solid(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    agg::render_scanlines_aa_solid(ras, scanline, base, agg::rgba8(r, g, b, a).premultiply());
+  }
+  void rect() {
+    ras.reset();
+    ras.move_to_d(0, 0);
+    ras.line_to_d(size.width, 0);
+    ras.line_to_d(size.width, size.height);
+    ras.line_to_d(0, size.height);
+  }
+};
+
+AggRamp& aggRamp() {
+  static AggRamp ramp = [] {
+    AggRamp r;
+    r.remove_all();
+    r.add_color(0, agg::rgba8(255, 0, 0));
+    r.add_color(128 / 255.0, agg::rgba8(255, 255, 0));
+    r.add_color(1, agg::rgba8(0, 0, 255));
+    r.build_lut();
+    return r;
+  }();
+  return ramp;
+}
+
+void aggTriangles(Agg* g, const std::vector<Triangle>& ts) {
+  for (const Triangle& t : ts) {
+    g->ras.reset();
+    g->ras.move_to_d(t.x[0], t.y[0]);
+    g->ras.line_to_d(t.x[1], t.y[1]);
+    g->ras.line_to_d(t.x[2], t.y[2]);
+    g->solid(t.r, t.g, t.b, t.a);
+  }
+}
+
+void aggCircles(Agg* g, const std::vector<Circle>& cs) {
+  for (const Circle& k : cs) {
+    agg::ellipse e(k.cx, k.cy, k.radius, k.radius);
+    g->ras.reset();
+    g->ras.add_path(e);
+    g->solid(k.r, k.g, k.b, k.a);
+  }
+}
+
+void aggStrokes(Agg* g, const std::vector<Stroke>& ss) {
+  for (const Stroke& s : ss) {
+    agg::path_storage path;
+    path.move_to(s.x0, s.y0);
+    path.line_to(s.x1, s.y1);
+    agg::conv_stroke<agg::path_storage> stroke(path);
+    stroke.width(s.width);
+    stroke.line_cap(agg::round_cap);
+    g->ras.reset();
+    g->ras.add_path(stroke);
+    g->solid(s.r, s.g, s.b, 255);
+  }
+}
+
+void aggText(Agg* g, const std::vector<GlyphPiece>& pieces) {
+  agg::path_storage path;
+  for (const GlyphPiece& p : pieces) {
+    if (p.startsContour) {
+      path.close_polygon();
+      path.move_to(p.ax, p.ay);
+    }
+    if (p.curve) path.curve3(p.cx, p.cy, p.bx, p.by); else path.line_to(p.bx, p.by);
+  }
+  path.close_polygon();
+  agg::conv_curve<agg::path_storage> curves(path);
+  g->ras.reset();
+  g->ras.add_path(curves);
+  g->solid(20, 20, 20, 255);
+}
+
+template <typename Shape>
+void aggGradientWith(Agg* g, agg::trans_affine deviceToGradient, Shape shape, double d2) {
+  agg::span_interpolator_linear<> interpolator(deviceToGradient);
+  agg::span_gradient<agg::rgba8, agg::span_interpolator_linear<>, Shape, AggRamp> span(interpolator, shape, aggRamp(),
+                                                                                       0, d2);
+  g->rect();
+  agg::render_scanlines_aa(g->ras, g->scanline, g->base, g->spans, span);
+}
+
+void aggGradient(Agg* g, bool radial, bool rotated) {
+  const double w = g->size.width, h = g->size.height;
+  if (radial) {
+    aggGradientWith(g, agg::trans_affine_translation(-w / 2, -h / 2), agg::gradient_circle(), w / 2);
+    return;
+  }
+  agg::trans_affine m;
+  if (rotated) {
+    m = agg::trans_affine_translation(-w / 2, -h / 2);
+    m *= agg::trans_affine_rotation(-kAngle);
+    m *= agg::trans_affine_translation(w / 2, 0);
+  }
+  aggGradientWith(g, m, agg::gradient_x(), w);
+}
+
+void aggBitmap(Agg* g) {
+  RasterImage* im = checkerImage();
+  agg::rendering_buffer rows(im->pixelRows, unsigned(im->width), unsigned(im->height), im->rowBytes);
+  AggPixels source(rows);
+  using Access = agg::image_accessor_wrap<AggPixels, agg::wrap_mode_repeat, agg::wrap_mode_repeat>;
+  Access access(source);
+  agg::trans_affine m = agg::trans_affine_rotation(-kAngle);
+  agg::span_interpolator_linear<> interpolator(m);
+  agg::span_image_filter_rgba_bilinear<Access, agg::span_interpolator_linear<>> span(access, interpolator);
+  g->rect();
+  agg::render_scanlines_aa(g->ras, g->scanline, g->base, g->spans, span);
+}
+
+void aggOpaqueFill(Agg* g) {
+  g->rect();
+  g->solid(200, 90, 40, 255);
+}
+
+void aggOpaqueBlit(Agg* g) {
+  RasterImage* im = targetImage(g->size);
+  agg::rendering_buffer rows(im->pixelRows, unsigned(im->width), unsigned(im->height), im->rowBytes);
+  g->base.copy_from(rows);
+}
+#pragma GCC diagnostic pop
+#endif
+
+// ---------------------------------------------------------------------------
+
+enum class Scene {
+  OpaqueTriangles,
+  TranslucentCircles,
+  Strokes,
+  LinearGradient,
+  RotatedLinearGradient,
+  RadialGradient,
+  RotatedBitmap,
+  Text,
+  OpaqueFill,
+  OpaqueBlit
+};
+const char* kSceneNames[] = {"opaque_triangles", "translucent_circles", "strokes",       "linear_gradient",
+                             "rotated_linear",   "radial_gradient",     "rotated_bitmap", "text_glyphs",
+                             "opaque_fill",      "opaque_blit"};
+constexpr int kSceneCount = 10;
 
 struct SceneInput {
   std::vector<Triangle> triangles;
@@ -509,9 +830,12 @@ void renderOurs(Ours* o, Scene scene, const SceneInput& in) {
     case Scene::TranslucentCircles: oursCircles(o, in.circles); break;
     case Scene::Strokes: oursStrokes(o, in.strokes); break;
     case Scene::LinearGradient: oursGradient(o, false); break;
+    case Scene::RotatedLinearGradient: oursGradient(o, false, true); break;
     case Scene::RadialGradient: oursGradient(o, true); break;
     case Scene::RotatedBitmap: oursBitmap(o); break;
     case Scene::Text: oursText(o, in.text); break;
+    case Scene::OpaqueFill: oursOpaqueFill(o); break;
+    case Scene::OpaqueBlit: oursOpaqueBlit(o); break;
   }
 }
 
@@ -526,19 +850,6 @@ void usePipeline(int pipeline) {
   }
   setPlainPixelPipeline(pipeline == 1);
   if (pipeline == 3) processorHasSse2 = false;
-}
-
-void runOurs(benchmark::State& state, Scene scene, Size size) {
-  Ours o(size);
-  const SceneInput in = sceneInput(scene, size);
-  if (scene == Scene::Text && in.text.empty()) {
-    state.SkipWithError("no TrueType font installed");
-    return;
-  }
-  for (auto _ : state) {
-    renderOurs(&o, scene, in);
-    benchmark::DoNotOptimize(o.target.memory.data());
-  }
 }
 
 // Plain, SIMD and SIMD-with-plain-rows renders of one scene taken in turn, the
@@ -588,25 +899,108 @@ void runPaired(benchmark::State& state, Scene scene, Size size, SurfaceFormat fo
   usePipeline(0);
 }
 
-void runCairo(benchmark::State& state, Scene scene, Size size) {
-  Cairo c(size);
+void renderCairo(Cairo* c, Scene scene, Size size, const SceneInput& in) {
+  switch (scene) {
+    case Scene::OpaqueTriangles: cairoTriangles(c, in.triangles); break;
+    case Scene::TranslucentCircles: cairoCircles(c, in.circles); break;
+    case Scene::Strokes: cairoStrokes(c, in.strokes); break;
+    case Scene::LinearGradient: cairoGradient(c, size, false); break;
+    case Scene::RotatedLinearGradient: cairoRotatedGradient(c, size); break;
+    case Scene::RadialGradient: cairoGradient(c, size, true); break;
+    case Scene::RotatedBitmap: cairoBitmap(c, size); break;
+    case Scene::Text: cairoText(c, in.text); break;
+    case Scene::OpaqueFill: cairoOpaqueFill(c, size); break;
+    case Scene::OpaqueBlit: cairoOpaqueBlit(c, size); break;
+  }
+  benchmark::DoNotOptimize(cairo_image_surface_get_data(c->surface));
+}
+
+#ifdef RASTER_BENCH_HAS_AGG
+void renderAgg(Agg* g, Scene scene, const SceneInput& in) {
+  switch (scene) {
+    case Scene::OpaqueTriangles: aggTriangles(g, in.triangles); break;
+    case Scene::TranslucentCircles: aggCircles(g, in.circles); break;
+    case Scene::Strokes: aggStrokes(g, in.strokes); break;
+    case Scene::LinearGradient: aggGradient(g, false, false); break;
+    case Scene::RotatedLinearGradient: aggGradient(g, false, true); break;
+    case Scene::RadialGradient: aggGradient(g, true, false); break;
+    case Scene::RotatedBitmap: aggBitmap(g); break;
+    case Scene::Text: aggText(g, in.text); break;
+    case Scene::OpaqueFill: aggOpaqueFill(g); break;
+    case Scene::OpaqueBlit: aggOpaqueBlit(g); break;
+  }
+  benchmark::DoNotOptimize(g->memory.data());
+}
+#endif
+
+// Ours and the peers of a scene, one render each per round, the order
+// rotating from round to round; ms per render.
+struct PeerSamples {
+  std::vector<std::string> names;           // names[0] is ours
+  std::vector<std::vector<double>> times;  // by engine, one per round
+};
+std::map<std::string, PeerSamples> gPeers;
+
+void runPeers(benchmark::State& state, Scene scene, Size size, const std::string& key) {
   const SceneInput in = sceneInput(scene, size);
   if (scene == Scene::Text && in.text.empty()) {
     state.SkipWithError("no TrueType font installed");
     return;
   }
-  for (auto _ : state) {
-    switch (scene) {
-      case Scene::OpaqueTriangles: cairoTriangles(&c, in.triangles); break;
-      case Scene::TranslucentCircles: cairoCircles(&c, in.circles); break;
-      case Scene::Strokes: cairoStrokes(&c, in.strokes); break;
-      case Scene::LinearGradient: cairoGradient(&c, size, false); break;
-      case Scene::RadialGradient: cairoGradient(&c, size, true); break;
-      case Scene::RotatedBitmap: cairoBitmap(&c, size); break;
-      case Scene::Text: cairoText(&c, in.text); break;
-    }
-    benchmark::DoNotOptimize(cairo_image_surface_get_data(c.surface));
+  Ours o(size);
+  Cairo c(size);
+  std::vector<uint32_t> plain(size_t(size.width) * size_t(size.height));
+  std::vector<std::pair<std::string, std::function<void()>>> engines;
+  engines.push_back({"ours", [&] {
+                       renderOurs(&o, scene, in);
+                       benchmark::DoNotOptimize(o.target.memory.data());
+                     }});
+  if (scene == Scene::OpaqueFill) {
+    engines.push_back({"memset", [&] {
+                         std::memset(plain.data(), 0x5a, plain.size() * 4);
+                         benchmark::DoNotOptimize(plain.data());
+                       }});
   }
+  if (scene == Scene::OpaqueBlit) {
+    engines.push_back({"memcpy", [&] {
+                         const RasterImage* im = targetImage(size);
+                         for (int y = 0; y < size.height; ++y) {
+                           std::memcpy(plain.data() + size_t(y) * size_t(size.width),
+                                       im->pixelRows + size_t(y) * size_t(im->rowBytes), size_t(size.width) * 4);
+                         }
+                         benchmark::DoNotOptimize(plain.data());
+                       }});
+  }
+  engines.push_back({"cairo", [&] { renderCairo(&c, scene, size, in); }});
+#ifdef RASTER_BENCH_HAS_AGG
+  Agg g(size);
+  engines.push_back({"agg", [&] { renderAgg(&g, scene, in); }});
+#endif
+  // Only the last run counts: the earlier ones size the iteration count.
+  PeerSamples& samples = gPeers[key];
+  samples = PeerSamples{};
+  for (auto& e : engines) samples.names.push_back(e.first);
+  samples.times.assign(engines.size(), {});
+  size_t round = 0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < engines.size(); ++k) {
+      const size_t i = (k + round) % engines.size();
+      const auto t0 = std::chrono::steady_clock::now();
+      engines[i].second();
+      samples.times[i].push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    ++round;
+  }
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const double at = q * double(v.size() - 1);
+  const size_t lo = size_t(at);
+  const size_t hi = std::min(lo + 1, v.size() - 1);
+  return v[lo] + (v[hi] - v[lo]) * (at - double(lo));
 }
 
 std::string benchName(const char* engine, int scene, Size s) {
@@ -614,32 +1008,16 @@ std::string benchName(const char* engine, int scene, Size s) {
          engine;
 }
 
-// Records the time per iteration of every run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        times[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   for (int scene = 0; scene < kSceneCount; ++scene) {
     for (Size s : kSizes) {
-      benchmark::RegisterBenchmark(benchName("ours", scene, s).c_str(),
-                                   [scene, s](benchmark::State& st) { runOurs(st, Scene(scene), s); })
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(benchName("cairo", scene, s).c_str(),
-                                   [scene, s](benchmark::State& st) { runCairo(st, Scene(scene), s); })
-          ->Unit(benchmark::kMillisecond);
+      const std::string peers = benchName("peers", scene, s);
+      benchmark::RegisterBenchmark(peers.c_str(), [scene, s, peers](benchmark::State& st) {
+        runPeers(st, Scene(scene), s, peers);
+      })->Unit(benchmark::kMillisecond);
       for (SurfaceFormat f : {SurfaceFormat::Argb32, SurfaceFormat::Rgb565}) {
         const std::string key = benchName(f == SurfaceFormat::Argb32 ? "pipelines32" : "pipelines565", scene, s);
         benchmark::RegisterBenchmark(key.c_str(), [scene, s, f, key](benchmark::State& st) {
@@ -648,17 +1026,32 @@ int main(int argc, char** argv) {
       }
     }
   }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-32s %12s %12s %8s\n", "scene", "ours ms", "cairo ms", "ratio");
+  // Edges (sides) or style changes (triangles with a fill each) at 1920x1080.
+  const char* kPieceNames[3] = {"many_lines", "many_curves", "many_fills"};
+  for (int kind = 0; kind < 3; ++kind) {
+    benchmark::RegisterBenchmark(kPieceNames[kind], [kind](benchmark::State& st) { runPieces(st, kind); })
+        ->Arg(10000)->Arg(20000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  // Ours against each peer: medians of the renders, and the median and
+  // quartiles of the per-round ratios ours / peer.
+  std::printf("\n%-30s %7s %9s  %-8s %9s %7s %7s %7s\n", "scene (rotating rounds)", "rounds", "ours ms", "peer",
+              "peer ms", "q1", "median", "q3");
   for (int scene = 0; scene < kSceneCount; ++scene) {
     for (Size s : kSizes) {
-      const auto a = reporter.times.find(benchName("ours", scene, s));
-      const auto b = reporter.times.find(benchName("cairo", scene, s));
-      if (a == reporter.times.end() || b == reporter.times.end()) continue;
+      const auto it = gPeers.find(benchName("peers", scene, s));
+      if (it == gPeers.end() || it->second.times.empty() || it->second.times[0].empty()) continue;
+      const PeerSamples& p = it->second;
       const std::string name = std::string(kSceneNames[scene]) + " " + std::to_string(s.width) + "x" +
                                std::to_string(s.height);
-      std::printf("%-32s %12.3f %12.3f %8.2f\n", name.c_str(), a->second, b->second, a->second / b->second);
+      for (size_t e = 1; e < p.names.size(); ++e) {
+        std::vector<double> ratios;
+        const size_t n = std::min(p.times[0].size(), p.times[e].size());
+        for (size_t i = 0; i < n; ++i) ratios.push_back(p.times[0][i] / p.times[e][i]);
+        std::printf("%-30s %7zu %9.3f  %-8s %9.3f %7.2f %7.2f %7.2f\n", e == 1 ? name.c_str() : "", n,
+                    median(p.times[0]), p.names[e].c_str(), median(p.times[e]), quantile(ratios, 0.25),
+                    quantile(ratios, 0.5), quantile(ratios, 0.75));
+      }
     }
   }
   // Plain against SIMD: medians of the renders and of the paired ratios.

@@ -1,9 +1,11 @@
 // render-frames MOVIE --frames N --out DIR [--size WxH] [--scale fit|fill|stretch|unscaled]
-//               [--quality low|medium|high]
+//               [--quality low|medium|high] [--input FILE]
 // Plays a movie headless, one tick per frame, and writes DIR/f0.png ... DIR/f<N-1>.png; frame 0 is
 // the image after the first frame's tags. The view is the movie's stage size unless --size says
-// otherwise. A movie the player refuses (a stage wider or taller than kLargestStageSide among them),
-// or one whose data turns out damaged, ends the program with status 1 and the reason.
+// otherwise. An input script (tests/support/input_script.h) delivers pointer, wheel, key and text
+// events before the frames they name. A movie the player refuses (a stage wider or taller than
+// kLargestStageSide among them), or one whose data turns out damaged, ends the program with status
+// 1 and the reason.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +21,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: render-frames MOVIE --frames N --out DIR [--size WxH] "
-               "[--scale fit|fill|stretch|unscaled] [--quality low|medium|high]\n");
+               "[--scale fit|fill|stretch|unscaled] [--quality low|medium|high] [--input FILE]\n");
   return 2;
 }
 
@@ -36,6 +38,7 @@ bool parseCount(const char* text, std::int32_t* out) {
 int main(int argc, char** argv) {
   const char* moviePath = nullptr;
   const char* outDir = nullptr;
+  const char* inputPath = nullptr;
   RenderFramesOptions options;
   bool haveFrames = false;
   for (int i = 1; i < argc; ++i) {
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
       else if (v == "medium") options.quality = QualityMode::Medium;
       else if (v == "high") options.quality = QualityMode::High;
       else return usage();
+    } else if (arg == "--input" && hasValue) {
+      inputPath = argv[++i];
     } else if (!arg.empty() && arg[0] != '-' && !moviePath) {
       moviePath = argv[i];
     } else {
@@ -81,6 +86,18 @@ int main(int argc, char** argv) {
   }
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string error;
+  if (inputPath) {
+    std::ifstream script(inputPath);
+    if (!script) {
+      std::fprintf(stderr, "render-frames: cannot open %s\n", inputPath);
+      return 1;
+    }
+    std::string text((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
+    if (!parseInputScript(text, &options.input, &error)) {
+      std::fprintf(stderr, "render-frames: %s: %s\n", inputPath, error.c_str());
+      return 2;
+    }
+  }
   if (!renderFramesToPng(bytes, options, outDir, &error)) {
     std::fprintf(stderr, "render-frames: %s: %s\n", moviePath, error.c_str());
     return 1;

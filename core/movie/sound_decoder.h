@@ -123,6 +123,7 @@ class NellymoserSoundDecoder final : public SoundDecoder {
 
  private:
   SpeechCodec* codec_ = nullptr;
+  bool codecPending_ = false;  // made on the first block decoded
   int16_t buffer_[kBlockSamples] = {};
   int32_t used_ = kBlockSamples;
   uint64_t inputOffset_ = 0;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/foundation/text_functions.h"
+#include "core/movie/clip_events.h"
 #include "core/movie/movie.h"
 #include "core/movie/movie_shared.h"
 #include "core/movie/sound_mixer.h"
@@ -28,7 +29,10 @@ Timeline::Timeline(MovieShared* context) : coreContext(context) { resetPlayback(
 
 // Stopping streamed sound and handing channels over come with the timeline's sound; the stage's
 // forgetting of the timeline is the display's part of the node removal.
-Timeline::~Timeline() { releaseTimelineSound(*this); }
+Timeline::~Timeline() {
+  releaseTimelineSound(*this);
+  delete clipEvents;
+}
 
 void Timeline::resetPlayback() {
   rotation = 0;

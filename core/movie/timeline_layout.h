@@ -13,11 +13,12 @@ inline constexpr int kInitActionsDoneWord = 4;
 inline constexpr int kNestedFrameCountWord = 0;
 inline constexpr int kNestedLengthWord = 1;
 
-// Button: offsets of the transition-sounds and colour-transform bodies (storedOffset form) and the
-// menu flag.
+// Button: offsets of the transition-sounds and colour-transform bodies (storedOffset form), the
+// menu flag, and the end of the transition-sounds tag.
 inline constexpr int kButtonSoundsWord = 0;
 inline constexpr int kButtonTransformWord = 1;
 inline constexpr int kButtonMenuFlagWord = 2;
+inline constexpr int kButtonSoundsEndWord = 3;
 
 // MorphShape: the end bounds in words 0..3 (xmin, xmax, ymin, ymax).
 // Font: code table (storedOffset form), glyph data offset, glyph count | flags << 16 |

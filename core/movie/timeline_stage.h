@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/foundation/geometry.h"
+#include "core/movie/action_sink.h"
 #include "core/movie/clip_event.h"
 #include "core/movie/placement.h"
 #include "core/movie/stream_reader.h"
@@ -56,6 +57,8 @@ class TimelineStage {
   // Action queues (ActionQueue::enqueue on the stage's main and the player's initialisation queue).
   virtual void queueFrameActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) = 0;
   virtual void queueInitActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) = 0;
+  // Where clip-event and button actions are queued; null: nowhere.
+  virtual ActionSink* actionSink() { return nullptr; }
   // ClipEvent fired on the timeline's handlers (FrameTick, not deferred).
   virtual void fireClipEvent(Timeline& timeline, ClipEvent event) = 0;
   // Player::findLibraryMovieByUrl / loadLibraryMovie for an import; answers the level id of the

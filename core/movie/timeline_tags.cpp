@@ -179,6 +179,7 @@ void Timeline::attachButtonExtra(std::int32_t which) {
   std::uintptr_t& word = record->kindWords[which == 0 ? kButtonSoundsWord : kButtonTransformWord];
   if (word) return;
   word = storedOffset(streamBase(*this) + reader.position);
+  if (which == 0) record->kindWords[kButtonSoundsEndWord] = static_cast<std::uintptr_t>(streamBase(*this) + reader.tagEnd);
 }
 
 void Timeline::defineNestedTimeline() {

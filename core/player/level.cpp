@@ -8,6 +8,7 @@
 #include "core/movie/sound_mixer.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
+#include "core/player/player_scripting.h"
 
 namespace {
 
@@ -129,6 +130,9 @@ void Player::reset() {
   movieReady = 0;
   // The damage belonged to the movies just unloaded: the next main movie plays.
   corruptDataFlag = 0;
+  dragTarget = nullptr;
+  dragUpdatePending = 0;
+  focusedTextField = nullptr;
   updateView(2);
   setLevelStartVariable(&rootMovie);
   resetting = saved;
@@ -136,6 +140,7 @@ void Player::reset() {
 
 bool Player::openMainMovie(const char* text, bool, void*) {
   abortScripts = 0;
+  if (scripting) scripting->mainMovieOpened();
   if (!text || !*text) return false;
   char* copy = duplicateText(text);
   if (!copy) return false;

@@ -1,10 +1,12 @@
 #include "core/player/player.h"
+#include "core/player/player_scripting.h"
 
 #include <cstring>
 #include <new>
 
 #include "core/foundation/clock.h"
 #include "core/foundation/memory.h"
+#include "core/movie/clip_events.h"
 #include "core/movie/timeline_layout.h"
 #include "core/player/async_job.h"
 #include "core/player/core_context.h"
@@ -30,6 +32,7 @@ Player::~Player() {
   // Downloads stop feeding the movies before the movies go.
   if (core && core->jobs) core->jobs->abortPlayerJobs(this);
   unloadAllMovies();
+  clearFocusList();
   display.forgetTimeline(&rootMovie);
   if (offscreenBitmap) {
     display.setTargetBitmap(nullptr);
@@ -86,11 +89,11 @@ void Player::clearBaseUrlOverride() {
 }
 
 // Script work waits for the script engine; the queues are empty until then.
-void Player::runPendingActions(std::int32_t) {}
+void Player::runPendingActions(std::int32_t nested) {
+  if (scripting) scripting->runPendingActions(nested);
+}
 void Player::setLevelStartVariable(Movie*) {}
 
-// The report of corrupt data is the input handling's; the tick stops until it ran.
-void Player::checkCorruptData() {}
 
 // The bridge ---------------------------------------------------------------------------------------------
 
@@ -109,8 +112,7 @@ void PlayerBridge::startRootMovie(Movie& movie) {
 }
 
 void PlayerBridge::updateView(std::int32_t reason) { player_.updateView(reason); }
-// Clip events come with the script engine.
-void PlayerBridge::fireClipEvent(Movie&, ClipEvent) {}
+void PlayerBridge::fireClipEvent(Movie& movie, ClipEvent event) { ::fireClipEvent(&movie, event); }
 Movie* PlayerBridge::findLibraryMovie(std::int32_t level) { return player_.findLibraryMovieByRoot(level); }
 void PlayerBridge::runToLastFrame(Movie& movie) { movie.runToFrame(movie.frameCount); }
 bool PlayerBridge::playerClosing() const { return player_.closing != 0; }
@@ -166,13 +168,25 @@ void PlayerBridge::setTabOrder(DisplayNode* parent, std::int32_t depth, std::int
   }
 }
 
+void PlayerBridge::clearNodeReferences(DisplayNode* node) { player_.forgetNode(node); }
+
 void PlayerBridge::noteDeviceFontText() { player_.display.deviceText = 1; }
 
 // Action queues come with the script engine.
 void PlayerBridge::queueFrameActions(Timeline&, const std::uint8_t*, std::int32_t) {}
 void PlayerBridge::queueInitActions(Timeline&, const std::uint8_t*, std::int32_t) {}
 void PlayerBridge::queueInitActions(Movie&, const std::uint8_t*, std::int32_t) {}
-void PlayerBridge::fireClipEvent(Timeline&, ClipEvent) {}
+void PlayerBridge::fireClipEvent(Timeline& timeline, ClipEvent event) { ::fireClipEvent(&timeline, event); }
+
+bool PlayerBridge::fireRemovedEvent(DisplayNode* node) {
+  return node && node->ownsTimeline && ::fireClipEvent(node->timeline, ClipEvent::Removed) != 0;
+}
+
+// The action queues come with the script engine; until then nothing is queued.
+bool PlayerBridge::queueActions(ActionQueue*, ActionQueueKind, Timeline*, const std::uint8_t*, std::int32_t,
+                                std::int32_t, SecurityContext*) {
+  return false;
+}
 
 void PlayerBridge::setScriptLimits(std::int32_t recursionLimit, std::int32_t timeLimitMs) {
   player_.recursionLimit = recursionLimit;
@@ -202,6 +216,16 @@ Timeline* PlayerBridge::createNodeTimeline(DisplayNode* node, const PlacementRec
     t->bytesAvailable = length;
     t->firstTagPosition = 0;
     t->frameCount = nestedFrameCount(character);
+    if (record.clipEventData && record.clipEventLength > 0) {
+      t->clipEvents = new (std::nothrow) ClipEventHandlers(t);
+      if (t->clipEvents) {
+        t->clipEvents->addBlock(record.clipEventData, record.clipEventLength, record.eventVersion,
+                                record.securityContext);
+        t->clipEvents->fire(ClipEvent::Setup, 0, false, false, nullptr);
+        // A nested timeline's data came with its definition.
+        t->clipEvents->fire(ClipEvent::Loaded, 0, false, false, nullptr);
+      }
+    }
   } else {
     t->playing = 0;
   }

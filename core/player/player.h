@@ -5,10 +5,13 @@
 #include <cstdint>
 
 #include "core/foundation/geometry.h"
+#include "core/movie/clip_event.h"
 #include "core/movie/movie.h"
 #include "core/movie/movie_host.h"
 #include "core/movie/timeline.h"
 #include "core/movie/timeline_stage.h"
+#include "core/player/input_hooks.h"
+#include "core/player/key_event.h"
 #include "core/player/tick_sound.h"
 #include "core/render/display/stage_display.h"
 
@@ -43,7 +46,7 @@ const char* movieRefusalText(MovieRefusal refusal);
 
 // How the player's parts answer the movie, the timelines and the display list. Kept apart from the
 // Player so its field names stay those of the record, and alive for as long as any movie.
-class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListHost {
+class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListHost, public ActionSink {
  public:
   explicit PlayerBridge(Player& player) : player_(player) {}
   Player& player() const { return player_; }
@@ -92,7 +95,14 @@ class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListH
   void refreshTransform(Timeline* timeline) override;
   void gotoFrame(Timeline* timeline, std::int32_t frame) override;
   std::int32_t scriptDepth() const override;
+  void clearNodeReferences(DisplayNode* node) override;
   RasterImage* bitmapImage(Movie* movie, std::uint16_t id, bool* hasAlpha, bool* hasPixels) override;
+  bool fireRemovedEvent(DisplayNode* node) override;
+
+  // ActionSink, for the timelines and the display both.
+  ActionSink* actionSink() override { return this; }
+  bool queueActions(ActionQueue* given, ActionQueueKind kind, Timeline* timeline, const std::uint8_t* code,
+                    std::int32_t length, std::int32_t eventIndex, SecurityContext* context) override;
 
  private:
   Player& player_;
@@ -185,7 +195,80 @@ class Player {
   // Script and services that later subsystems fill; empty until then.
   void runPendingActions(std::int32_t nested);
   void setCorruptDataFlag() { corruptDataFlag = 1; }
-  void checkCorruptData();
+  // Reports corrupt data once and resets; answers whether the flag was set (the caller then does
+  // nothing else).
+  bool checkCorruptData();
+
+  // Pointer input and dragging (mouse_input.cpp); positions in view pixels.
+  void mouseMove(std::int32_t x, std::int32_t y, bool force);
+  void mouseDown(std::int32_t x, std::int32_t y);
+  void mouseUp(std::int32_t x, std::int32_t y);
+  bool mouseWheel(std::int32_t delta, std::int32_t x, std::int32_t y);
+  void cancelMouse(bool keepTracking);
+  void updateMouseState(Point point, std::int32_t pressed, bool updateWindow);
+  void beginDrag(DisplayNode* clip, std::int32_t lockCenter, std::int32_t hasRect, std::int32_t left,
+                 std::int32_t top, std::int32_t right, std::int32_t bottom);
+  void endDrag();
+  void updateDrag(Point point);
+  void updateDropTarget();
+  // The display's button tracker for the node under the pointer: whether it changed state.
+  virtual bool trackPointer(DisplayNode* node, bool pressed);
+  // Forgets every reference to a node that leaves the display list.
+  void forgetNode(DisplayNode* node);
+
+  // Keys (key_input.cpp).
+  void keyDown(const KeyEvent& event);
+  void keyUp(const KeyEvent& event);
+  std::int32_t keyPress(const KeyEvent& event, std::int32_t* handled);
+  bool dispatchNavigationKey(KeyEvent& event, std::int32_t* handled);
+  void blinkCaret();
+  void setTextFieldEditFlag(bool value);
+  bool hasEditableFocus();
+
+  // Focus and tab order (focus.cpp).
+  void collectFocusable();
+  bool isFocusable(DisplayNode* node);
+  void addFocusable(DisplayNode* node);
+  void clearFocusList();
+  struct TabOrderEntry {
+    DisplayNode* node;
+    Rect bounds;
+    std::int32_t key;
+  };
+  // A new array of focusCount entries (freeMemory), or null when nothing is focusable.
+  TabOrderEntry* buildTabOrder();
+  void moveFocusInTabOrder(bool backward, std::int32_t* edgeOut = nullptr);
+  void moveFocusInDirection(std::int32_t direction);
+  void collectDirectionalCandidates(const FocusEntry& from);
+  void pressFocusedButton();
+  bool findFocusEntry(const FocusEntry& entry, DisplayNode** out);
+  void showFocusRect(DisplayNode* node, std::int32_t pressed, bool updateWindow);
+  void setFocus(DisplayNode* node);
+  void setTextFieldFocus(DisplayNode* node);
+  void notifyFocusChange(DisplayNode* node);
+  void clearFocus(bool keep);
+  void suspendFocus();
+  void resumeFocus();
+
+  // Zoom (view.cpp); all in stage twips.
+  void zoomToRect(std::int32_t width, std::int32_t height, std::int32_t cx, std::int32_t cy);
+  void zoomBy(Fixed factor, const Point* at);
+  void resetZoom();
+  void showActualSize();
+
+  // The script side of input. The bodies reach the timelines' clip events; the rest does nothing
+  // until the script engine answers them.
+  virtual void broadcastClipEvent(ClipEvent event);
+  virtual bool broadcastToListeners(ListenerEvent event, const ListenerArguments& arguments);
+  virtual void callFocusMethod(DisplayNode* node, bool gained, DisplayNode* other);
+  // A clip's key-press handlers for the key code; true when any fired.
+  virtual bool fireKeyCodeEvent(DisplayNode* node, std::int32_t keyCode);
+  // Queues action code for the timeline on the main queue.
+  virtual void queueButtonActions(Timeline* timeline, const std::uint8_t* code, std::int32_t length);
+  // A boolean member of the node's script object, or fallback when it has none.
+  virtual bool clipMember(DisplayNode* node, ClipMember member, bool fallback);
+  // Tells the user that the movie's data is damaged (before the reset).
+  virtual void hostReportCorruptData();
 
   std::int32_t frameDelay() const;
   std::int32_t aaShift() const;
@@ -225,7 +308,7 @@ class Player {
   std::int32_t movieReady = 0;
   std::int32_t playTimerRunning = 0;
   std::int32_t mouseFocusState = -1;
-  std::int32_t mousePosition[2] = {0, 0};
+  Point mousePosition;
   std::int32_t mouseHidden = 0;
   std::int32_t windowUpdateRequested = 0;
   double startTime = 0;
@@ -242,6 +325,29 @@ class Player {
   std::int32_t corruptDataFlag = 0;
   Movie* currentMovie = nullptr;
   std::int32_t dragUpdatePending = 0;
+
+  // Input state.
+  KeyEvent keyEvent;
+  std::uint8_t keyDispatchFlags = 0;
+  DisplayNode* pointerNode = nullptr;
+  DisplayNode* dragTarget = nullptr;
+  Point dragPosition;  // the pointer position the drag last followed
+  DisplayNode* focusTarget = nullptr;
+  FocusEntry tabFocus;
+  FocusEntry currentFocusEntry;
+  DisplayNode* focusedTextField = nullptr;
+  DisplayNode* focusEventTarget = nullptr;
+  std::int32_t focusSuspended = 0;
+  DisplayNode* focusSavedNode = nullptr;
+  DisplayNode** focusOrder = nullptr;
+  std::int32_t focusCount = 0;
+  std::int32_t focusCapacity = 0;
+  DirectionalFocus directionalFocus;
+  std::int32_t caretVisible = 0;
+  std::uint8_t imeComposing = 0;
+  // Editable text fields as the text subsystem answers them; a null field set answers nothing.
+  TextFieldInput* textFields = nullptr;
+  TextFieldInput& textFieldInput();
   // Streamed sound's side of the frame timing; null while there is no sound.
   StreamSoundSync* soundSync = nullptr;
   // Frames stepped by the last tick (automatic quality counts a tick that stepped more as late).

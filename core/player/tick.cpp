@@ -174,6 +174,12 @@ void Player::tick() {
     runPendingActions(0);
   }
   framesThisTick = n;
+  if (dragUpdatePending) {
+    updateDrag(mousePosition);
+    dragUpdatePending = 0;
+  }
+  // Content moving under a still pointer gets its roll-over events.
+  if (display.cursorHint == 0 && !panning && mouseFocusState >= 0) updateMouseState(mousePosition, mouseFocusState, false);
   hostUpdateWindow();
 
   if (autoQuality) {
@@ -321,16 +327,19 @@ void Player::checkViewResize() {
   Rect view;
   hostViewRect(&view);
   std::int32_t width, height;
+  bool resized = false;
   if ((viewMode & 0xf) == static_cast<std::int32_t>(ViewScaling::Unscaled) && !view.isEmpty()) {
     width = view.xmax - view.xmin;
     height = view.ymax - view.ymin;
-    // The stage listeners' resize event comes with the script engine.
+    resized = !resetting && (lastViewSize[0] == 0 || lastViewSize[1] == 0 || lastViewSize[0] != width ||
+                             lastViewSize[1] != height);
   } else {
     width = static_cast<std::int32_t>((static_cast<std::int64_t>(rootMovie.frameRect.xmax) - rootMovie.frameRect.xmin) / 20);
     height = static_cast<std::int32_t>((static_cast<std::int64_t>(rootMovie.frameRect.ymax) - rootMovie.frameRect.ymin) / 20);
   }
   lastViewSize[0] = width;
   lastViewSize[1] = height;
+  if (resized) broadcastToListeners(ListenerEvent::StageResize, ListenerArguments{});
 }
 
 void Player::updateView(std::int32_t mode) {

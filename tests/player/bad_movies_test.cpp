@@ -142,20 +142,40 @@ Bytes damagedAfterFirstFrame() {
   return b.build();
 }
 
+// Damage is reported once, at the next tick or input event, and the player resets; the next main
+// movie then plays, also when it is opened before the report.
 TEST_F(BadMovies, AfterDamagedDataTheNextMainMovieResetsThePlayerAndPlays) {
-  ASSERT_TRUE(host.loadMovie(damagedAfterFirstFrame()));
-  for (int i = 0; i < 3 && !host.corruptDataFlag; ++i) host.runOneFrame(clock);
-  ASSERT_EQ(host.corruptDataFlag, 1);
-  // The tick stands still on the damaged movie.
-  EXPECT_FALSE(host.runOneFrame(clock));
+  struct ReportingHost : HeadlessHost {
+    using HeadlessHost::HeadlessHost;
+    void hostReportCorruptData() override { ++reports; }
+    int reports = 0;
+  };
   MovieBuilder good = twoFrameMovie();
   good.add(tagValue(TagCode::ShapeRGBA), square(1));
   good.add(placeTag(1, 1)).frame().frame().end();
-  ASSERT_TRUE(host.loadMovie(good.build()));
-  EXPECT_EQ(host.corruptDataFlag, 0);
-  EXPECT_EQ(host.rootMovie.currentFrame, 0);
-  EXPECT_TRUE(host.runOneFrame(clock));
-  EXPECT_EQ(host.rootMovie.currentFrame, 1);
+  const Bytes goodMovie = good.build();
+
+  for (bool openBeforeTheReport : {false, true}) {
+    SCOPED_TRACE(openBeforeTheReport ? "opened before the report" : "opened after the report");
+    ReportingHost player(&context);
+    player.setView(100, 100);
+    ASSERT_TRUE(player.loadMovie(damagedAfterFirstFrame()));
+    for (int i = 0; i < 40 && !player.corruptDataFlag && player.reports == 0; ++i) player.tickAfter(clock, 10);
+    ASSERT_TRUE(player.corruptDataFlag || player.reports == 1);
+    if (!openBeforeTheReport) {
+      // The damaged movie plays no further: the report comes and the player empties.
+      player.runOneFrame(clock);
+      EXPECT_EQ(player.reports, 1);
+      EXPECT_EQ(player.corruptDataFlag, 0);
+      EXPECT_EQ(player.display.root.firstChild, nullptr);
+    }
+    ASSERT_TRUE(player.loadMovie(goodMovie));
+    EXPECT_EQ(player.corruptDataFlag, 0);
+    EXPECT_EQ(player.rootMovie.currentFrame, 0);
+    EXPECT_TRUE(player.runOneFrame(clock));
+    EXPECT_EQ(player.rootMovie.currentFrame, 1);
+    EXPECT_EQ(player.reports, openBeforeTheReport ? 0 : 1);
+  }
 }
 
 // The headless renderer hands on the frames before the damage and then stops, naming the frame.

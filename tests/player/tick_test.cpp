@@ -77,13 +77,14 @@ class TickTest : public testing::Test {
   void SetUp() override { host.setView(20, 20); }
 };
 
+// Corrupt data stops the tick too, by a report and a reset (input_test.cpp).
 TEST_F(TickTest, TickDoesNothingWhileNotReadyInsideScriptOrAskingAboutTheTimeLimit) {
   ASSERT_TRUE(host.loadMovie(emptyFrames(50, 0x0A00)));
   struct Guard {
     const char* name;
     std::int32_t* field;
   } guards[] = {{"movieReady", &host.movieReady}, {"scriptDepth", &host.scriptDepth},
-                {"timeLimitPromptUp", &host.timeLimitPromptUp}, {"corruptData", &host.corruptDataFlag}};
+                {"timeLimitPromptUp", &host.timeLimitPromptUp}};
   for (Guard& g : guards) {
     std::int32_t saved = *g.field;
     *g.field = g.field == &host.movieReady ? 0 : 1;

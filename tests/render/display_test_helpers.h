@@ -44,9 +44,16 @@ class ShapeMovie {
   void addShape(std::uint16_t id, testmovie::RectSpec bounds, const Bytes& records) {
     shapes_.push_back({id, bounds, testmovie::shapeBody(id, bounds, records)});
   }
+  // A button definition (tag 7 or 34) whose body after the id is `body` (for 34 the menu flag
+  // byte first); filed as a Button record with its definition after the id (and the flag).
+  void addButton(std::uint16_t id, int tagCode, const Bytes& body) {
+    Bytes full = testmovie::Writer().u16(id).bytes(body).out();
+    buttons_.push_back({id, tagCode, full});
+  }
   void load() {
     testmovie::MovieBuilder b(header_);
     for (const Pending& p : shapes_) b.add(32, p.body, true);
+    for (const PendingButton& p : buttons_) b.add(p.tagCode, p.body, true);
     b.frame().end();
     Bytes file = b.build();
     movie_.onDataArrived(file.data(), static_cast<std::int32_t>(file.size()));
@@ -62,6 +69,16 @@ class ShapeMovie {
       r->dataOffset = static_cast<std::int32_t>(at - data) + 2 + static_cast<std::int32_t>(w.size());
       r->dataEnd = static_cast<std::int32_t>(at - data + p.body.size());
       r->bounds.setFromCorners(p.bounds.xmin, p.bounds.ymin, p.bounds.xmax, p.bounds.ymax);
+    }
+    for (const PendingButton& p : buttons_) {
+      const std::uint8_t* at = std::search(data, end, p.body.begin(), p.body.end());
+      CharacterRecord* r = movie_.createCharacter(p.id);
+      r->kind = CharacterKind::Button;
+      r->tagCode = static_cast<std::uint8_t>(p.tagCode);
+      std::int32_t skip = p.tagCode == 34 ? 3 : 2;
+      r->dataOffset = static_cast<std::int32_t>(at - data) + skip;
+      r->dataEnd = static_cast<std::int32_t>(at - data + p.body.size());
+      r->kindWords[2] = p.tagCode == 34 ? p.body[2] : 0;
     }
   }
   // A record with no definition data, of any kind.
@@ -80,6 +97,12 @@ class ShapeMovie {
     testmovie::RectSpec bounds;
     Bytes body;
   };
+  struct PendingButton {
+    std::uint16_t id;
+    int tagCode;
+    Bytes body;
+  };
+  std::vector<PendingButton> buttons_;
   TestCoreContext core_;
   testmovie::HeaderSpec header_;
   Movie movie_;
@@ -149,7 +172,7 @@ class RecordingHost : public DisplayListHost {
 //   depth 8 a grey ring 60..100 x 0..20 with a hole.
 struct SmallTree {
   enum : std::uint16_t { kRed = 10, kBlue = 11, kMask = 12, kClip = 13, kGreen = 14, kOrange = 15, kRing = 16,
-                         kContainer = 20 };
+                         kContainer = 20, kButton = 21 };
   static std::int32_t tw(std::int32_t pixels) { return pixels * 20; }
   void add(std::uint16_t id, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::uint32_t rgba,
            bool hole = false) {
@@ -164,6 +187,12 @@ struct SmallTree {
     add(kGreen, 0, 75, 100, 95, 0xff00ff00);
     add(kOrange, 0, 0, 100, 100, 0xff0080ff);
     add(kRing, 60, 0, 100, 20, 0xff404040, true);
+    // A basic button: the red square is its hit area, the orange one its idle look.
+    movie.addButton(kButton, 7,
+                    testmovie::Writer()
+                        .u8(0x08).u16(kRed).u16(1).matrix({})
+                        .u8(0x01).u16(kOrange).u16(2).matrix({})
+                        .u8(0).u8(0).out());
     movie.load();
     movie.addRecord(kContainer, CharacterKind::NestedTimeline);
   }

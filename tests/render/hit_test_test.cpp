@@ -111,7 +111,6 @@ class PointerHost : public RecordingHost {
  public:
   bool hasPointerHandlers(DisplayNode* n) override { return n == withHandlers; }
   DisplayNode* hitAreaOf(DisplayNode* n) override { return n == withHandlers ? area : nullptr; }
-  bool buttonContains(DisplayNode* n, const Matrix&, Point p) override { return n == button && p.x < 50; }
   DisplayNode* withHandlers = nullptr;
   DisplayNode* area = nullptr;
   DisplayNode* button = nullptr;
@@ -141,9 +140,11 @@ TEST(HitTest, PointerTargets) {
   host.withHandlers = t.container;
   t.container->visible = 0;
   EXPECT_EQ(f.display.pointerTargetAt({20, 20}), nullptr);
-  // Buttons answer through their hit-test records.
-  PlacementRecord b = placement(f.tree.movie.addRecord(30, CharacterKind::Button), 9);
-  host.button = f.display.placeNode(&f.display.root, b);
+  // Buttons answer through their hit-test records only: the hit area is the red square (10..50),
+  // the shown record the orange one that covers the stage.
+  host.button = f.display.placeNode(&f.display.root, placement(f.tree.movie.record(SmallTree::kButton), 9));
+  ASSERT_NE(host.button, nullptr);
+  ASSERT_NE(host.button->firstChild, nullptr);
   EXPECT_EQ(f.display.pointerTargetAt({20, 20}), host.button);
   EXPECT_EQ(f.display.pointerTargetAt({60, 20}), nullptr);
 }

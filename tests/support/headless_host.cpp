@@ -205,7 +205,11 @@ bool playFrames(const std::vector<std::uint8_t>& movie, const RenderFramesOption
       ok = false;
     } else {
       if (options.width <= 0 || options.height <= 0) host.setViewToStage();
+      InputScriptPlayer input(host);
+      std::size_t nextEvent = 0;
       for (std::int32_t i = 0; i < options.frames; ++i) {
+        while (nextEvent < options.input.size() && options.input[nextEvent].frame <= i)
+          input.deliver(options.input[nextEvent++]);
         if (i > 0) host.tickAfter(clock, static_cast<std::uint32_t>(host.frameDelay()));
         // The player stops on damaged data; the frames after it would all be the same.
         if (host.corruptDataFlag) {

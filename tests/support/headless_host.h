@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/player/player.h"
+#include "tests/support/input_script.h"
 
 class CoreContext;
 class ScopedFakeClock;
@@ -76,15 +77,18 @@ class HeadlessHost : public Player {
 
 // Plays a movie headless, one tick per frame delay on a fake clock, and hands each frame's pixels
 // (after the frame's tags have run and the dirty area is drawn) to the sink. Frame 0 is the image
-// after the first frame's tags. A view of 0 x 0 is the movie's stage size. Answers false with a
-// message when the player refuses the movie (Player::mainMovieRefusal), and when its data is
-// found damaged, naming the frame (the frames before it were handed on).
+// after the first frame's tags and the input events of frame 0. A view of 0 x 0 is the movie's
+// stage size. Answers false with a message when the player refuses the movie
+// (Player::mainMovieRefusal), and when its data is found damaged, naming the frame (the frames
+// before it were handed on).
 struct RenderFramesOptions {
   std::int32_t frames = 1;
   std::int32_t width = 0;
   std::int32_t height = 0;
   ViewScaling scaling = ViewScaling::FitWhole;
   QualityMode quality = QualityMode::High;
+  // Events delivered before the frame each names (after the frame before it was drawn).
+  std::vector<InputEvent> input;
 };
 
 struct RenderedFrame {

@@ -379,6 +379,78 @@ Bytes actionBytes(const Bytes& code) {
   return out;
 }
 
+Bytes clipEventBlock(int version, const std::vector<ClipEventRecordSpec>& records) {
+  Writer w;
+  auto word = [&](std::uint32_t v) {
+    if (version >= 6) {
+      w.u32(v);
+    } else {
+      w.u16(v);
+    }
+  };
+  std::uint32_t all = 0;
+  for (const ClipEventRecordSpec& r : records) all |= r.events;
+  w.u16(0);
+  word(all);
+  for (const ClipEventRecordSpec& r : records) {
+    word(r.events);
+    const bool key = (r.events & 0x20000u) != 0;
+    std::uint32_t length = static_cast<std::uint32_t>(r.code.size() + (key ? 1 : 0));
+    w.u32(r.lengthOverride >= 0 ? static_cast<std::uint32_t>(r.lengthOverride) : length);
+    if (key) w.u8(r.keyCode);
+    w.bytes(r.code);
+  }
+  word(0);
+  return w.out();
+}
+
+namespace {
+
+void buttonRecords(Writer& w, const std::vector<ButtonRecordSpec>& records, bool withTransforms) {
+  for (const ButtonRecordSpec& r : records) {
+    w.u8(r.states).u16(r.id).u16(r.depth).matrix(r.matrix);
+    if (withTransforms) w.colorTransform(r.transform, true);
+  }
+  w.u8(0);
+}
+
+}  // namespace
+
+Bytes buttonBody(std::uint16_t id, bool menu, const std::vector<ButtonRecordSpec>& records,
+                 const std::vector<ButtonConditionSpec>& conditions, std::int64_t offsetOverride) {
+  Writer recs;
+  buttonRecords(recs, records, true);
+  Writer w;
+  w.u16(id).u8(menu ? 1 : 0);
+  // The offset counts from its own field.
+  std::uint32_t offset = conditions.empty() ? 0 : static_cast<std::uint32_t>(2 + recs.size());
+  w.u16(offsetOverride >= 0 ? static_cast<std::uint32_t>(offsetOverride) : offset);
+  w.bytes(recs.out());
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    const ButtonConditionSpec& c = conditions[i];
+    std::uint32_t next = i + 1 == conditions.size() ? 0 : static_cast<std::uint32_t>(4 + c.code.size());
+    w.u16(c.nextOverride >= 0 ? static_cast<std::uint32_t>(c.nextOverride) : next).u16(c.conditions).bytes(c.code);
+  }
+  return w.out();
+}
+
+Bytes basicButtonBody(std::uint16_t id, const std::vector<ButtonRecordSpec>& records, const Bytes& actions) {
+  Writer w;
+  w.u16(id);
+  buttonRecords(w, records, false);
+  return w.bytes(actions).out();
+}
+
+Bytes buttonSoundsBody(std::uint16_t id, const std::uint16_t (&sounds)[4], const SoundInfoSpec& info) {
+  Writer w;
+  w.u16(id);
+  for (std::uint16_t s : sounds) {
+    w.u16(s);
+    if (s) w.soundInfo(info);
+  }
+  return w.out();
+}
+
 MovieBuilder& MovieBuilder::add(const Bytes& tagBytes) {
   tags_.insert(tags_.end(), tagBytes.begin(), tagBytes.end());
   return *this;

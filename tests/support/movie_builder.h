@@ -168,6 +168,40 @@ Bytes nestedTimelineBody(std::uint16_t id, std::uint16_t frameCount, const Bytes
 // Opaque action bytes ending in the 0 action.
 Bytes actionBytes(const Bytes& code);
 
+// Clip-event blocks (the tail of a flagged placement with clip events) ------------------------------
+
+struct ClipEventRecordSpec {
+  std::uint32_t events = 0;
+  std::uint8_t keyCode = 0;  // written when events has the key-code bit 0x20000
+  Bytes code;
+  std::int64_t lengthOverride = -1;  // replaces the stored record length
+};
+// Reserved word, the OR of all records' events, the records and the end word; event words are 16
+// bits below version 6 and 32 bits from 6.
+Bytes clipEventBlock(int version, const std::vector<ClipEventRecordSpec>& records);
+
+// Buttons -----------------------------------------------------------------------------------------
+
+struct ButtonRecordSpec {
+  std::uint8_t states = 0x01;  // 0x01 idle, 0x02 hover, 0x04 pressed, 0x08 hit area
+  std::uint16_t id = 0;
+  std::uint16_t depth = 1;
+  MatrixSpec matrix;
+  ColorTransformSpec transform;  // written by tag 34 only
+};
+struct ButtonConditionSpec {
+  std::uint16_t conditions = 0;  // bit n: transition n
+  Bytes code;
+  std::int64_t nextOverride = -1;  // replaces the offset to the next block
+};
+// Tag 34 body: id, menu flag, offset to the first condition block, records, end byte, blocks.
+Bytes buttonBody(std::uint16_t id, bool menu, const std::vector<ButtonRecordSpec>& records,
+                 const std::vector<ButtonConditionSpec>& conditions, std::int64_t offsetOverride = -1);
+// Tag 7 body: id, records, end byte, one action block.
+Bytes basicButtonBody(std::uint16_t id, const std::vector<ButtonRecordSpec>& records, const Bytes& actions);
+// Tag 17 body: id, then for the slots 1..4 a sound id and, when not 0, a sound-info record.
+Bytes buttonSoundsBody(std::uint16_t id, const std::uint16_t (&sounds)[4], const SoundInfoSpec& info = {});
+
 // Whole movies ------------------------------------------------------------------------------------
 
 struct HeaderSpec {

@@ -27,3 +27,15 @@ inline std::string words(const char* text) {
 }
 
 }  // namespace testnames
+
+namespace testnames {
+
+// A table row named by its first words and its place in the table, which keeps the name unique
+// where two rows begin alike: "push \"r\", 1 ..." at row 3 as "PushR1SetVariable_3".
+inline std::string row(std::size_t index, const char* text, std::size_t longest = 40) {
+  std::string name = words(text ? text : "");
+  if (name.size() > longest) name.resize(longest);
+  return (name.empty() ? "Row" : name) + "_" + std::to_string(index);
+}
+
+}  // namespace testnames

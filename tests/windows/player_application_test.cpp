@@ -15,6 +15,7 @@
 #include "tests/support/movie_builder.h"
 #include "core/foundation/memory.h"
 #include "windows/app/player_application.h"
+#include "windows/platform/virtual_keys.h"
 #include "windows/host/loader_notice.h"
 #include "windows/platform/headless.h"
 
@@ -155,7 +156,7 @@ TEST_F(PlayerApplicationTest, FullScreenTogglesAndTheWindowComesBackToItsSize) {
   // A stage size asked for meanwhile applies on return.
   app.setClientSize(420, 310);
   EXPECT_TRUE(window->isFullScreen());
-  window->sendMessage(kMessageKeyDown, 27, 0);  // Escape leaves full screen
+  window->sendMessage(kMessageKeyDown, kVirtualKeyEscape, 0);  // Escape leaves full screen
   pump();
   EXPECT_FALSE(window->isFullScreen());
   EXPECT_EQ(window->clientRect(), (PixelRect{0, 0, 420, 310}));
@@ -163,9 +164,9 @@ TEST_F(PlayerApplicationTest, FullScreenTogglesAndTheWindowComesBackToItsSize) {
   EXPECT_EQ(window->windowRect().top, before.top);
   EXPECT_EQ(differingPixels(shown(), reference(0, 420, 310)), 0);
   // F11 toggles as the command does.
-  window->sendMessage(kMessageKeyDown, 0x40000044, 0);
+  window->sendMessage(kMessageKeyDown, kVirtualKeyF11, 0);
   EXPECT_TRUE(window->isFullScreen());
-  window->sendMessage(kMessageKeyDown, 0x40000044, 0);
+  window->sendMessage(kMessageKeyDown, kVirtualKeyF11, 0);
   EXPECT_FALSE(window->isFullScreen());
 }
 

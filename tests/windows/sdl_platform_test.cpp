@@ -7,9 +7,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "windows/host/offscreen_dib.h"
 #include "windows/host/play_timer.h"
+#include "windows/platform/virtual_keys.h"
 
 namespace {
 
@@ -237,6 +239,71 @@ TEST_F(SdlPlatformTest, ThePlayTimerRunsOnAThreadAndPostsOneTickAtATime) {
   }
   timer.stop();
   EXPECT_EQ(ticks, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SdlPlatformTest, KeysTravelAsVirtualKeysWithTheKeyboardStateAndTextAsCodePoints) {
+  struct Recorder : WindowHandler {
+    std::vector<WindowMessage> messages;
+    intptr_t handleMessage(const WindowMessage& m) override {
+      if (m.id == kMessageKeyDown || m.id == kMessageKeyUp || m.id == kMessageCharacter || m.id == kMessageMouseWheel)
+        messages.push_back(m);
+      return 0;
+    }
+  } recorder;
+  window->setHandler(&recorder);
+  Uint32 id = SDL_GetWindowID(static_cast<SDL_Window*>(sdlWindowHandle(window)));
+  auto key = [&](Uint32 type, SDL_Keycode sym, Uint16 mod) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.windowID = id;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    SDL_PushEvent(&e);
+  };
+  key(SDL_KEYDOWN, SDLK_KP_7, KMOD_NUM);
+  key(SDL_KEYDOWN, SDLK_KP_7, KMOD_NONE);
+  key(SDL_KEYDOWN, SDLK_a, KMOD_LSHIFT | KMOD_CAPS);
+  key(SDL_KEYUP, SDLK_F11, KMOD_LCTRL);
+  key(SDL_KEYDOWN, SDLK_AUDIOPLAY, KMOD_NONE);  // no virtual key: nothing
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  text.text.windowID = id;
+  std::strcpy(text.text.text, "x\xc3\xa9");
+  SDL_PushEvent(&text);
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.windowID = id;
+  wheel.wheel.y = -2;
+  SDL_PushEvent(&wheel);
+  WindowMessage m;
+  while (platform->peekMessage(m)) platform->dispatchMessage(m);
+  struct Expected {
+    std::uint32_t id;
+    uintptr_t first;
+    intptr_t second;
+  } expected[] = {
+      {kMessageKeyDown, 103, kKeyStateNumLock},
+      {kMessageKeyDown, 103, 0},
+      {kMessageKeyDown, 'A', packKeyState(intptr_t{kModifierShift} | intptr_t{kKeyStateCapsLock}, 'a')},
+      {kMessageKeyUp, 122, kModifierControl},
+      {kMessageCharacter, 'x', 0},
+      {kMessageCharacter, 0xe9, 0},
+      {kMessageMouseWheel, static_cast<uintptr_t>(static_cast<intptr_t>(-240)), 0},
+  };
+  ASSERT_EQ(recorder.messages.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(recorder.messages[i].id, expected[i].id) << i;
+    EXPECT_EQ(recorder.messages[i].first, expected[i].first) << i;
+    // The wheel's second parameter is the pointer, wherever it is.
+    if (expected[i].id != kMessageMouseWheel) {
+      EXPECT_EQ(recorder.messages[i].second, expected[i].second) << i;
+    }
+  }
+  window->setHandler(nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "windows/host/command_line.h"
 #include "windows/platform/file_layer.h"
 #include "windows/platform/platform.h"
+#include "windows/platform/virtual_keys.h"
 
 namespace {
 
@@ -188,19 +189,18 @@ void PlayerApplication::setClientSize(int width, int height) {
 }
 
 intptr_t PlayerApplication::commandForKey(const WindowMessage& m) const {
-  // Key codes of the window system: F1 and F11 are the function keys' codes.
-  const uintptr_t kF1 = 0x4000003a, kF11 = 0x40000044, kEscape = 27;
+  // Virtual keys: letters by their capitals.
   bool control = (m.second & kModifierControl) != 0;
-  if (m.first == kF11) return static_cast<intptr_t>(kCommandToggleFullScreen);
-  if (m.first == kF1) return static_cast<intptr_t>(kCommandAbout);
-  if (m.first == kEscape) return static_cast<intptr_t>(kCommandLeaveFullScreen);
+  if (m.first == kVirtualKeyF11) return static_cast<intptr_t>(kCommandToggleFullScreen);
+  if (m.first == kVirtualKeyF1) return static_cast<intptr_t>(kCommandAbout);
+  if (m.first == kVirtualKeyEscape) return static_cast<intptr_t>(kCommandLeaveFullScreen);
   if (!control) return 0;
   switch (m.first) {
-    case 'o': return static_cast<intptr_t>(kCommandOpenLocation);
-    case 's': return static_cast<intptr_t>(kCommandSaveAsProgram);
-    case 'f': return static_cast<intptr_t>(kCommandToggleFullScreen);
-    case 'w': return static_cast<intptr_t>(kCommandCloseMovie);
-    case 'q': return static_cast<intptr_t>(kCommandExit);
+    case 'O': return static_cast<intptr_t>(kCommandOpenLocation);
+    case 'S': return static_cast<intptr_t>(kCommandSaveAsProgram);
+    case 'F': return static_cast<intptr_t>(kCommandToggleFullScreen);
+    case 'W': return static_cast<intptr_t>(kCommandCloseMovie);
+    case 'Q': return static_cast<intptr_t>(kCommandExit);
     default: return 0;
   }
 }

@@ -77,6 +77,14 @@ void PlayerWindow::frameTick() {
     invalidateRect(lostArea_);
     lostArea_ = Rect{};
   }
+  // A pointer that left the window without a word from the window system.
+  if (mouseFocusState == 0 && window_ != nullptr) {
+    int x = 0, y = 0;
+    bool over = window_->pointerPosition(x, y);
+    PixelRect client = window_->clientRect();
+    bool inside = x >= client.left && x < client.right && y >= client.top && y < client.bottom;
+    if (!over || !inside) cancelMouse(true);
+  }
   std::uint32_t due = nextFrameTime;
   framesThisTick = 0;
   tick();
@@ -95,6 +103,8 @@ intptr_t PlayerWindow::handleMessage(const WindowMessage& m) {
     handleLoaderNotice(m, [](int) -> LoaderNoticeTarget* { return nullptr; });
     return passOn(m);
   }
+  intptr_t result = 0;
+  if (handleInputMessage(m, &result)) return result;
   switch (m.id) {
     case kMessageSize: {
       intptr_t result = passOn(m);

@@ -44,6 +44,9 @@ class PlayerWindow : public PlatformPlayer, public WindowHandler {
   void invalidateRect(const Rect& pixels);
   // The frame tick: one player tick, then the timer may post the next.
   void frameTick();
+  // The player's key-down on this platform: key-down, and a key press for the keys that type no
+  // character (the others arrive again as characters).
+  void forwardKeyEvent(const KeyEvent& event);
 
   // Host hooks.
   bool hostStartPlayTimer(std::int32_t tickIntervalMs, std::int32_t caretBlinkMs) override;
@@ -57,6 +60,9 @@ class PlayerWindow : public PlatformPlayer, public WindowHandler {
   void hostReleaseOffscreenBitmap(RasterTarget* bitmap) override;
   void hostCopyToWindow(RasterTarget* bitmap, const Rect& pixels) override;
   void hostInvalidateWindow(const Rect& pixels) override;
+  void hostCapturePointer() override;
+  void hostReleasePointer() override;
+  void hostReportCorruptData() override;
 
   // The client size the movie asks for; the application resizes its frame.
   virtual void setClientSize(int width, int height);
@@ -72,11 +78,16 @@ class PlayerWindow : public PlatformPlayer, public WindowHandler {
   // Frames stepped by every tick so far.
   std::int64_t framesPlayed = 0;
   std::int32_t failedCopies = 0;
+  // Lines a wheel notch scrolls (the system has no such setting here).
+  std::int32_t wheelScrollLines = 3;
 
  protected:
   // After each frame tick.
   virtual void tickDone() {}
   intptr_t passOn(const WindowMessage& message);
+  // Pointer, wheel, key and character messages as player calls (player_input.cpp); answers
+  // whether the message was one of them, with its result.
+  bool handleInputMessage(const WindowMessage& message, intptr_t* result);
 
  private:
   PlatformWindow* window_ = nullptr;

@@ -26,7 +26,7 @@ enum : uint32_t {
   kMessageEraseBackground = 8,
   kMessageSetCursor = 9,      // the pointer moved over the client area
   kMessageTimer = 10,         // generated when the queue is empty; first = timer id
-  kMessageKeyDown = 11,       // first = key code of the window system, second = modifiers
+  kMessageKeyDown = 11,       // first = virtual key, second = key state (virtual_keys.h)
   kMessageKeyUp = 12,
   kMessageCharacter = 13,     // first = Unicode code point of typed text
   kMessageCommand = 14,       // first = command id

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/foundation/memory.h"
+#include "windows/platform/virtual_keys.h"
 
 extern char** environ;
 
@@ -505,10 +506,20 @@ class SdlPlatform : public Platform {
         break;
       }
       case SDL_KEYDOWN:
-      case SDL_KEYUP:
+      case SDL_KEYUP: {
+        std::int32_t key = virtualKeyFromSdl(event.key.keysym.sym);
+        if (key == 0) break;
+        std::uint16_t mod = event.key.keysym.mod;
+        intptr_t state = modifiers(mod);
+        if (mod & KMOD_NUM) state |= kKeyStateNumLock;
+        if (mod & KMOD_CAPS) state |= kKeyStateCapsLock;
+        // The layout's own character of the key, when it types one.
+        std::uint32_t sym = static_cast<std::uint32_t>(event.key.keysym.sym);
+        std::uint32_t character = (sym & SDLK_SCANCODE_MASK) == 0 && sym >= 32 && sym != 127 ? sym : 0;
         post(find(event.key.windowID), event.type == SDL_KEYDOWN ? kMessageKeyDown : kMessageKeyUp,
-             static_cast<uintptr_t>(event.key.keysym.sym), modifiers(event.key.keysym.mod));
+             static_cast<uintptr_t>(key), packKeyState(state, character));
         break;
+      }
       case SDL_TEXTINPUT: {
         SdlWindow* w = find(event.text.windowID);
         const unsigned char* p = reinterpret_cast<const unsigned char*>(event.text.text);

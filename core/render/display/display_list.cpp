@@ -8,6 +8,7 @@
 #include "core/foundation/text_functions.h"
 #include "core/movie/movie.h"
 #include "core/movie/timeline.h"
+#include "core/render/display/drawing_list.h"
 #include "core/render/display/stage_display.h"
 
 namespace {
@@ -259,13 +260,15 @@ DisplayNode* StageDisplay::placeNode(DisplayNode* parent, const PlacementRecord&
 
   switch (kind) {
     case CharacterKind::Button:
+    {
+      ButtonTrackState state = ButtonTrackState::Idle;
       if (trackedParent == parent && trackedCharacter == rec.character && trackedDepth == std::uint16_t(rec.depth) &&
           trackedRatio == rec.ratio) {
-        node->buttonState = trackState;
+        state = trackState;
         trackedButton = node;
-      } else {
-        node->buttonState = ButtonTrackState::Idle;
       }
+      setButtonState(node, state);
+    }
       if (version >= 6) {
         attachTimeline(false);
         if (!rebuildContainer) activateNode(node);
@@ -346,6 +349,8 @@ void StageDisplay::removeNode(DisplayNode** link) {
     node->unloading = 1;
     if (host) host->cancelQueuedActions(node->timeline, kept, true);
     if (kept) {
+      // A parked clip takes no more pointer events.
+      clearTrackedButton(node);
       *link = node->nextSibling;
       node->nextSibling = nullptr;
       if (node->parent) indexErase(node->parent, node);
@@ -638,6 +643,8 @@ void DisplayNode::discard() {
   dropTargetPath = nullptr;
   freeMemory(name);
   name = nullptr;
+  DrawingList::destroy(drawingList);
+  drawingList = nullptr;
 }
 
 bool DisplayNode::isWithin(const DisplayNode* other) const {

@@ -30,6 +30,9 @@ enum class ButtonTrackState : std::uint8_t {
   PressedOutside = 4,
 };
 
+// Boolean members of a node's script object that the display reads.
+enum class NodeMember : std::uint8_t { Enabled, MenuTracking };
+
 class DisplayNode {
  public:
   StageDisplay* display = nullptr;
@@ -115,6 +118,16 @@ class DisplayNode {
 
   // Hit tests (points in device sub-pixels).
   bool shapeContains(const Matrix& matrix, Point point, bool maskMode);
+  // A button whose hit-test records hold the point under the button's device matrix.
+  bool buttonContains(const Matrix& device, Point point);
+  // The union of the device bounds of a button's hit-test records.
+  Rect buttonHitBounds(const Matrix& device) const;
+
+  // Pointer tracking.
+  bool booleanMember(NodeMember member, bool fallback);
+  bool menuStyleTracking();
+  bool hasPointerHandlers();
+  bool isButton() const;
 };
 
 // The device Matrix of a node: its own applied first, then the parent's.

@@ -62,8 +62,7 @@ bool DisplayNode::shapeContains(const Matrix& device, Point point, bool maskMode
     return false;
   }
   if (maskMode) {
-    DisplayListHost* host = display ? display->host : nullptr;
-    if (!host || !host->hasPointerHandlers(this)) return false;
+    if (!hasPointerHandlers()) return false;
     Matrix parentMatrix;
     parentToDeviceTransform(&parentMatrix);
     return hitTestClipLayer(this, parentMatrix, point, true, nullptr) != nullptr;
@@ -184,7 +183,7 @@ void findPointerTarget(DisplayNode* node, DisplayNode** result, const Matrix& pa
       case CharacterKind::EditableText:
         return;  // edit fields take pointer events once they exist
       case CharacterKind::Button:
-        if (host && host->buttonContains(node, device, point)) *result = node;
+        if (node->buttonContains(device, point)) *result = node;
         return;
       default:
         break;
@@ -202,8 +201,8 @@ void findPointerTarget(DisplayNode* node, DisplayNode** result, const Matrix& pa
         if (hit) *result = node;
         return;
       }
-      if (host && host->hasPointerHandlers(node)) {
-        DisplayNode* area = host->hitAreaOf(node);
+      if (node->hasPointerHandlers()) {
+        DisplayNode* area = host ? host->hitAreaOf(node) : nullptr;
         DisplayNode* hit = nullptr;
         if (area) {
           Matrix areaParent;

@@ -3,6 +3,7 @@
 
 #include "core/movie/movie.h"
 #include "core/movie/shape_parser.h"
+#include "core/render/display/drawing_list.h"
 #include "core/render/display/stage_display.h"
 
 namespace {
@@ -34,6 +35,15 @@ Matrix nodeDeviceMatrix(const DisplayNode* node, const Matrix& parentMatrix) {
 
 void DisplayNode::buildRenderData(const Matrix& device, const ChannelTransform& transform, bool maskFlag) {
   if (edges || fills || !character) return;
+  switch (character->kind) {
+    case CharacterKind::NestedTimeline:
+    case CharacterKind::ClipCopy:
+    case CharacterKind::LevelRootPlaceholder:
+      if (drawingList) drawingList->buildRenderData(device, transform, maskFlag);
+      return;
+    default:
+      break;
+  }
   Movie* movie = character->movie;
   if (!movie || !movie->definitionData(character)) return;
   // The definition must have arrived whole.
@@ -61,8 +71,7 @@ void DisplayNode::buildRenderData(const Matrix& device, const ChannelTransform& 
       break;
     }
     default:
-      // Static text, drawing lists, editable text and video frames build their data in their
-      // own subsystems.
+      // Static text, editable text and video frames build their data in their own subsystems.
       break;
   }
 }
@@ -79,8 +88,9 @@ Rect DisplayNode::localBounds() const {
     case CharacterKind::NestedTimeline:
     case CharacterKind::ClipCopy:
     case CharacterKind::LevelRootPlaceholder:
+      return drawingList ? drawingList->bounds : Rect{};
     case CharacterKind::EditableText:
-      return Rect{};  // drawing lists and edit fields answer their own bounds
+      return Rect{};  // edit fields answer their own bounds
     default:
       return character->bounds;
   }
@@ -315,6 +325,11 @@ RasterFill* DisplayNode::addTextColorFill(const std::uint8_t rgba[4], const Chan
 
 void DisplayNode::focusBounds(Rect* out) const {
   out->setEmpty();
-  // Edit fields and buttons answer once their own subsystems exist.
+  // Edit fields answer once they exist.
   if (isTimelineKind()) treeBounds(out, true);
+  if (isButton()) {
+    Matrix parentDevice;
+    parentToDeviceTransform(&parentDevice);
+    *out = buttonHitBounds(parentDevice);
+  }
 }

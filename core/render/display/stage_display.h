@@ -5,6 +5,7 @@
 
 #include "core/foundation/block_pool.h"
 #include "core/foundation/geometry.h"
+#include "core/movie/action_sink.h"
 #include "core/movie/shape_parser.h"
 #include "core/render/display/display_node.h"
 #include "core/render/raster/edge_builder.h"
@@ -47,14 +48,40 @@ class DisplayListHost {
   virtual void clearNodeReferences(DisplayNode*) {}
   // EditField::pullVariable of an editable text node.
   virtual void pullEditFieldVariable(DisplayNode*) {}
-  // Pointer events: whether a clip has button-like handlers, the clip its hit-area member names,
-  // and whether a button's hit-test records contain the point.
+  // Pointer events: whether a clip's script object has button-like handlers (its clip-event
+  // blocks the display reads itself), and the clip its hit-area member names.
   virtual bool hasPointerHandlers(DisplayNode*) { return false; }
   virtual DisplayNode* hitAreaOf(DisplayNode*) { return nullptr; }
-  virtual bool buttonContains(DisplayNode*, const Matrix& /*device*/, Point) { return false; }
+  // A boolean member of the node's script object; the fallback when it has none.
+  virtual bool nodeMember(DisplayNode*, NodeMember, bool fallback) { return fallback; }
+  // Where button and clip-event actions are queued; null: nowhere.
+  virtual ActionSink* actionSink() { return nullptr; }
   // The decoded image of a bitmap character, null when none.
   virtual RasterImage* bitmapImage(Movie*, std::uint16_t, bool*, bool*) { return nullptr; }
 };
+
+// The transitions of button tracking; bit n of a button's condition word stands for transition n.
+enum class ButtonTransition : std::uint8_t {
+  IdleToHover = 0,
+  HoverToIdle = 1,
+  HoverToPressed = 2,
+  PressedToHover = 3,
+  PressedToOutside = 4,
+  OutsideToPressed = 5,
+  OutsideToIdle = 6,
+  IdleToPressed = 7,
+  PressedToIdle = 8,
+};
+
+// Record state bits of buttons: what each tracking state shows, and the hit area.
+inline constexpr std::uint8_t kButtonHitTestBit = 0x08;
+std::uint8_t buttonStateMask(ButtonTrackState state);
+// The state a transition leads to, the clip event a button-like clip gets for it, whether it is a
+// menu transition, and its sound slot (1..4, 0 for none).
+ButtonTrackState transitionTarget(ButtonTransition t);
+std::uint32_t transitionClipEvent(ButtonTransition t);
+bool transitionIsMenu(ButtonTransition t);
+int transitionSoundSlot(ButtonTransition t);
 
 class StageDisplay : public ShapeDisplay, public EdgeDisplay {
  public:
@@ -104,6 +131,12 @@ class StageDisplay : public ShapeDisplay, public EdgeDisplay {
   void endRebuild();
   void activateNode(DisplayNode* node);
   void refreshEditFields(DisplayNode* node);
+
+  // Buttons.
+  bool trackPointer(DisplayNode* node, bool pressed);
+  void applyButtonTransition(DisplayNode* node, ButtonTransition t);
+  void setButtonState(DisplayNode* node, ButtonTrackState state);
+  void fireButtonTransition(DisplayNode* node, ButtonTransition t);
 
   // Hit tests (device sub-pixels).
   DisplayNode* topShapeNodeAt(Point point, bool includeInvisible = false);

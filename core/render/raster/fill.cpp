@@ -13,6 +13,8 @@ void RasterFill::init(RasterContext* owner) {
   clipFill = nullptr;
   transparent = 0;
   coveringState = 0;
+  coveringOrder = 0;
+  coveringHidden = 0;
   kind = FillKind::Solid;
   prepared = 0;
   spanProc = nullptr;

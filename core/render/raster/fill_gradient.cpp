@@ -1,4 +1,6 @@
 // Gradient fills: the 257-entry ramp and the linear and radial colour spans.
+#include <cstring>
+
 #include "core/foundation/geometry.h"
 #include "core/render/raster/fill_internal.h"
 #include "core/render/raster/raster_context.h"
@@ -87,6 +89,8 @@ void prepareGradientFill(RasterFill* fill) {
   }
   fill->spanProc = RasterFill::paintGradientSpan;
   fill->colorProc = fill->transparent ? RasterFill::blendGradient : gradientSpan;
+  fill->gradient.paintedRow = nullptr;
+  fill->gradient.paintedSerial = 0;
 #ifdef PLAYER_SIMD_PIXELS
   if (processorHasSse) fill->colorProc = fill->transparent ? gradientBlendSSE : gradientSpanSSE;
 #endif
@@ -145,21 +149,71 @@ void gradientSpan(RasterFill* fill, int x0, int x1, RasterPixel* pixels) {
   }
 }
 
+namespace {
+
+// Bytes per pixel of the targets whose writers give the same bytes on every
+// row (no dithering), 0 for the others.
+size_t rowIndependentPixelBytes(SurfaceFormat f) {
+  switch (f) {
+    case SurfaceFormat::Argb32:
+    case SurfaceFormat::Argb32NoCopy: return 4;
+    case SurfaceFormat::Rgb24: return 3;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 void RasterFill::paintGradientSpan(RasterFill* fill, int x0, int x1) {
-  if (!fill->gradient.ramp) return;
+  if (!fill->gradient.ramp || x0 >= x1) return;
   RasterContext* context = fill->context;
+  GradientPart& g = fill->gradient;
+  // A linear gradient that does not change down the column paints the bytes of
+  // the row where it last painted this span in this render: copy them.
+  const size_t bytes = g.style != kRadialStyle && g.deviceToGradient.c == 0
+                           ? rowIndependentPixelBytes(context->surfaceFormat())
+                           : 0;
+  if (bytes) {
+    uint8_t* target = context->rowPointer() + bytes * size_t(x0);
+    if (g.paintedSerial == context->renderSerial() && g.paintedRow && g.paintedX0 == x0 && g.paintedX1 == x1) {
+      std::memcpy(target, g.paintedRow + bytes * size_t(x0), bytes * size_t(x1 - x0));
+      return;
+    }
+    g.paintedSerial = context->renderSerial();
+    g.paintedRow = context->rowPointer();
+    g.paintedX0 = x0;
+    g.paintedX1 = x1;
+  }
   RasterPixel buffer[RasterContext::kSpanChunk];
+  // One colour along the row: computed once, written as a run of equal pixels.
+  const bool constantAlongRow = g.style != kRadialStyle && g.deviceToGradient.a == 0;
   for (int c0 = x0; c0 < x1; c0 += RasterContext::kSpanChunk) {
     const int c1 = x1 - c0 > RasterContext::kSpanChunk ? c0 + RasterContext::kSpanChunk : x1;
+    if (constantAlongRow && c0 > x0) {
+      context->spanWriter()(context, c0, c1, buffer);
+      continue;
+    }
+    const int computed = constantAlongRow ? c0 + 1 : c1;
 #ifdef PLAYER_SIMD_PIXELS
     if (processorHasSse) {
-      gradientSpanSSE(fill, c0, c1, buffer);
+      gradientSpanSSE(fill, c0, computed, buffer);
     } else {
-      gradientSpan(fill, c0, c1, buffer);
+      gradientSpan(fill, c0, computed, buffer);
     }
 #else
-    gradientSpan(fill, c0, c1, buffer);
+    gradientSpan(fill, c0, computed, buffer);
 #endif
+    if (constantAlongRow) {
+      if (rowIndependentPixelBytes(context->surfaceFormat()) == 4) {
+        // The first pixel's bytes repeated along the span.
+        context->spanWriter()(context, x0, x0 + 1, buffer);
+        uint32_t v;
+        std::memcpy(&v, context->rowPointer() + 4 * size_t(x0), 4);
+        storeRepeated32(context->rowPointer() + 4 * size_t(x0 + 1), v, size_t(x1 - x0 - 1));
+        return;
+      }
+      for (int i = 1; i < c1 - c0; ++i) buffer[i] = buffer[0];
+    }
     context->spanWriter()(context, c0, c1, buffer);
   }
 }

@@ -1,5 +1,6 @@
 #include "core/render/raster/raster_context.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -149,6 +150,11 @@ RasterContext::RasterContext(RasterShared* core) : core_(core) {
 RasterContext::~RasterContext() {
   freeMemory(buckets_);
   freeMemory(spilled_);
+  freeMemory(newEdgeKeys_);
+  freeMemory(sortScratch_);
+  freeMemory(indexSeen_);
+  freeMemory(hidden_);
+  freeMemory(liveOrders_);
   edgePool_.releaseAllChunks();
   runPool_.releaseAllChunks();
   rampPool_.releaseAllChunks();
@@ -209,6 +215,9 @@ void RasterContext::resetEdges() {
   lastEdgeRow_ = 0;
   hasEdges_ = 0;
   nextLayerId_ = 0;
+  orderSensitive_ = false;
+  lastUnclippedLayer_ = -1;
+  hiddenUsable_ = true;
 }
 
 int RasterContext::addEdges(RasterEdge* edges) {
@@ -239,8 +248,41 @@ int RasterContext::addLayer(RasterEdge* edges, RasterFill* fills, RasterFill* cl
     f->clipFill = clipFill;
     f->indexWord = layer | (f->indexWord & 0xffff);
   }
+  noteLayerOrder(layer, fills, clipFill);
   nextLayerId_ = static_cast<int>(layer + 0x10000u);
   return nextLayerId_;
+}
+
+// The order of crossings at one column shows in the pixels only when two
+// covering fills share an index word (their covering-list order is the order
+// they came in), or when a mask is toggled under an unclipped opaque fill that
+// lies below some fill the mask clips. Such renders keep the walking insertion
+// of new edges on rows whose list is out of order.
+void RasterContext::noteLayerOrder(uint32_t layer, RasterFill* fills, RasterFill* clipFill) {
+  if (layer == 0xffff0000u) orderSensitive_ = true;  // the next layer id wraps
+  if (!orderSensitive_ && fills && fills->listLink) {
+    if (!indexSeen_) {
+      indexSeen_ = static_cast<uint64_t*>(allocateMemory(sizeof(uint64_t) * 1024));
+      if (indexSeen_) std::memset(indexSeen_, 0, sizeof(uint64_t) * 1024);
+    }
+    if (!indexSeen_) {
+      orderSensitive_ = true;
+    } else {
+      for (RasterFill* f = fills; f; f = f->listLink) {
+        const uint32_t i = f->indexWord & 0xffff;
+        if (indexSeen_[i >> 6] & (uint64_t{1} << (i & 63))) orderSensitive_ = true;
+        indexSeen_[i >> 6] |= uint64_t{1} << (i & 63);
+      }
+      for (RasterFill* f = fills; f; f = f->listLink) indexSeen_[(f->indexWord & 0xffff) >> 6] = 0;
+    }
+  }
+  if (!clipFill) {
+    lastUnclippedLayer_ = int64_t(layer >> 16);
+    return;
+  }
+  for (const RasterFill* m = clipFill; m && m != RasterFill::clipChainEnd(); m = m->clipFill) {
+    if (int64_t(m->indexWord >> 16) < lastUnclippedLayer_) orderSensitive_ = true;
+  }
 }
 
 void RasterContext::flush() {
@@ -259,6 +301,7 @@ void RasterContext::rasterize() {
     return;
   }
   target_->flushPendingDrawing();
+  if (++renderSerial_ == 0) renderSerial_ = 1;
   reader_ = destinationHasContent ? targetReader_ : readBlankTarget;
   const int m = aa_ - 1;
 #ifdef PLAYER_SIMD_EMIT
@@ -272,7 +315,20 @@ void RasterContext::rasterize() {
     currentRow_ = r;
     insertRowEdges(r);
     sortActiveEdges();
+    const bool repeats = aa_ > 1 && (r & m) == 0 && r + m < end && subRowsRepeat(r);
+    runShortage_ = false;
     stepActiveEdges(r);
+    if (repeats && !runShortage_) {
+      // The other sub-rows of this pixel row would cross the same edges at the
+      // same columns: record their stacks as copies of this one.
+      repeatSubRow(r + m);
+      // The ticks of the rows before the last (that one's comes below).
+      for (int k = 0; k < m; ++k) {
+        if (((r + k) & 31) == 0 && gMixerTick) gMixerTick(core_);
+      }
+      r += m;
+      currentRow_ = r;
+    }
     if (aa_ > 1 && (r & m) == m) {
 #ifdef PLAYER_SIMD_EMIT
       if (sse2) emitCoverageRowSSE2(r); else emitCoverageRow(r);
@@ -293,6 +349,7 @@ void RasterContext::rasterize() {
     run = next;
   }
   firstRun_ = cursor_ = nullptr;
+  releaseSpareRuns();
 }
 
 void RasterContext::releaseActiveEdges() {
@@ -302,16 +359,127 @@ void RasterContext::releaseActiveEdges() {
     e = next;
   }
   active_ = nullptr;
+  activeCount_ = 0;
+  activeSorted_ = true;
 }
 
+// A new edge of the row with the place the walking insertion would give it
+// among edges of equal x (see insertRowEdges).
+struct RasterContext::NewEdgeKey {
+  int x;
+  int place;  // 0 before the old edges of equal x, 1 after the first of them, 2 after all
+  int block;  // order of the runs of equal x within one place
+  int seq;    // bucket order
+  ActiveEdge* edge;
+};
+
+bool RasterContext::reserveEdgeScratch(int count) {
+  if (count <= edgeScratchCapacity_) return true;
+  int capacity = edgeScratchCapacity_ ? edgeScratchCapacity_ : 256;
+  while (capacity < count) capacity *= 2;
+  auto* keys = static_cast<NewEdgeKey*>(allocateMemory(sizeof(NewEdgeKey) * size_t(capacity)));
+  auto* scratch = static_cast<ActiveEdge**>(allocateMemory(sizeof(ActiveEdge*) * 2 * size_t(capacity)));
+  if (!keys || !scratch) {
+    freeMemory(keys);
+    freeMemory(scratch);
+    return false;
+  }
+  // Keys of the row being inserted carry over.
+  if (edgeScratchCapacity_) std::memcpy(keys, newEdgeKeys_, sizeof(NewEdgeKey) * size_t(edgeScratchCapacity_));
+  freeMemory(newEdgeKeys_);
+  freeMemory(sortScratch_);
+  newEdgeKeys_ = keys;
+  sortScratch_ = scratch;
+  edgeScratchCapacity_ = capacity;
+  return true;
+}
+
+// Each new edge goes where walking from the edge inserted before it would put it
+// in the list in x order: among old edges of equal x in front of them when the
+// edge before had a smaller x, behind them when it had a larger one, right
+// behind the edge before when their x are equal, and behind the head when the
+// first new edge meets the head's x. Equal runs stay in bucket order. The new
+// edges are sorted by that place and merged into the list in one pass.
 void RasterContext::insertRowEdges(int row) {
   const int bucket = row - clip_.ymin;
   if (bucket < 0 || bucket >= rowCount_ || bucket >= bucketCapacity_) return;
+  RasterEdge* e = buckets_[bucket];
+  if (!e) return;
+  if (!activeSorted_) {
+    if (orderSensitive_) {
+      insertRowEdgesWalking(e, row);
+      return;
+    }
+    sortActiveEdges();
+  }
+  ActiveEdge* const oldHead = active_;
+  int count = 0;
+  int block = 0;
+  for (; e; e = e->nextInBucket) {
+    if (count == edgeScratchCapacity_ && !reserveEdgeScratch(count + 1)) break;
+    auto* a = static_cast<ActiveEdge*>(edgePool_.takeBlock());
+    if (!a) {
+      e = nullptr;  // pool exhausted: the row is drawn with what was taken
+      break;
+    }
+    a->init(e, row, aa_ == 1, procs_);
+    NewEdgeKey& k = newEdgeKeys_[count];
+    k.x = a->currentX;
+    k.seq = count;
+    k.edge = a;
+    if (count == 0) {
+      k.place = oldHead && oldHead->currentX == k.x ? 1 : 0;
+      k.block = 0;
+    } else {
+      const NewEdgeKey& before = newEdgeKeys_[count - 1];
+      if (before.x == k.x) {
+        k.place = before.place;
+        k.block = before.block;
+      } else {
+        ++block;
+        k.place = before.x < k.x ? 0 : 2;
+        k.block = before.x < k.x ? -block : block;
+      }
+    }
+    ++count;
+  }
+  if (count > 1) {
+    std::sort(newEdgeKeys_, newEdgeKeys_ + count, [](const NewEdgeKey& a, const NewEdgeKey& b) {
+      if (a.x != b.x) return a.x < b.x;
+      if (a.place != b.place) return a.place < b.place;
+      if (a.block != b.block) return a.block < b.block;
+      return a.seq < b.seq;
+    });
+  }
+  ActiveEdge* at = oldHead;  // the first old edge not yet passed
+  ActiveEdge* previous = nullptr;
+  for (int i = 0; i < count; ++i) {
+    const NewEdgeKey& k = newEdgeKeys_[i];
+    if (k.place == 2) {
+      while (at && at->currentX <= k.x) previous = at, at = at->next;
+    } else {
+      while (at && at->currentX < k.x) previous = at, at = at->next;
+      if (k.place == 1 && at == oldHead) previous = at, at = at->next;
+    }
+    ActiveEdge* a = k.edge;
+    a->previous = previous;
+    a->next = at;
+    if (previous) previous->next = a; else active_ = a;
+    if (at) at->previous = a;
+    previous = a;
+  }
+  activeCount_ += count;
+  // Edges left over when the merge buffers could not grow.
+  if (e) insertRowEdgesWalking(e, row);
+}
+
+void RasterContext::insertRowEdgesWalking(RasterEdge* first, int row) {
   ActiveEdge* last = nullptr;
-  for (RasterEdge* e = buckets_[bucket]; e; e = e->nextInBucket) {
+  for (RasterEdge* e = first; e; e = e->nextInBucket) {
     auto* a = static_cast<ActiveEdge*>(edgePool_.takeBlock());
     if (!a) break;  // pool exhausted: the row is drawn with what was taken
     a->init(e, row, aa_ == 1, procs_);
+    ++activeCount_;
     if (!active_) {
       active_ = a;
     } else {
@@ -334,18 +502,30 @@ void RasterContext::insertRowEdges(int row) {
     }
     last = a;
   }
+  activeSorted_ = false;
 }
 
+// A stable insertion sort: cheap for the few exchanges between neighbouring
+// rows. When the moves pass a budget it hands over to a stable merge sort,
+// which gives the same order.
 void RasterContext::sortActiveEdges() {
-  if (!active_) return;
+  if (activeSorted_ || !active_) {
+    activeSorted_ = true;
+    return;
+  }
+  int64_t budget = 8 * int64_t(activeCount_) + 64;
   for (ActiveEdge* e = active_->next; e;) {
     ActiveEdge* next = e->next;
     ActiveEdge* p = e->previous;
     if (p->currentX > e->currentX) {
+      if (budget < 0) {
+        if (mergeSortActiveEdges()) return;
+        budget = INT64_MAX;  // no memory for the merge: finish by insertion
+      }
       // Unlink, then move back past every edge with a larger x (equal x keep their order).
       p->next = e->next;
       if (e->next) e->next->previous = p;
-      while (p && p->currentX > e->currentX) p = p->previous;
+      while (p && p->currentX > e->currentX) p = p->previous, --budget;
       if (p) {
         e->previous = p;
         e->next = p->next;
@@ -360,9 +540,94 @@ void RasterContext::sortActiveEdges() {
     }
     e = next;
   }
+  activeSorted_ = true;
 }
 
-CoverageRun* RasterContext::takeRun() { return static_cast<CoverageRun*>(runPool_.takeBlock()); }
+bool RasterContext::mergeSortActiveEdges() {
+  int n = 0;
+  for (ActiveEdge* e = active_; e; e = e->next) ++n;
+  if (!reserveEdgeScratch(n)) return false;
+  ActiveEdge** a = sortScratch_;
+  ActiveEdge** b = sortScratch_ + edgeScratchCapacity_;
+  n = 0;
+  for (ActiveEdge* e = active_; e; e = e->next) a[n++] = e;
+  for (int width = 1; width < n; width *= 2) {
+    for (int lo = 0; lo < n; lo += 2 * width) {
+      const int mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
+      int i = lo, j = mid, o = lo;
+      while (i < mid && j < hi) b[o++] = (a[j]->currentX < a[i]->currentX) ? a[j++] : a[i++];
+      while (i < mid) b[o++] = a[i++];
+      while (j < hi) b[o++] = a[j++];
+    }
+    std::swap(a, b);
+  }
+  for (int i = 0; i < n; ++i) {
+    a[i]->previous = i > 0 ? a[i - 1] : nullptr;
+    a[i]->next = i + 1 < n ? a[i + 1] : nullptr;
+  }
+  active_ = n ? a[0] : nullptr;
+  activeSorted_ = true;
+  return true;
+}
+
+// Runs of emitted rows wait in a spare list for the next rows; the pool gets
+// them back at the end of the render.
+CoverageRun* RasterContext::takeRun() {
+  if (CoverageRun* run = spareRuns_) {
+    spareRuns_ = run->next;
+    return run;
+  }
+  auto* run = static_cast<CoverageRun*>(runPool_.takeBlock());
+  if (!run) runShortage_ = true;
+  return run;
+}
+
+// Whether sub-rows row + 1 .. row + AA - 1 would repeat sub-row row exactly:
+// no edge starts on them, and every active edge is upright and lasts through them.
+bool RasterContext::subRowsRepeat(int row) const {
+  const int last = row + aa_ - 1;
+  for (int r = row + 1; r <= last; ++r) {
+    const int bucket = r - clip_.ymin;
+    if (bucket >= 0 && bucket < rowCount_ && bucket < bucketCapacity_ && buckets_[bucket]) return false;
+  }
+  for (const ActiveEdge* e = active_; e; e = e->next) {
+    if (e->step != ActiveEdge::stepStraight || e->slope != 0 || e->endRow <= last) return false;
+  }
+  return true;
+}
+
+// Completes the pixel row as if its remaining sub-rows up to last had been
+// crossed: each covered run records its first stack again, and edges ending
+// after last leave the list.
+void RasterContext::repeatSubRow(int last) {
+  for (CoverageRun* run = firstRun_; run; run = run->next) {
+    if (run->subRowCount != 1) continue;
+    for (int k = 1; k < aa_; ++k) {
+      std::memcpy(run->stacks[k], run->stacks[0], sizeof(RasterFill*) * run->fillCounts[0]);
+      run->fillCounts[k] = run->fillCounts[0];
+    }
+    run->subRowCount = aa_;
+  }
+  for (ActiveEdge* e = active_; e;) {
+    ActiveEdge* next = e->next;
+    if (last + 1 >= e->endRow) {
+      if (e->previous) e->previous->next = e->next; else active_ = e->next;
+      if (e->next) e->next->previous = e->previous;
+      edgePool_.returnBlock(e);
+      --activeCount_;
+    }
+    e = next;
+  }
+}
+
+void RasterContext::releaseSpareRuns() {
+  for (CoverageRun* run = spareRuns_; run;) {
+    CoverageRun* next = run->next;
+    runPool_.returnBlock(run);
+    run = next;
+  }
+  spareRuns_ = nullptr;
+}
 
 void RasterContext::stepActiveEdges(int row) {
   if (aa_ == 1) {
@@ -385,18 +650,49 @@ void RasterContext::stepActiveEdges(int row) {
     cursor_ = firstRun_;
   }
   clearCovering();
+  // Stepped edges are sorted into the stepped part behind them as they go (an
+  // insertion sort, as sortActiveEdges would do), unless the walking insertion
+  // of the next row must see the list as it stepped.
+  const bool sortAsStepped = !orderSensitive_;
+  bool sorted = true;
+  int lastX = INT_MIN;
   for (ActiveEdge* e = active_; e;) {
     ActiveEdge* next = e->next;
     e->cross(this, e);
     if (row + 1 < e->endRow) {
       e->step(e, row + 1);
+      if (e->currentX < lastX) {
+        if (sortAsStepped) {
+          ActiveEdge* p = e->previous;
+          p->next = e->next;
+          if (e->next) e->next->previous = p;
+          while (p && p->currentX > e->currentX) p = p->previous;
+          if (p) {
+            e->previous = p;
+            e->next = p->next;
+            p->next->previous = e;
+            p->next = e;
+          } else {
+            e->previous = nullptr;
+            e->next = active_;
+            active_->previous = e;
+            active_ = e;
+          }
+          e = next;
+          continue;
+        }
+        sorted = false;
+      }
+      lastX = e->currentX;
     } else {
       if (e->previous) e->previous->next = e->next; else active_ = e->next;
       if (e->next) e->next->previous = e->previous;
       edgePool_.returnBlock(e);
+      --activeCount_;
     }
     e = next;
   }
+  activeSorted_ = sorted;
 }
 
 void RasterContext::beginRowDirect(int row) {
@@ -415,26 +711,59 @@ void RasterContext::clearCovering() {
     f->coveringLink = nullptr;
     f = next;
   }
-  covering_ = nullptr;
+  covering_ = coveringTail_ = nullptr;
+  listCount_ = 0;
+  releaseHidden();
+  coveringOrder_ = 0;
   spilledCount_ = 0;
 }
 
-// Walks the covering list from the top down to the fill's place (its own entry
-// when removing, the first fill with a lower index word when inserting). The
-// change is hidden when a fill passed is opaque and not clipped.
-bool RasterContext::changeVisible(RasterFill* fill, bool removing, RasterFill** before) const {
+namespace {
+
+// Opaque and unclipped: nothing below it shows.
+bool hides(const RasterFill* f) { return !f->transparent && !f->clipFill; }
+// Hides and ends every walk down the list (a mask is never painted, so walks pass it).
+bool endsWalks(const RasterFill* f) { return hides(f) && f->kind != FillKind::Mask; }
+
+}  // namespace
+
+// Walks the list from the top down to the first fill with a lower index word.
+// The change is hidden when a fill passed is opaque and not clipped.
+bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap) const {
+  *intoHeap = false;
+  // Short lists are walked: the heap pays from a few fills on.
+  if ((hiddenCount_ || listCount_ >= kHeapFromFills) && hiddenUsable_ && coveringTail_ && endsWalks(coveringTail_) &&
+      fill->indexWord <= coveringTail_->indexWord) {
+    *after = coveringTail_;  // below the walk-ending last fill: into the heap
+    *intoHeap = true;
+    return false;
+  }
   bool visible = true;
   RasterFill* previous = nullptr;
   for (RasterFill* c = covering_; c; c = c->coveringLink) {
-    if (removing ? (c == fill) : (c->indexWord < fill->indexWord)) break;
-    if (!c->transparent && !c->clipFill) visible = false;
+    if (c->indexWord < fill->indexWord) break;
+    if (hides(c)) visible = false;
     previous = c;
   }
-  *before = previous;
+  *after = previous;
   return visible;
 }
 
-void RasterContext::coverFill(RasterFill* fill, RasterFill* after) {
+void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap) {
+  fill->coveringOrder = coveringOrder_++;
+  fill->coveringHidden = 0;
+  if (intoHeap && pushHidden(fill)) return;
+  if (intoHeap) {
+    // The heap cannot grow: its fills rejoin the list, which is walked from now on.
+    while (RasterFill* f = popHidden()) {
+      coveringTail_->coveringLink = f;
+      coveringTail_ = f;
+      ++listCount_;
+    }
+    coveringTail_->coveringLink = nullptr;
+    releaseHidden();
+    insertionVisible(fill, &after, &intoHeap);
+  }
   if (after) {
     fill->coveringLink = after->coveringLink;
     after->coveringLink = fill;
@@ -442,20 +771,199 @@ void RasterContext::coverFill(RasterFill* fill, RasterFill* after) {
     fill->coveringLink = covering_;
     covering_ = fill;
   }
+  if (!fill->coveringLink) coveringTail_ = fill;
+  ++listCount_;
+  if (endsWalks(fill) && fill->coveringLink && hiddenUsable_) moveBelowIntoHidden(fill);
+}
+
+// The fills below fill wait in the heap; fill becomes the last of the list.
+void RasterContext::moveBelowIntoHidden(RasterFill* fill) {
+  int count = 0;
+  for (RasterFill* c = fill->coveringLink; c; c = c->coveringLink) ++count;
+  if (count < kHeapFromFills && !hiddenCount_) return;  // a short list stays
+  if (hiddenCount_ + count > hiddenCapacity_) {
+    int capacity = hiddenCapacity_ ? hiddenCapacity_ : 64;
+    while (capacity < hiddenCount_ + count) capacity *= 2;
+    auto* grown = static_cast<HiddenFill*>(allocateMemory(sizeof(HiddenFill) * size_t(capacity)));
+    if (!grown) return;  // they stay in the list
+    if (hiddenCount_) std::memcpy(grown, hidden_, sizeof(HiddenFill) * size_t(hiddenCount_));
+    freeMemory(hidden_);
+    hidden_ = grown;
+    hiddenCapacity_ = capacity;
+  }
+  for (RasterFill* c = fill->coveringLink; c;) {
+    RasterFill* next = c->coveringLink;
+    c->coveringLink = nullptr;
+    pushHidden(c);
+    c = next;
+  }
+  fill->coveringLink = nullptr;
+  coveringTail_ = fill;
+  listCount_ -= count;
+}
+
+namespace {
+
+// Heap order: the higher index word first, then the earlier arrival.
+template <typename Entry>
+bool comesFirst(const Entry& a, const Entry& b) {
+  return a.indexWord != b.indexWord ? a.indexWord > b.indexWord : a.order < b.order;
+}
+
+}  // namespace
+
+bool RasterContext::pushHidden(RasterFill* fill) {
+  if (!hiddenUsable_) return false;
+  if (hiddenCount_ == hiddenCapacity_) {
+    const int capacity = hiddenCapacity_ ? hiddenCapacity_ * 2 : 64;
+    auto* grown = static_cast<HiddenFill*>(allocateMemory(sizeof(HiddenFill) * size_t(capacity)));
+    if (!grown) {
+      hiddenUsable_ = false;
+      return false;
+    }
+    if (hiddenCount_) std::memcpy(grown, hidden_, sizeof(HiddenFill) * size_t(hiddenCount_));
+    freeMemory(hidden_);
+    hidden_ = grown;
+    hiddenCapacity_ = capacity;
+  }
+  if (fill->coveringOrder >= liveCapacity_) {
+    uint32_t capacity = liveCapacity_ ? liveCapacity_ : 1024;
+    while (capacity <= fill->coveringOrder) capacity *= 2;
+    auto* grown = static_cast<uint8_t*>(allocateMemory(capacity));
+    if (!grown) {
+      hiddenUsable_ = false;
+      return false;
+    }
+    if (liveCapacity_) std::memcpy(grown, liveOrders_, liveCapacity_);
+    std::memset(grown + liveCapacity_, 0, capacity - liveCapacity_);
+    freeMemory(liveOrders_);
+    liveOrders_ = grown;
+    liveCapacity_ = capacity;
+  }
+  liveOrders_[fill->coveringOrder] = 1;
+  fill->coveringHidden = 1;
+  int i = hiddenCount_++;
+  const HiddenFill entry{fill->indexWord, fill->coveringOrder, fill};
+  while (i > 0) {
+    const int parent = (i - 1) / 2;
+    if (!comesFirst(entry, hidden_[parent])) break;
+    hidden_[i] = hidden_[parent];
+    i = parent;
+  }
+  hidden_[i] = entry;
+  return true;
+}
+
+// The next fill of the heap still covering (entries of fills that left or came
+// back since are skipped), or null.
+RasterFill* RasterContext::popHidden() {
+  while (hiddenCount_) {
+    const HiddenFill top = hidden_[0];
+    const HiddenFill last = hidden_[--hiddenCount_];
+    int i = 0;
+    for (;;) {
+      int child = 2 * i + 1;
+      if (child >= hiddenCount_) break;
+      if (child + 1 < hiddenCount_ && comesFirst(hidden_[child + 1], hidden_[child])) ++child;
+      if (!comesFirst(hidden_[child], last)) break;
+      hidden_[i] = hidden_[child];
+      i = child;
+    }
+    if (hiddenCount_) hidden_[i] = last;
+    // Whether the entry is still the fill's is kept by arrival, so that the
+    // entries of fills gone since are skipped without reading the fills.
+    if (liveOrders_[top.order]) {
+      liveOrders_[top.order] = 0;
+      top.fill->coveringHidden = 0;
+      return top.fill;
+    }
+  }
+  return nullptr;
+}
+
+void RasterContext::releaseHidden() {
+  for (int i = 0; i < hiddenCount_; ++i) {
+    if (!liveOrders_[hidden_[i].order]) continue;
+    liveOrders_[hidden_[i].order] = 0;
+    RasterFill* f = hidden_[i].fill;
+    f->coveringHidden = 0;
+    f->coveringState = 0;
+  }
+  hiddenCount_ = 0;
+}
+
+// Walks the list from the top down to the fill's own entry; a fill in the heap
+// lies below the opaque last fill.
+bool RasterContext::removalVisible(RasterFill* fill, RasterFill** before) const {
+  if (fill->coveringHidden) {
+    *before = nullptr;
+    return false;
+  }
+  bool visible = true;
+  RasterFill* previous = nullptr;
+  for (RasterFill* c = covering_; c && c != fill; c = c->coveringLink) {
+    if (hides(c)) visible = false;
+    previous = c;
+  }
+  *before = previous;
+  return visible;
+}
+
+void RasterContext::removeCovering(RasterFill* fill, RasterFill* before) {
+  if (fill->coveringHidden) {
+    fill->coveringHidden = 0;  // its heap entry is skipped when it comes up
+    liveOrders_[fill->coveringOrder] = 0;
+    return;
+  }
+  if (before) before->coveringLink = fill->coveringLink; else covering_ = fill->coveringLink;
+  --listCount_;
+  if (coveringTail_ == fill) {
+    coveringTail_ = before;
+    // The heap's fills come up in order until one ends the walks again.
+    while (hiddenCount_) {
+      RasterFill* f = popHidden();
+      if (!f) break;
+      f->coveringLink = nullptr;
+      if (coveringTail_) coveringTail_->coveringLink = f; else covering_ = f;
+      coveringTail_ = f;
+      ++listCount_;
+      if (endsWalks(f)) break;
+    }
+  }
+  fill->coveringLink = nullptr;
+}
+
+void RasterContext::uncover(RasterFill* fill, int x) {
+  RasterFill* before;
+  if (removalVisible(fill, &before)) paintRowDirect(x);
+  removeCovering(fill, before);
+}
+
+void RasterContext::cover(RasterFill* fill, int x) {
+  if (!covering_) {
+    // The only fill: nothing was painted since the last crossing.
+    previousX_ = x;
+    fill->coveringOrder = coveringOrder_++;
+    fill->coveringHidden = 0;
+    fill->coveringLink = nullptr;
+    covering_ = coveringTail_ = fill;
+    listCount_ = 1;
+    return;
+  }
+  RasterFill* after;
+  bool intoHeap;
+  if (insertionVisible(fill, &after, &intoHeap)) paintRowDirect(x);
+  insertCovering(fill, after, intoHeap);
 }
 
 void RasterContext::toggleFill(RasterFill* fill, int x) {
-  RasterFill* before;
   if (fill->coveringState) {
-    if (changeVisible(fill, true, &before)) paintRowDirect(x);
-    if (before) before->coveringLink = fill->coveringLink; else covering_ = fill->coveringLink;
-    fill->coveringLink = nullptr;
+    uncover(fill, x);
     // A fill that also takes winding crossings may hold its count in the side table.
     if (fill->coveringState == kSpilledWinding) setWinding(fill, 0);
     fill->coveringState = 0;
   } else {
-    if (changeVisible(fill, false, &before)) paintRowDirect(x);
-    coverFill(fill, before);
+    cover(fill, x);
     fill->coveringState = 1;
   }
 }
@@ -475,18 +983,16 @@ void RasterContext::crossNonZero(RasterContext* context, ActiveEdge* edge) {
   // An edge without a direction adds no winding.
   if (!fill || direction == 0) return;
   const int32_t count = context->windingOf(fill);
-  RasterFill* before;
   if (count != 0) {
-    if (count == -direction) {
-      if (context->changeVisible(fill, true, &before)) context->paintRowDirect(edge->currentX);
-      if (before) before->coveringLink = fill->coveringLink; else context->covering_ = fill->coveringLink;
-      fill->coveringLink = nullptr;
-    }
-    context->setWinding(fill, count + direction);
+    if (count == -direction) context->uncover(fill, edge->currentX);
   } else {
-    if (context->changeVisible(fill, false, &before)) context->paintRowDirect(edge->currentX);
-    context->coverFill(fill, before);
-    context->setWinding(fill, direction);
+    context->cover(fill, edge->currentX);
+  }
+  const int32_t now = count + direction;
+  if (fill->coveringState != kSpilledWinding && now >= -kMaxByteWinding && now <= kMaxByteWinding) {
+    fill->coveringState = static_cast<int8_t>(now);
+  } else {
+    context->setWinding(fill, now);
   }
 }
 
@@ -558,17 +1064,7 @@ void RasterContext::paintRowDirect(int x) {
   previousX_ = x;
   if (!covering_) return;
   if (aa_ == 1) {
-    const int a = x0 > clip_.xmin ? x0 : clip_.xmin;
-    const int b = x < clip_.xmax ? x : clip_.xmax;
-    if (a >= b) return;
-    RasterFill* stack[255];
-    const int n = buildStack(stack, 255);
-    if (n == 0) return;
-    if (stack[0]->transparent) {
-      compositeSpan(a, b, stack, n);
-    } else if (stack[0]->spanProc) {
-      stack[0]->spanProc(stack[0], a, b);
-    }
+    paintSpanDirect(x0, x);
     return;
   }
   if (x0 >= x) return;
@@ -595,6 +1091,21 @@ void RasterContext::paintRowDirect(int x) {
     run = run->next;
   }
   cursor_ = run;
+}
+
+// AA 1: the span [x0, x) of the current row, through the stack of visible fills.
+void RasterContext::paintSpanDirect(int x0, int x) {
+  const int a = x0 > clip_.xmin ? x0 : clip_.xmin;
+  const int b = x < clip_.xmax ? x : clip_.xmax;
+  if (a >= b) return;
+  RasterFill* stack[255];
+  const int n = buildStack(stack, 255);
+  if (n == 0) return;
+  if (stack[0]->transparent) {
+    compositeSpan(a, b, stack, n);
+  } else if (stack[0]->spanProc) {
+    stack[0]->spanProc(stack[0], a, b);
+  }
 }
 
 CoverageRun* RasterContext::copyRunInto(CoverageRun* run, int x) {
@@ -781,7 +1292,8 @@ void RasterContext::emitCoverageRow(int row) {
         }
       }
     }
-    runPool_.returnBlock(run);
+    run->next = spareRuns_;
+    spareRuns_ = run;
     run = next;
   }
   flushPending();

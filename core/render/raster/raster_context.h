@@ -131,6 +131,9 @@ class RasterContext {
   RasterReadProc destinationReader() const { return reader_; }
   RasterMatchProc paletteMatcher() const { return matcher_; }
   bool hasEdges() const { return hasEdges_ != 0; }
+  // Changes with every rasterize call (never 0): spans painted under another
+  // serial may have been drawn over since.
+  uint32_t renderSerial() const { return renderSerial_; }
   int nextLayerId() const { return nextLayerId_; }
 
   BlockPool& rampPool() { return rampPool_; }
@@ -142,8 +145,13 @@ class RasterContext {
   void beginRowDirect(int row);
 
  private:
+  void noteLayerOrder(uint32_t layer, RasterFill* fills, RasterFill* clipFill);
   void insertRowEdges(int row);
+  // The walking insertion, used when the merge buffers cannot be had.
+  void insertRowEdgesWalking(RasterEdge* first, int row);
   void sortActiveEdges();
+  bool mergeSortActiveEdges();
+  bool reserveEdgeScratch(int count);
   void stepActiveEdges(int row);
   void emitCoverageRow(int row);
   // The SSE2 forms of emitCoverageRow, blendPartialPixel and blendSpanIntoTarget
@@ -155,11 +163,23 @@ class RasterContext {
   // 16-bit writer with the target's own reader): 0 no, 1 32-bit, 2 16-bit.
   int directTarget() const;
   void paintRowDirect(int x);
+  __attribute__((noinline)) void paintSpanDirect(int x0, int x);
   void releaseActiveEdges();
 
-  // The covering list, topmost (highest index word) first.
-  bool changeVisible(RasterFill* fill, bool removing, RasterFill** insertAfter) const;
-  void coverFill(RasterFill* fill, RasterFill* after);
+  // The covering list, topmost (highest index word) first. Below its last
+  // fill, when that is opaque and unclipped, further fills may wait in a heap
+  // in covering order: no walk reaches past that fill, and they join the list
+  // when it goes.
+  bool insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap) const;
+  void insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap);
+  bool removalVisible(RasterFill* fill, RasterFill** before) const;
+  void removeCovering(RasterFill* fill, RasterFill* before);
+  bool pushHidden(RasterFill* fill);
+  RasterFill* popHidden();
+  void moveBelowIntoHidden(RasterFill* fill);
+  void releaseHidden();
+  void uncover(RasterFill* fill, int x);
+  void cover(RasterFill* fill, int x);
   void toggleFill(RasterFill* fill, int x);
   // Winding counts beyond the range of a fill's covering byte live in a side table.
   int32_t windingOf(const RasterFill* fill) const;
@@ -169,6 +189,9 @@ class RasterContext {
   bool fillVisible(const RasterFill* fill) const;
   int buildStack(RasterFill** stack, int capacity) const;
   CoverageRun* takeRun();
+  bool subRowsRepeat(int row) const;
+  void repeatSubRow(int last);
+  void releaseSpareRuns();
   CoverageRun* copyRunInto(CoverageRun* run, int x);
   void addSubRow(CoverageRun* run);
   PixelWords resolvePixel(CoverageRun* run, int x);
@@ -184,6 +207,7 @@ class RasterContext {
 
   int aa_ = 1;
   int aaShift_ = 0;
+  uint32_t renderSerial_ = 0;
   int hasEdges_ = 0;
   int nextLayerId_ = 0;
   RasterTarget* target_ = nullptr;
@@ -193,8 +217,34 @@ class RasterContext {
   RasterShared* core_ = nullptr;
   const RasterProcTable* procs_ = nullptr;
   RasterFill* covering_ = nullptr;
+  RasterFill* coveringTail_ = nullptr;
+  int listCount_ = 0;  // fills in the list (not the heap)
+  static constexpr int kHeapFromFills = 8;
+  struct HiddenFill {
+    uint32_t indexWord;
+    uint32_t order;
+    RasterFill* fill;
+  };
+  HiddenFill* hidden_ = nullptr;  // a heap, the next fill of the list on top
+  int hiddenCount_ = 0;
+  int hiddenCapacity_ = 0;
+  bool hiddenUsable_ = true;  // cleared when the heap cannot grow
+  uint32_t coveringOrder_ = 0;
+  uint8_t* liveOrders_ = nullptr;  // by arrival: 1 while that heap entry is its fill's
+  uint32_t liveCapacity_ = 0;
   int previousX_ = 0;
   ActiveEdge* active_ = nullptr;
+  int activeCount_ = 0;
+  bool activeSorted_ = true;  // the active list is in x order
+  // Whether coincident crossings may depend on their order (noteLayerOrder).
+  bool orderSensitive_ = false;
+  int64_t lastUnclippedLayer_ = -1;
+  uint64_t* indexSeen_ = nullptr;  // one bit per fill index, clear between layers
+  // Scratch for inserting a row's new edges and for merge-sorting the active list.
+  struct NewEdgeKey;
+  NewEdgeKey* newEdgeKeys_ = nullptr;
+  ActiveEdge** sortScratch_ = nullptr;
+  int edgeScratchCapacity_ = 0;
   RasterEdge** buckets_ = nullptr;
   int bucketCapacity_ = 0;
   int rowCount_ = 0;
@@ -203,6 +253,8 @@ class RasterContext {
   int lastEdgeRow_ = 0;
   CoverageRun* firstRun_ = nullptr;
   CoverageRun* cursor_ = nullptr;
+  CoverageRun* spareRuns_ = nullptr;
+  bool runShortage_ = false;  // the run pool ran dry during this sub-row
   BlockPool edgePool_;
   BlockPool runPool_;
   BlockPool rampPool_;

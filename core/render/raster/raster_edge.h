@@ -141,6 +141,10 @@ struct RasterFill {
   RasterColorProc colorProc;
   RasterPixel color;        // solid colour; cache of the last computed pixel otherwise
   uint32_t cachedPixelKey;  // pixel row << 16 | column; 0x80008000 for none
+  // Owned by the rasteriser while the fill covers: when it came into the
+  // covering list, and whether it waits among the fills hidden below the list.
+  uint32_t coveringOrder;
+  uint8_t coveringHidden;
 
   // Kind-specific parts.
   struct SolidPart {
@@ -162,6 +166,11 @@ struct RasterFill {
     Matrix deviceToGradient;
     GradientStops stops;
     GradientRamp* ramp;
+    // The last span painted, for linear gradients whose colour does not change
+    // down the column: its row and render (RasterContext::renderSerial).
+    const uint8_t* paintedRow;
+    int paintedX0, paintedX1;
+    uint32_t paintedSerial;
   };
   // Kept side by side (not overlaid) so every part stays a plain value whatever
   // the geometry types look like.

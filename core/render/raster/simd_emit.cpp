@@ -331,7 +331,8 @@ void RasterContext::emitCoverageRowSSE2(int row) {
         }
       }
     }
-    runPool_.returnBlock(run);
+    run->next = spareRuns_;
+    spareRuns_ = run;
     run = next;
   }
   flush();

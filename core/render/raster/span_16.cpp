@@ -6,6 +6,7 @@
 #include "core/render/raster/raster_context.h"
 #include "core/render/raster/raster_pixel.h"
 #include "core/render/raster/span_formats.h"
+#include "core/render/raster/span_procs.h"
 
 namespace {
 
@@ -110,7 +111,13 @@ void fillSolid16Bit(RasterFill* fill, int x0, int x1) {
   uint16_t* p = row16(context, 0);
   int x = x0;
   if (x & 1) std::memcpy(p + x++, &pair[1], 2);
-  for (; x + 2 <= x1; x += 2) std::memcpy(p + x, pair, 4);
+  if (x + 2 <= x1) {
+    uint32_t both;
+    std::memcpy(&both, pair, 4);
+    const int pairs = (x1 - x) / 2;
+    storeRepeated32(reinterpret_cast<uint8_t*>(p + x), both, size_t(pairs));
+    x += 2 * pairs;
+  }
   if (x < x1) std::memcpy(p + x, &pair[0], 2);
 }
 

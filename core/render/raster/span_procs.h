@@ -17,6 +17,8 @@ void writeSpan32BitAlt(RasterContext* context, int x0, int x1, const RasterPixel
 
 // Solid span fills from the fill's 4x4 pattern.
 void fillSolid32Bit(RasterFill* fill, int x0, int x1);
+// count copies of the 32-bit value from p on (any alignment), in wide stores.
+void storeRepeated32(uint8_t* p, uint32_t value, size_t count);
 
 // Image fetchers (the source position is advanced and handed back).
 void fetchNothing(const RasterImageSampling* sampling, RasterSourcePosition* position, int count,

@@ -1,0 +1,29 @@
+#pragma once
+// Where the movie and display layers hand action code to the script engine, which lives above
+// them: the player implements the sink over its action queues.
+#include <cstdint>
+
+class ActionQueue;
+class SecurityContext;
+class Timeline;
+
+enum class ActionQueueKind : std::uint8_t { Main, Deferred, Initialisation, Construction };
+
+class ActionSink {
+ public:
+  virtual ~ActionSink() = default;
+  // Queues the code [code, code + length) for the timeline (an event entry for eventIndex when
+  // code is null) on `given` when it is not null, else on the queue of `kind`. True when queued.
+  virtual bool queueActions(ActionQueue* given, ActionQueueKind kind, Timeline* timeline, const std::uint8_t* code,
+                            std::int32_t length, std::int32_t eventIndex, SecurityContext* context) = 0;
+  // The clip-event bits the timeline's script object handles through its prototypes.
+  virtual std::uint32_t handledEvents(Timeline* timeline) {
+    (void)timeline;
+    return 0;
+  }
+  // Whether the timeline's node has the player's tab focus.
+  virtual bool hasTabFocus(Timeline* timeline) {
+    (void)timeline;
+    return false;
+  }
+};

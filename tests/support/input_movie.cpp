@@ -1,0 +1,125 @@
+#include "tests/support/input_movie.h"
+
+#include "core/movie/tag_code.h"
+
+namespace testmovie {
+
+namespace {
+
+Bytes squareShape(std::uint16_t id, std::int32_t size, std::uint32_t rgba) {
+  StyleTables t;
+  t.fills.push_back(FillStyleSpec::solid(rgba));
+  ShapeRecords r;
+  r.styles(t);
+  ShapeRecords::Change c;
+  c.move = true;
+  c.fill1 = 1;
+  r.change(c).lineTo(size, 0).lineTo(0, size).lineTo(-size, 0).lineTo(0, -size).end();
+  return tag(tagValue(TagCode::ShapeBasic), shapeBody(id, RectSpec{0, size, 0, size}, r.take()));
+}
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+}  // namespace
+
+Bytes inputMovie(const InputMovieSpec& spec) {
+  HeaderSpec h;
+  h.version = spec.version;
+  h.frame = RectSpec{0, spec.width, 0, spec.height};
+  h.frameRate = 0x0A00;
+  h.frameCount = spec.frameCount;
+  MovieBuilder b(h);
+  Writer bg;
+  bg.u8(spec.background & 0xff).u8(spec.background >> 8 & 0xff).u8(spec.background >> 16 & 0xff);
+  b.add(tagValue(TagCode::StageColor), bg.out());
+  std::uint16_t nextId = 1;
+  std::uint16_t depth = 1;
+  Bytes tabOrder;
+  for (const InputClipSpec& c : spec.clips) {
+    std::uint16_t shape = nextId++;
+    std::uint16_t clip = nextId++;
+    b.add(squareShape(shape, c.size, c.rgba));
+    Bytes inner = tag(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(1).u16(shape).matrix({}).out());
+    if (!c.inner.empty()) {
+      std::uint16_t innerShape = nextId++, innerClip = nextId++;
+      b.add(squareShape(innerShape, c.size / 2, c.rgba));
+      Bytes innerTags = tag(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(1).u16(innerShape).matrix({}).out());
+      append(innerTags, tag(tagValue(TagCode::FrameEnd), {}));
+      append(innerTags, tag(tagValue(TagCode::StreamEnd), {}));
+      b.add(tagValue(TagCode::NestedTimeline), nestedTimelineBody(innerClip, 1, innerTags));
+      append(inner, tag(tagValue(TagCode::PlaceFlagged), Writer().u8(0x26).u16(2).u16(innerClip).matrix({}).string(c.inner).out()));
+    }
+    append(inner, tag(tagValue(TagCode::FrameEnd), {}));
+    append(inner, tag(tagValue(TagCode::StreamEnd), {}));
+    b.add(tagValue(TagCode::NestedTimeline), nestedTimelineBody(clip, 1, inner));
+    MatrixSpec m;
+    m.tx = c.x;
+    m.ty = c.y;
+    Writer place;
+    place.u8(c.events ? 0xa6 : 0x26).u16(depth).u16(clip).matrix(m).string(c.name);
+    if (c.events) place.bytes(clipEventBlock(spec.version, {{c.events, 0, actionBytes({0x07}), -1}}));
+    b.add(tagValue(TagCode::PlaceFlagged), place.out());
+    if (c.tabIndex >= 0) append(tabOrder, tag(tagValue(TagCode::TabOrder), Writer().u16(depth).u16(c.tabIndex).out()));
+    ++depth;
+  }
+  for (const InputButtonSpec& bt : spec.buttons) {
+    std::uint16_t idle = nextId++, hover = nextId++, pressed = nextId++;
+    b.add(squareShape(idle, bt.size, bt.idle));
+    b.add(squareShape(hover, bt.size, bt.hover));
+    b.add(squareShape(pressed, bt.size, bt.pressed));
+    std::uint16_t id = nextId++;
+    // Records: idle and hit area, hover, pressed (state bits 0x01 | 0x08, 0x02, 0x04).
+    Writer records;
+    struct Record {
+      std::uint8_t flags;
+      std::uint16_t character;
+    } list[] = {{0x09, idle}, {0x02, hover}, {0x04, pressed}};
+    std::uint16_t recordDepth = 1;
+    for (const Record& r : list)
+      records.u8(r.flags).u16(r.character).u16(recordDepth++).matrix({}).colorTransform({}, true);
+    records.u8(0);
+    Writer conditions;
+    for (std::size_t i = 0; i < bt.conditions.size(); ++i) {
+      Bytes code = actionBytes(bt.conditions[i].actions);
+      bool last = i + 1 == bt.conditions.size();
+      conditions.u16(last ? 0 : static_cast<std::uint32_t>(4 + code.size())).u16(bt.conditions[i].word).bytes(code);
+    }
+    Writer body;
+    body.u16(id).u8(0);
+    body.u16(bt.conditions.empty() ? 0 : static_cast<std::uint32_t>(2 + records.size()));
+    body.bytes(records.out()).bytes(conditions.out());
+    b.add(tagValue(TagCode::ButtonWithConditions), body.out());
+    MatrixSpec m;
+    m.tx = bt.x;
+    m.ty = bt.y;
+    b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x26).u16(depth).u16(id).matrix(m).string(bt.name).out());
+    if (bt.tabIndex >= 0) append(tabOrder, tag(tagValue(TagCode::TabOrder), Writer().u16(depth).u16(bt.tabIndex).out()));
+    ++depth;
+  }
+  for (const InputFieldSpec& f : spec.fields) {
+    std::uint16_t id = nextId++;
+    Writer body;
+    body.u16(id).rect(RectSpec{0, f.width, 0, f.height}).u16(0x100);
+    b.add(tagValue(TagCode::EditableText), body.out());
+    MatrixSpec m;
+    m.tx = f.x;
+    m.ty = f.y;
+    b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x26).u16(depth).u16(id).matrix(m).string(f.name).out());
+    ++depth;
+  }
+  b.add(tabOrder);
+  for (std::uint16_t f = 0; f < spec.frameCount; ++f) {
+    b.frame();
+    if (f != 0) continue;
+    for (const InputMovieSpec::Move& move : spec.secondFrameMoves) {
+      MatrixSpec m;
+      m.tx = move.x;
+      m.ty = move.y;
+      b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x05).u16(move.depth).matrix(m).out());
+    }
+  }
+  b.end();
+  return b.build();
+}
+
+}  // namespace testmovie

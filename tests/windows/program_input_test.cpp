@@ -1,0 +1,236 @@
+// The real program under Xvfb driven by xdotool: the pointer, clicks and keys reach the movie's
+// buttons, and screenshots of the window show what the headless renderer draws when it is fed
+// the same input script. The render-frames tool plays the same script headless.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/headless_host.h"
+#include "tests/support/input_movie.h"
+#include "tests/support/input_script.h"
+
+namespace {
+
+#if defined(PLAYER_PROGRAM_PATH)
+
+std::string outputDir() {
+  std::string path = PLAYER_TEST_OUTPUT_DIR;
+  for (std::size_t i = 1; i <= path.size(); ++i)
+    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+  return path;
+}
+
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A 200 x 150 pixel stage: buttons "a" (pixels 20..40, 20..40) and "b" (80..100, 20..40) and the
+// clip "c" (40..70, 80..110).
+std::vector<std::uint8_t> twoButtonsAndAClip() {
+  testmovie::InputMovieSpec spec;
+  spec.width = 4000;
+  spec.height = 3000;
+  testmovie::InputButtonSpec a, b;
+  a.name = "a";
+  a.x = a.y = 400;
+  b.name = "b";
+  b.x = 1600;
+  b.y = 400;
+  testmovie::InputClipSpec c;
+  c.name = "c";
+  c.x = 800;
+  c.y = 1600;
+  c.size = 600;
+  c.rgba = 0xffff8000u;
+  spec.buttons = {a, b};
+  spec.clips = {c};
+  return testmovie::inputMovie(spec);
+}
+
+// The headless frame after the script as raw red, green, blue bytes.
+std::vector<std::uint8_t> headlessRgb(const std::vector<std::uint8_t>& movie, const std::string& script) {
+  RenderFramesOptions options;
+  std::string error;
+  EXPECT_TRUE(parseInputScript(script, &options.input, &error)) << error;
+  std::vector<RenderedFrame> frames;
+  EXPECT_TRUE(renderFrames(movie, options, &frames, &error)) << error;
+  std::vector<std::uint8_t> rgb;
+  if (frames.empty()) return rgb;
+  const RenderedFrame& f = frames.back();
+  for (std::size_t i = 0; i + 3 < f.pixels.size(); i += 4) {
+    rgb.push_back(f.pixels[i + 2]);
+    rgb.push_back(f.pixels[i + 1]);
+    rgb.push_back(f.pixels[i]);
+  }
+  return rgb;
+}
+
+// Starts the program, waits until its window shows the first frame, plays the input script
+// through xdotool, and waits until the window shows the expected frame. Screenshots come from
+// ImageMagick's import; the last one is kept as a PNG for a person to look at.
+const char kDriver[] = R"PY(
+import subprocess, sys, time
+program, movie, first, expected, script, shot = sys.argv[1:7]
+def run(*args):
+    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=False)
+child = subprocess.Popen([program, movie], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def finish(code):
+    child.terminate()
+    child.wait()
+    sys.exit(code)
+deadline = time.time() + 120
+window = None
+while window is None and time.time() < deadline:
+    found = run("xdotool", "search", "--onlyvisible", "--pid", str(child.pid)).stdout.split()
+    window = found[0].decode() if found else None
+    if window is None:
+        time.sleep(0.1)
+if window is None:
+    finish(3)
+def screenshot():
+    return run("import", "-window", window, "-depth", "8", "rgb:-").stdout
+def wait_for(want):
+    picture = b""
+    end = time.time() + 120
+    while time.time() < end:
+        picture = screenshot()
+        if picture == want:
+            return True, picture
+        time.sleep(0.1)
+    return False, picture
+ok, picture = wait_for(open(first, "rb").read())
+if not ok:
+    run("import", "-window", window, shot)
+    finish(4)
+run("xdotool", "windowfocus", "--sync", window)
+for line in open(script):
+    words = line.split()
+    if not words or words[0].startswith("#"):
+        continue
+    kind = words[1]
+    if kind == "move":
+        run("xdotool", "mousemove", "--window", window, "--sync", words[2], words[3])
+    elif kind == "down":
+        run("xdotool", "mousedown", "1")
+    elif kind == "up":
+        run("xdotool", "mouseup", "1")
+    elif kind == "wheel":
+        for _ in range(abs(int(words[2]))):
+            run("xdotool", "click", "4" if int(words[2]) > 0 else "5")
+    elif kind == "key":
+        run("xdotool", "key", "--clearmodifiers", words[2])
+    elif kind == "text":
+        run("xdotool", "type", line.split(" text ", 1)[1].rstrip("\n"))
+ok, picture = wait_for(open(expected, "rb").read())
+run("import", "-window", window, shot)
+finish(0 if ok else 5)
+)PY";
+
+bool haveTools() {
+  return std::system("command -v xvfb-run >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1 && "
+                     "command -v import >/dev/null 2>&1") == 0;
+}
+
+struct ScriptCase {
+  const char* name;
+  const char* script;
+};
+
+class ProgramInputTest : public testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ProgramInputTest, UnderXvfbTheWindowShowsWhatTheHeadlessRendererDrawsForTheSameInput) {
+  if (!haveTools()) GTEST_SKIP() << "xvfb-run, xdotool or ImageMagick's import is not installed";
+  const ScriptCase& c = GetParam();
+  std::string dir = outputDir();
+  std::string base = dir + "/program_input_" + c.name;
+  std::vector<std::uint8_t> movie = twoButtonsAndAClip();
+  writeFile(base + ".qvm", movie);
+  std::vector<std::uint8_t> first = headlessRgb(movie, "");
+  writeFile(base + "_first.rgb", first);
+  std::vector<std::uint8_t> expected = headlessRgb(movie, c.script);
+  ASSERT_EQ(expected.size(), 200u * 150u * 3u);
+  // Every script changes what the window shows.
+  ASSERT_NE(expected, first);
+  writeFile(base + "_expected.rgb", expected);
+  {
+    std::ofstream(base + ".input") << c.script;
+    std::ofstream(base + ".py") << kDriver;
+  }
+  std::string shot = base + "_window.png";
+  std::remove(shot.c_str());
+  std::string command = "xvfb-run -a -s '-screen 0 640x480x24' env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy "
+                        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 python3 '" +
+                        base + ".py' '" PLAYER_PROGRAM_PATH "' '" + base + ".qvm' '" + base + "_first.rgb' '" + base +
+                        "_expected.rgb' '" + base + ".input' '" + shot + "'";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  int code = WEXITSTATUS(status);
+  EXPECT_NE(code, 3) << "the window never appeared";
+  EXPECT_NE(code, 4) << "the window never showed the first frame; see " << shot;
+  EXPECT_EQ(code, 0) << "the window did not come to the headless frame; see " << shot;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ProgramInputTest,
+    testing::Values(ScriptCase{"hoverMovesOn", "0 move 30 30\n0 move 90 30\n"},
+                    ScriptCase{"pressHeld", "0 move 90 30\n0 down\n"},
+                    ScriptCase{"pressedOutside", "0 move 30 30\n0 down\n0 move 150 120\n"},
+                    ScriptCase{"clickReleasedInside", "0 move 90 30\n0 down\n0 up\n"},
+                    ScriptCase{"tabShowsTheFocus", "0 move 150 120\n0 text x\n0 key Tab\n"},
+                    ScriptCase{"tabTabShiftTab", "0 move 150 120\n0 key Tab\n0 key Tab\n0 key shift+Tab\n0 key Right\n"},
+                    ScriptCase{"enterOnTheFocusedButton", "0 move 150 120\n0 key Tab\n0 key Return\n"}),
+    [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
+
+#if defined(PLAYER_RENDER_FRAMES_PATH)
+TEST(RenderFramesInput, TheToolPlaysAnInputScriptAsTheHeadlessRendererDoesAndRefusesABadOne) {
+  std::string dir = outputDir() + "/render_frames_input";
+  mkdir(dir.c_str(), 0755);
+  std::vector<std::uint8_t> movie = twoButtonsAndAClip();
+  writeFile(dir + "/movie.qvm", movie);
+  const char* script = "0 move 90 30\n1 down\n2 up\n2 move 150 120\n3 key Tab\n";
+  std::ofstream(dir + "/input.txt") << script;
+  std::string tool = std::string("'") + PLAYER_RENDER_FRAMES_PATH + "' '" + dir + "/movie.qvm' --frames 4 --out '" + dir;
+  int status = std::system((tool + "' --input '" + dir + "/input.txt'").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  RenderFramesOptions options;
+  options.frames = 4;
+  ASSERT_TRUE(parseInputScript(script, &options.input, nullptr));
+  std::vector<RenderedFrame> frames;
+  ASSERT_TRUE(renderFrames(movie, options, &frames, nullptr));
+  ASSERT_EQ(frames.size(), 4u);
+  std::string reference = dir + "/reference";
+  mkdir(reference.c_str(), 0755);
+  for (int i = 0; i < 4; ++i) {
+    std::string name = "f" + std::to_string(i) + ".png";
+    ASSERT_TRUE(writeFramePng(frames[static_cast<std::size_t>(i)], reference.c_str(), name.c_str()));
+    EXPECT_EQ(readFile(dir + "/" + name), readFile(reference + "/" + name)) << name;
+  }
+  // Hover, pressed, hover again, and the focus on a: four different frames.
+  for (int i = 1; i < 4; ++i) EXPECT_NE(frames[static_cast<std::size_t>(i)].pixels, frames[static_cast<std::size_t>(i) - 1].pixels) << i;
+  std::ofstream(dir + "/bad.txt") << "0 move 1 2\n1 press\n";
+  status = std::system((tool + "' --input '" + dir + "/bad.txt' 2>'" + dir + "/error.txt'").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  std::vector<std::uint8_t> error = readFile(dir + "/error.txt");
+  EXPECT_NE(std::string(error.begin(), error.end()).find("line 2: unknown event"), std::string::npos);
+}
+#endif
+
+#endif
+
+}  // namespace
