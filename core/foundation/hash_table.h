@@ -107,3 +107,26 @@ class StringHashTable : public HashTable {
 
 // The string operations on their own, for tables keyed by text in other ways.
 uint32_t hashTextKey(const char* text);
+
+// A table that files Value pointers under Key pointers (Key is const char for a
+// StringHashTable), so its users never see the words an entry holds. A null value
+// cannot be told from a missing key.
+template <class Key, class Value, class Table = HashTable>
+class PointerTable : public Table {
+ public:
+  bool insert(Key* key, Value* value) { return Table::insert(word(key), word(value)); }
+  Value* find(Key* key) {
+    uintptr_t value = 0;
+    return Table::find(word(key), &value) ? reinterpret_cast<Value*>(value) : nullptr;
+  }
+  bool remove(Key* key) { return Table::remove(word(key)); }
+  // The visit order and rules of HashTable::forEach; visit takes a Value*.
+  template <class Visit>
+  void forEach(Visit& visit) {
+    auto step = [](uintptr_t value, void* v) { (*static_cast<Visit*>(v))(reinterpret_cast<Value*>(value)); };
+    Table::forEach(step, &visit);
+  }
+
+ private:
+  static uintptr_t word(const void* pointer) { return reinterpret_cast<uintptr_t>(pointer); }
+};

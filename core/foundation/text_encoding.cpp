@@ -4,6 +4,7 @@
 
 #include "core/foundation/code_page.h"
 #include "core/foundation/memory.h"
+#include "core/foundation/text_functions.h"
 
 namespace {
 
@@ -48,13 +49,6 @@ char* newEmptyText() {
   auto* text = static_cast<char*>(allocateMemory(1));
   if (text) text[0] = 0;
   return text;
-}
-
-char* copyText(const char* text) {
-  std::size_t n = std::strlen(text);
-  auto* copy = static_cast<char*>(allocateMemory(n + 1));
-  if (copy) std::memcpy(copy, text, n + 1);
-  return copy;
 }
 
 inline char16_t readUnit(const char* p, bool bigEndian) {
@@ -242,7 +236,7 @@ char* convertToUtf8(const char* data, TextEncoding encoding) {
   if (data) {
     switch (encoding) {
       case TextEncoding::Utf8:
-        if (data[0] != 0) result = copyText(data);
+        if (data[0] != 0) result = duplicateText(data);
         break;
       case TextEncoding::Utf16BigEndian:
       case TextEncoding::Utf16LittleEndian:
@@ -261,13 +255,13 @@ char* convertToUtf8(const char* data, TextEncoding encoding) {
 
 char* encodedTextToMovieText(const char* text, int version, TextEncoding encoding) {
   if (!text) return nullptr;
-  if (version < kUnicodeMovieVersion) return copyText(text);
+  if (version < kUnicodeMovieVersion) return duplicateText(text);
   return convertToUtf8(text, encoding);
 }
 
 char* utf8ToMovieText(const char* text, int version) {
   if (!text) return nullptr;
-  if (version >= kUnicodeMovieVersion) return copyText(text);
+  if (version >= kUnicodeMovieVersion) return duplicateText(text);
   return utf8ToSystemCodePage(text);
 }
 
@@ -276,7 +270,7 @@ char* systemTextToMovieText(const char* text, int version, bool useSystemCodePag
   if (!text) {
     result = nullptr;
   } else if (isAsciiText(text)) {
-    result = copyText(text);
+    result = duplicateText(text);
   } else if (version < kUnicodeMovieVersion || useSystemCodePage) {
     result = encodedTextToMovieText(text, version, TextEncoding::SystemCodePage);
   } else {

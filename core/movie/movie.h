@@ -1,4 +1,27 @@
 #pragma once
+// A Movie is one loaded stream: a level of the player, a clip loaded into a target, a library that
+// only supplies exported characters, or a short-lived loader of data that is no movie (variables,
+// text for a script object, a policy file, a companion download). It is the Timeline of its own
+// tag stream and owns, from load to unload:
+//   - the stream data: made when the 8-byte header has arrived (raw text loads: with their first
+//     bytes), grown (and moved) as bytes come, freed by unload (a policy load: at completion).
+//     The streamed-sound read-ahead reads it on the mixer's pump thread, so it only changes under
+//     StreamDataLock; everything else keeps offsets into it, never pointers.
+//   - the sniff buffer: the first bytes while the kind of load is undecided, or a whole JPEG/MP3
+//     file until the data ends (then wrapped as a small movie); freed when a movie stream is
+//     recognised, else at the end of the data.
+//   - the inflater of a compressed body: from the header until completion or unload.
+//   - the dictionary: CharacterRecords from recordPool_, made by definition tags and freed by
+//     clearDictionary (unload, destruction) or a release tag. A record owns its export name and
+//     its kind's parts (a decoded image, a sound descriptor); an ImportAlias points into the
+//     exporter's dictionary. The export, font and imported-movie tables and the shared JPEG
+//     tables go with the dictionary.
+//   - the streaming-MP3 ring: while an MP3 stream is converted into sound tags; freed by unload.
+//   - the weak handle: made on first request; it outlives the movie while someone holds it and
+//     reads null once the movie is gone.
+// The host is not owned: it is the player around the movie (or a test's stand-in).
+// Lifetime and queries live in movie.cpp, the character library in movie_library.cpp, the stream
+// loader in movie_loader.cpp, bitmaps, sounds and wrapped media files in movie_media.cpp.
 #include <cstdint>
 
 #include "core/foundation/block_pool.h"
@@ -66,6 +89,12 @@ enum class LoadTargetKind : std::int32_t { Undefined, Number, Text, Object };
 inline constexpr std::int32_t kLoadFlagStreamingSound = 0x800;
 inline constexpr std::int32_t kLoadFlagEventSound = 0x1000;
 
+// Kind words of records the movie frees itself. Bitmap: word 0 holds the decoded image (a
+// RasterImage made on first decode). Sound: words 0..3 hold the SoundDescriptor. ImportAlias:
+// word 0 is the exporting movie's record. What the timeline keeps is in timeline_layout.h.
+inline constexpr int kBitmapImageWord = 0;
+inline constexpr int kAliasTargetWord = 0;
+
 // One dictionary entry. The definition lies in the movie's stream data, kept as offsets because
 // the stream buffer grows (and moves) while data arrives.
 struct CharacterRecord {
@@ -79,12 +108,18 @@ struct CharacterRecord {
   std::int32_t dataEnd;     // end of the defining tag: no definition read may pass it
   Rect bounds;
   char* exportName;
-  std::uintptr_t kindWords[5];  // ImportAlias: [0] is the exporting movie's record
+  std::uintptr_t kindWords[5];  // by kind: the accessors below, characterSound, timeline_layout.h
+
+  // ImportAlias: the record the alias stands for.
+  CharacterRecord* aliasTarget() const { return reinterpret_cast<CharacterRecord*>(kindWords[kAliasTargetWord]); }
+  void setAliasTarget(CharacterRecord* target) {
+    kindWords[kAliasTargetWord] = reinterpret_cast<std::uintptr_t>(target);
+  }
+  // Bitmap: the decoded image, or null before the first decode.
+  RasterImage* decodedImage() const { return reinterpret_cast<RasterImage*>(kindWords[kBitmapImageWord]); }
+  void setDecodedImage(RasterImage* image) { kindWords[kBitmapImageWord] = reinterpret_cast<std::uintptr_t>(image); }
 };
 
-// Kind words of records the movie frees itself. Bitmap: word 0 holds the decoded image (a
-// RasterImage made on first decode). Sound: words 0..3 hold the SoundDescriptor.
-inline constexpr int kBitmapImageWord = 0;
 // Makes the record a Sound record with an empty descriptor in its kind words (the sound tag fills it).
 SoundDescriptor* makeCharacterSound(CharacterRecord* record);
 // The descriptor of a Sound record; null for records of other kinds.
@@ -127,13 +162,13 @@ class Movie : public Timeline, public BitmapOwner {
   explicit Movie(MovieShared* context, MovieHost* host = nullptr);
   ~Movie() override;
 
-  // Lifetime.
+  // Lifetime (movie.cpp).
   void unload();
   // The movie's weak handle, made on first use; each call adds a reference. Null when memory ran out.
   MovieHandle* handle();
   void clearDictionary();
 
-  // Dictionary.
+  // Dictionary (movie_library.cpp, like names and imports).
   CharacterRecord* findCharacter(std::uint16_t id);
   CharacterRecord* createCharacter(std::uint16_t id);
   void deleteCharacter(std::uint16_t id);
@@ -156,7 +191,7 @@ class Movie : public Timeline, public BitmapOwner {
   void onImportPermission(Movie* exporter, bool allowed);
   void resolveImports(Movie* exporter, bool allowed);
 
-  // Data arrival.
+  // Data arrival, header, frames and completion (movie_loader.cpp).
   void onDataArrived(const std::uint8_t* bytes, std::int32_t length);
   void onDataEnd();
   void parseStream(const std::uint8_t* bytes, std::int32_t length);
@@ -274,8 +309,8 @@ class Movie : public Timeline, public BitmapOwner {
   std::uint8_t* data_ = nullptr;
   std::int32_t capacity_ = 0;
   CharacterRecord* dictionary_[kDictionaryBuckets] = {};
-  StringHashTable exports_;
-  HashTable importedMovies_;
-  StringHashTable fontsByName_;
+  PointerTable<const char, CharacterRecord, StringHashTable> exports_;  // export name -> record
+  PointerTable<Movie, Movie> importedMovies_;  // the set of movies imported from (each filed under itself)
+  PointerTable<const char, CharacterRecord, StringHashTable> fontsByName_;  // style byte + name -> font
   BlockPool recordPool_;
 };

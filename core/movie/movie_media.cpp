@@ -31,7 +31,25 @@ SoundDescriptor* characterSound(CharacterRecord* record) {
   return reinterpret_cast<SoundDescriptor*>(record->kindWords);
 }
 
-// ByteRing writes ------------------------------------------------------------------------------------
+// ByteRing -------------------------------------------------------------------------------------------
+
+std::int32_t ByteRing::available() const {
+  std::int32_t n = writePosition - readPosition;
+  return n < 0 ? n + size : n;
+}
+
+std::int32_t ByteRing::read(std::uint8_t* destination, std::int32_t n, bool advance) {
+  std::int32_t count = available();
+  if (n < count) count = n;
+  if (count <= 0) return 0;
+  std::int32_t first = size - readPosition;
+  if (first > count) first = count;
+  std::memcpy(destination, buffer + readPosition, static_cast<std::size_t>(first));
+  if (count > first) std::memcpy(destination + first, buffer, static_cast<std::size_t>(count - first));
+  if (advance) readPosition = (readPosition + count) % size;
+  return count;
+}
+
 
 bool ByteRing::write(const std::uint8_t* bytes, std::int32_t n) {
   if (n <= 0) return true;
@@ -229,7 +247,7 @@ void Movie::convertStreamingMP3(const std::uint8_t* data, std::int32_t length) {
 
 RasterImage* Movie::bitmapImage(const CharacterRecord* record) {
   if (!record || record->kind != CharacterKind::Bitmap) return nullptr;
-  return reinterpret_cast<RasterImage*>(record->kindWords[kBitmapImageWord]);
+  return record->decodedImage();
 }
 
 RasterImage* Movie::decodeCharacterBitmap(CharacterRecord* record) {
@@ -245,7 +263,7 @@ RasterImage* Movie::decodeCharacterBitmap(CharacterRecord* record) {
     void* memory = allocateMemory(sizeof(RasterImage));
     if (!memory) return nullptr;
     image = new (memory) RasterImage;
-    record->kindWords[kBitmapImageWord] = reinterpret_cast<std::uintptr_t>(image);
+    record->setDecodedImage(image);
   }
   // Within the budget: the images no drawing has locked make room first; an image that still does
   // not fit stays empty, as one that memory cannot hold, and its fills paint their fallback colour.
@@ -299,7 +317,7 @@ void Movie::freeKindParts(CharacterRecord* record) {
         image->free();
         image->~RasterImage();
         freeMemory(image);
-        record->kindWords[kBitmapImageWord] = 0;
+        record->setDecodedImage(nullptr);
       }
       break;
     case CharacterKind::Sound:

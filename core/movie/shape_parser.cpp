@@ -10,21 +10,6 @@ namespace {
 
 constexpr std::uint32_t kOpaqueRed = 0xff0000ff;  // red 255, alpha 255 (red in the lowest byte)
 
-std::int32_t clampChannel(std::int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
-std::int32_t transformChannel(std::int32_t value, std::int32_t multiplier, std::int32_t addend) {
-  return clampChannel(addend + ((value * multiplier) >> 8));
-}
-
-// Each byte of a packed colour (red lowest) through its multiply-and-add pair.
-std::uint32_t transformColor(const ChannelTransform& t, std::uint32_t rgba) {
-  std::int32_t r = transformChannel(rgba & 0xff, t.redMultiplier, t.redAddend);
-  std::int32_t g = transformChannel((rgba >> 8) & 0xff, t.greenMultiplier, t.greenAddend);
-  std::int32_t b = transformChannel((rgba >> 16) & 0xff, t.blueMultiplier, t.blueAddend);
-  std::int32_t a = transformChannel(rgba >> 24, t.alphaMultiplier, t.alphaAddend);
-  return static_cast<std::uint32_t>(r | g << 8 | b << 16) | static_cast<std::uint32_t>(a) << 24;
-}
-
 bool transformLowersAlpha(const ChannelTransform& t) {
   return t.flags != 0 && (t.alphaMultiplier < 256 || t.alphaAddend < 0);
 }
@@ -69,10 +54,7 @@ ShapeParser::ShapeParser(ShapeDisplay* shapeDisplay, Movie* owner, const std::ui
       lines(inlineLines_) {
   reader.position = position;
   std::memset(inlineFills_, 0, sizeof inlineFills_);
-  colorTransform.flags = 0;
-  colorTransform.alphaMultiplier = colorTransform.redMultiplier = 256;
-  colorTransform.greenMultiplier = colorTransform.blueMultiplier = 256;
-  colorTransform.alphaAddend = colorTransform.redAddend = colorTransform.greenAddend = colorTransform.blueAddend = 0;
+  colorTransform.setIdentity();
   fillList = &ownFills;
   version = owner ? owner->movieVersion() : 7;
 }
@@ -232,15 +214,8 @@ bool ShapeParser::readStyles() {
         if ((rgba >> 24) != 255) fill->transparent = 1;
         g.count = static_cast<std::uint8_t>(k + 1);
       }
-      if (colorTransform.flags) {
-        for (int k = 0; k < g.count; ++k) {
-          std::uint32_t rgba = 0;
-          for (int c = 0; c < 4; ++c) rgba |= static_cast<std::uint32_t>(g.colors[k][c]) << (8 * c);
-          rgba = transformColor(colorTransform, rgba);
-          for (int c = 0; c < 4; ++c) g.colors[k][c] = static_cast<std::uint8_t>(rgba >> (8 * c));
-        }
-        if (transformLowersAlpha(colorTransform)) fill->transparent = 1;
-      }
+      colorTransform.applyToGradient(&g);
+      if (transformLowersAlpha(colorTransform)) fill->transparent = 1;
       fill->gradient.deviceToGradient = style;
     } else if (type & 0x40) {
       std::uint16_t id = reader.readU16();
@@ -252,7 +227,7 @@ bool ShapeParser::readStyles() {
         continue;
       }
     } else {
-      setSolid(fill, transformColor(colorTransform, reader.readPackedColor(hasAlpha != 0)));
+      setSolid(fill, colorTransform.applyToColor(reader.readPackedColor(hasAlpha != 0)));
     }
     setupFillPaint(fill);
     fills[i] = fill;
@@ -260,7 +235,7 @@ bool ShapeParser::readStyles() {
   }
   return readLineStyles([this](RasterFill* fill) {
     const std::int32_t width = reader.readU16();
-    setSolid(fill, transformColor(colorTransform, reader.readPackedColor(hasAlpha != 0)));
+    setSolid(fill, colorTransform.applyToColor(reader.readPackedColor(hasAlpha != 0)));
     return width;
   });
 }
@@ -294,7 +269,7 @@ bool ShapeParser::readMorphStyles() {
         if ((startColor >> 24) < 255 || (endColor >> 24) != 255) fill->transparent = 1;
         g.ratios[k] = static_cast<std::uint8_t>(startRatio + fixedMultiply(endRatio - startRatio, ratio));
         std::uint32_t rgba = interpolateColor32(startColor, endColor, ratio);
-        if (colorTransform.flags) rgba = transformColor(colorTransform, rgba);
+        rgba = colorTransform.applyToColor(rgba);
         for (int c = 0; c < 4; ++c) g.colors[k][c] = static_cast<std::uint8_t>(rgba >> (8 * c));
         g.count = static_cast<std::uint8_t>(k + 1);
       }
@@ -314,7 +289,7 @@ bool ShapeParser::readMorphStyles() {
       std::uint32_t startColor = reader.readPackedColor(hasAlpha != 0);
       std::uint32_t endColor = reader.readPackedColor(hasAlpha != 0);
       std::uint32_t rgba = packedOf(interpolateColor16(channelsOf(startColor), channelsOf(endColor), ratio));
-      setSolid(fill, transformColor(colorTransform, rgba));
+      setSolid(fill, colorTransform.applyToColor(rgba));
     }
     setupFillPaint(fill);
     fills[i] = fill;
@@ -326,7 +301,7 @@ bool ShapeParser::readMorphStyles() {
     const std::uint32_t startColor = reader.readPackedColor(hasAlpha != 0);
     const std::uint32_t endColor = reader.readPackedColor(hasAlpha != 0);
     const std::uint32_t rgba = packedOf(interpolateColor16(channelsOf(startColor), channelsOf(endColor), ratio));
-    setSolid(fill, transformColor(colorTransform, rgba));
+    setSolid(fill, colorTransform.applyToColor(rgba));
     return startWidth + fixedMultiply(endWidth - startWidth, ratio);
   });
 }

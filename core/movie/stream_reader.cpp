@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/foundation/memory.h"
+#include "core/foundation/text_functions.h"
 
 std::int32_t StreamReader::readTagHeader(std::int32_t available) {
   if (position < 0 || (limit != kNoLimit && position > limit)) return kReadBadData;
@@ -122,12 +123,9 @@ std::int32_t StreamReader::findTerminator(std::int32_t end) const {
   return zero ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(zero) - data) : -1;
 }
 
+// n is never negative here.
 static char* copyText(const std::uint8_t* bytes, std::int32_t n) {
-  char* copy = static_cast<char*>(allocateMemory(static_cast<std::size_t>(n) + 1));
-  if (!copy) return nullptr;
-  if (n > 0) std::memcpy(copy, bytes, static_cast<std::size_t>(n));
-  copy[n] = 0;
-  return copy;
+  return duplicateTextN(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
 }
 
 const char* StreamReader::readStringInPlace() {

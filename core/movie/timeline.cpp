@@ -1,6 +1,7 @@
 #include "core/movie/timeline.h"
 
 #include <cmath>
+#include <iterator>
 
 #include "core/foundation/text_functions.h"
 #include "core/movie/clip_events.h"
@@ -10,45 +11,6 @@
 #include "core/movie/tag_code.h"
 #include "core/movie/timeline_sound.h"
 #include "core/movie/timeline_stage.h"
-
-namespace {
-
-bool isDefinitionTag(std::int32_t code) {
-  switch (static_cast<TagCode>(code)) {
-    case TagCode::StreamEnd:
-    case TagCode::ShapeBasic:
-    case TagCode::ShapeLargeTables:
-    case TagCode::ShapeRGBA:
-    case TagCode::CharacterRelease:
-    case TagCode::BitmapJPEGSharedTables:
-    case TagCode::BitmapZlib:
-    case TagCode::BitmapJPEGComplete:
-    case TagCode::BitmapJPEGWithAlpha:
-    case TagCode::BitmapZlibRGBA:
-    case TagCode::ButtonBasic:
-    case TagCode::ButtonWithConditions:
-    case TagCode::JPEGSharedTables:
-    case TagCode::FontGlyphs:
-    case TagCode::StaticText:
-    case TagCode::StaticTextRGBA:
-    case TagCode::FontCodeTable:
-    case TagCode::FontCodeTableV2:
-    case TagCode::SoundSample:
-    case TagCode::ButtonTransitionSounds:
-    case TagCode::ButtonChannelTransform:
-    case TagCode::EditableText:
-    case TagCode::NestedTimeline:
-    case TagCode::ShapeMorphPair:
-    case TagCode::FontComplete:
-    case TagCode::ExportNames:
-    case TagCode::ImportNames:
-    case TagCode::VideoStreamHeader:
-    case TagCode::ScriptGuardSettings: return true;
-    default: return false;
-  }
-}
-
-}  // namespace
 
 namespace {
 
@@ -126,6 +88,147 @@ void Timeline::syncStream() {
 
 // Tag dispatch ---------------------------------------------------------------------------------------
 
+namespace {
+
+// What a tag does when the timeline meets it. Definition tags run on every timeline; control tags
+// are skipped on a library's main timeline. A tag that has no row is passed over.
+enum class TagRole : std::uint8_t { Definition, Control };
+using TagHandler = void (*)(Timeline& t, std::int32_t code);
+
+struct TagRow {
+  TagCode code;
+  TagRole role;
+  TagHandler handler;
+};
+
+// Short names for the role column of the table below.
+constexpr TagRole D = TagRole::Definition;
+constexpr TagRole C = TagRole::Control;
+
+void defineShape(Timeline& t, std::int32_t code) { t.defineShape(code); }
+void defineBitmap(Timeline& t, std::int32_t code) { t.defineBitmap(code); }
+void defineButton(Timeline& t, std::int32_t code) { t.defineButton(code); }
+void defineStaticText(Timeline& t, std::int32_t code) { t.defineStaticText(code); }
+void attachFontCodeTable(Timeline& t, std::int32_t code) { t.attachFontCodeTable(code); }
+void doRemove(Timeline& t, std::int32_t code) { t.doRemove(code); }
+
+void releaseCharacter(Timeline& t, std::int32_t) {
+  if (t.reader.tagEnd - t.reader.position >= 2 && t.movie) t.movie->deleteCharacter(t.reader.readU16());
+}
+
+void loadSharedJpegTables(Timeline& t, std::int32_t) {
+  if (TimelineStage* s = t.stage()) s->jpegSharedTables(t, t.reader);
+}
+
+void soundTag(Timeline& t, std::int32_t code) {
+  if (TimelineStage* s = t.stage()) s->soundTag(t, code, t.reader);
+}
+
+// Event sounds and stream blocks: nothing while seeking, or while a stream channel reads ahead.
+void frameSoundTag(Timeline& t, std::int32_t code) {
+  TimelineStage* s = t.stage();
+  if (!t.silentSeek && s && !s->hasStreamChannel(t)) s->soundTag(t, code, t.reader);
+}
+
+void nameFrame(Timeline& t, std::int32_t) {
+  // The name must end inside its tag.
+  StreamReader& r = t.reader;
+  t.frameNameOffset = -1;
+  for (std::int32_t i = r.position; i < r.tagEnd && i < r.dataLength; ++i) {
+    if (r.data[i] == 0) {
+      t.frameNameOffset = r.position;
+      break;
+    }
+  }
+}
+
+void setStageColor(Timeline& t, std::int32_t) {
+  TimelineStage* s = t.stage();
+  if (s && t.reader.tagEnd - t.reader.position >= 3) s->setBackground(t.reader.readPackedColor(false), 1);
+}
+
+void queueFrameActions(Timeline& t, std::int32_t) {
+  TimelineStage* s = t.stage();
+  const StreamReader& r = t.reader;
+  if (!t.silentSeek && s) s->queueFrameActions(t, r.data + r.position, r.tagEnd - r.position);
+}
+
+// One row per tag, in code order.
+constexpr TagRow kTagRows[] = {
+    {TagCode::StreamEnd, D, [](Timeline& t, std::int32_t) { t.ended = 1; }},
+    {TagCode::FrameEnd, C, [](Timeline& t, std::int32_t) { ++t.currentFrame; }},
+    {TagCode::ShapeBasic, D, defineShape},
+    {TagCode::CharacterRelease, D, releaseCharacter},
+    {TagCode::PlaceSimple, C, [](Timeline& t, std::int32_t) { t.doPlaceSimple(); }},
+    {TagCode::RemoveWithId, C, doRemove},
+    {TagCode::BitmapJPEGSharedTables, D, defineBitmap},
+    {TagCode::ButtonBasic, D, defineButton},
+    {TagCode::JPEGSharedTables, D, loadSharedJpegTables},
+    {TagCode::StageColor, C, setStageColor},
+    {TagCode::FontGlyphs, D, [](Timeline& t, std::int32_t) { t.defineGlyphFont(); }},
+    {TagCode::StaticText, D, defineStaticText},
+    {TagCode::FrameActions, C, queueFrameActions},
+    {TagCode::FontCodeTable, D, attachFontCodeTable},
+    {TagCode::SoundSample, D, soundTag},
+    {TagCode::SoundTrigger, C, frameSoundTag},
+    {TagCode::ButtonTransitionSounds, D, [](Timeline& t, std::int32_t) { t.attachButtonExtra(0); }},
+    {TagCode::StreamSoundFormat, C, soundTag},
+    {TagCode::StreamSoundData, C, frameSoundTag},
+    {TagCode::BitmapZlib, D, defineBitmap},
+    {TagCode::BitmapJPEGComplete, D, defineBitmap},
+    {TagCode::ShapeLargeTables, D, defineShape},
+    {TagCode::ButtonChannelTransform, D, [](Timeline& t, std::int32_t) { t.attachButtonExtra(1); }},
+    {TagCode::PlaceFlagged, C, [](Timeline& t, std::int32_t) { t.doPlaceFlagged(); }},
+    {TagCode::RemoveAtDepth, C, doRemove},
+    {TagCode::ShapeRGBA, D, defineShape},
+    {TagCode::StaticTextRGBA, D, defineStaticText},
+    {TagCode::ButtonWithConditions, D, defineButton},
+    {TagCode::BitmapJPEGWithAlpha, D, defineBitmap},
+    {TagCode::BitmapZlibRGBA, D, defineBitmap},
+    {TagCode::EditableText, D, [](Timeline& t, std::int32_t) { t.defineEditableText(); }},
+    {TagCode::NestedTimeline, D, [](Timeline& t, std::int32_t) { t.defineNestedTimeline(); }},
+    {TagCode::FrameName, C, nameFrame},
+    {TagCode::StreamSoundFormatV2, C, soundTag},
+    {TagCode::ShapeMorphPair, D, [](Timeline& t, std::int32_t) { t.defineMorphShape(); }},
+    {TagCode::FontComplete, D, [](Timeline& t, std::int32_t) { t.defineCompleteFont(); }},
+    {TagCode::ExportNames, D, [](Timeline& t, std::int32_t) { t.doExportNames(); }},
+    {TagCode::ImportNames, D, [](Timeline& t, std::int32_t) { t.doImportNames(); }},
+    {TagCode::CharacterInitActions, C, [](Timeline& t, std::int32_t) { t.queueCharacterInitActions(); }},
+    {TagCode::VideoStreamHeader, D, [](Timeline& t, std::int32_t) { t.defineVideoStream(); }},
+    {TagCode::VideoFrameBlock, C, [](Timeline& t, std::int32_t) { t.storeVideoFrame(); }},
+    {TagCode::FontCodeTableV2, D, attachFontCodeTable},
+    {TagCode::ScriptGuardSettings, D, [](Timeline& t, std::int32_t) { t.doScriptGuardSettings(); }},
+    {TagCode::TabOrder, C, [](Timeline& t, std::int32_t) { t.doTabOrder(); }},
+};
+
+// The rows by code, made once from the list above (a code listed twice does not compile).
+constexpr std::int32_t kTagIndexSize = 1 + [] {
+  std::int32_t most = 0;
+  for (const TagRow& row : kTagRows) most = tagValue(row.code) > most ? tagValue(row.code) : most;
+  return most;
+}();
+
+struct TagIndex {
+  std::int8_t row[kTagIndexSize] = {};
+  constexpr TagIndex() {
+    for (std::int8_t& r : row) r = -1;
+    for (std::size_t i = 0; i < std::size(kTagRows); ++i) {
+      std::int8_t& r = row[tagValue(kTagRows[i].code)];
+      if (r >= 0) throw "tag listed twice";
+      r = static_cast<std::int8_t>(i);
+    }
+  }
+};
+
+constexpr TagIndex kTagIndex;
+
+const TagRow* tagRow(std::int32_t code) {
+  if (code < 0 || code >= kTagIndexSize || kTagIndex.row[code] < 0) return nullptr;
+  return &kTagRows[kTagIndex.row[code]];
+}
+
+}  // namespace
+
 std::int32_t Timeline::runTag() {
   if (ended) return 2;
   syncStream();
@@ -137,96 +240,10 @@ std::int32_t Timeline::runTag() {
   }
   if (code == kReadNeedMoreData) return 1;
   std::int32_t end = reader.tagEnd;
-  if (isDefinitionTag(code)) {
-    switch (static_cast<TagCode>(code)) {
-      case TagCode::StreamEnd: ended = 1; break;
-      case TagCode::ShapeBasic:
-      case TagCode::ShapeLargeTables:
-      case TagCode::ShapeRGBA: defineShape(code); break;
-      case TagCode::CharacterRelease:
-        if (reader.tagEnd - reader.position >= 2 && movie) movie->deleteCharacter(reader.readU16());
-        break;
-      case TagCode::BitmapJPEGSharedTables:
-      case TagCode::BitmapZlib:
-      case TagCode::BitmapJPEGComplete:
-      case TagCode::BitmapJPEGWithAlpha:
-      case TagCode::BitmapZlibRGBA: defineBitmap(code); break;
-      case TagCode::ButtonBasic:
-      case TagCode::ButtonWithConditions: defineButton(code); break;
-      case TagCode::JPEGSharedTables:
-        if (TimelineStage* s = stage()) s->jpegSharedTables(*this, reader);
-        break;
-      case TagCode::FontGlyphs: defineGlyphFont(); break;
-      case TagCode::StaticText:
-      case TagCode::StaticTextRGBA: defineStaticText(code); break;
-      case TagCode::FontCodeTable:
-      case TagCode::FontCodeTableV2: attachFontCodeTable(code); break;
-      case TagCode::SoundSample:
-        if (TimelineStage* s = stage()) s->soundTag(*this, code, reader);
-        break;
-      case TagCode::ButtonTransitionSounds: attachButtonExtra(0); break;
-      case TagCode::ButtonChannelTransform: attachButtonExtra(1); break;
-      case TagCode::EditableText: defineEditableText(); break;
-      case TagCode::NestedTimeline: defineNestedTimeline(); break;
-      case TagCode::ShapeMorphPair: defineMorphShape(); break;
-      case TagCode::FontComplete: defineCompleteFont(); break;
-      case TagCode::ExportNames: doExportNames(); break;
-      case TagCode::ImportNames: doImportNames(); break;
-      case TagCode::VideoStreamHeader: defineVideoStream(); break;
-      case TagCode::ScriptGuardSettings: doScriptGuardSettings(); break;
-      default: break;
-    }
-    reader.position = end;
-    return errorCode;
-  }
-  if (skipsControlTags()) {
-    reader.position = end;
-    return errorCode;
-  }
-  runControlTag(code);
+  const TagRow* row = tagRow(code);
+  if (row && (row->role == TagRole::Definition || !skipsControlTags())) row->handler(*this, code);
   reader.position = end;
   return errorCode;
-}
-
-std::int32_t Timeline::runControlTag(std::int32_t code) {
-  TimelineStage* s = stage();
-  switch (static_cast<TagCode>(code)) {
-    case TagCode::FrameEnd: ++currentFrame; break;
-    case TagCode::FrameName: {
-      // The name must end inside its tag.
-      frameNameOffset = -1;
-      for (std::int32_t i = reader.position; i < reader.tagEnd && i < reader.dataLength; ++i) {
-        if (reader.data[i] == 0) {
-          frameNameOffset = reader.position;
-          break;
-        }
-      }
-      break;
-    }
-    case TagCode::PlaceSimple: doPlaceSimple(); break;
-    case TagCode::PlaceFlagged: doPlaceFlagged(); break;
-    case TagCode::RemoveWithId:
-    case TagCode::RemoveAtDepth: doRemove(code); break;
-    case TagCode::StageColor:
-      if (s && reader.tagEnd - reader.position >= 3) s->setBackground(reader.readPackedColor(false), 1);
-      break;
-    case TagCode::FrameActions:
-      if (!silentSeek && s) s->queueFrameActions(*this, reader.data + reader.position, reader.tagEnd - reader.position);
-      break;
-    case TagCode::SoundTrigger:
-    case TagCode::StreamSoundData:
-      if (!silentSeek && s && !s->hasStreamChannel(*this)) s->soundTag(*this, code, reader);
-      break;
-    case TagCode::StreamSoundFormat:
-    case TagCode::StreamSoundFormatV2:
-      if (s) s->soundTag(*this, code, reader);
-      break;
-    case TagCode::CharacterInitActions: queueCharacterInitActions(); break;
-    case TagCode::VideoFrameBlock: storeVideoFrame(); break;
-    case TagCode::TabOrder: doTabOrder(); break;
-    default: break;
-  }
-  return 0;
 }
 
 // Frames ---------------------------------------------------------------------------------------------

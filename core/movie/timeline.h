@@ -18,15 +18,17 @@ struct CharacterRecord;
 struct ClipEventHandlers;
 
 
-// Streamed-sound state; filled by the streamed-sound code.
+struct StreamSideState;
+
+// Streamed-sound state; filled by the streamed-sound code (timeline_sound.cpp).
 struct StreamSoundState {
   std::int32_t buffering = 1;
   std::int32_t streamEnded = 0;
   std::int32_t playbackFormat = 0;
   std::int32_t streamFrame = 0;
   std::int32_t readAhead = 0;
-  void* descriptor = nullptr;
-  void* channel = nullptr;
+  StreamSideState* side = nullptr;  // the stream's descriptor and the tags the read-ahead queued
+  SoundChannel* channel = nullptr;  // the channel playing the stream
 };
 
 // Clip properties the cached transform serves.
@@ -152,7 +154,6 @@ class Timeline {
   ScriptObject* pendingVariables = nullptr;
   ScriptObject* scriptObject = nullptr;  // comes with the script engine
   PlaybackTiming* playbackTiming = nullptr;
-  void* mediaSources[2] = {nullptr, nullptr};
   MovieShared* coreContext = nullptr;
   ActionQueue* parkedQueues[4] = {nullptr, nullptr, nullptr, nullptr};
   // Set by whoever drives the timeline without a player (tests, tools); else the owning movie's
@@ -160,6 +161,5 @@ class Timeline {
   TimelineStage* stageOverride = nullptr;
 
  private:
-  std::int32_t runControlTag(std::int32_t code);
   TimelineStage* cachedStage_ = nullptr;
 };

@@ -37,6 +37,38 @@ inline constexpr int kVideoFormatWord = 2;
 constexpr std::uintptr_t storedOffset(std::int32_t offset) { return static_cast<std::uintptr_t>(offset) + 1; }
 constexpr std::int32_t offsetFromWord(std::uintptr_t word) { return static_cast<std::int32_t>(word) - 1; }
 
+// NestedTimeline.
+inline void setNestedStream(CharacterRecord* record, std::int32_t frameCount, std::int32_t length) {
+  record->kindWords[kNestedFrameCountWord] = static_cast<std::uintptr_t>(frameCount);
+  record->kindWords[kNestedLengthWord] = static_cast<std::uintptr_t>(length);
+}
+inline std::int32_t nestedFrameCount(const CharacterRecord* record) {
+  return static_cast<std::int32_t>(record->kindWords[kNestedFrameCountWord]);
+}
+inline std::int32_t nestedStreamLength(const CharacterRecord* record) {
+  return static_cast<std::int32_t>(record->kindWords[kNestedLengthWord]);
+}
+
+// Font: the packed info and name-block words.
+inline void setFontInfo(CharacterRecord* record, std::uint32_t glyphs, std::uint32_t flags, std::uint32_t language) {
+  record->kindWords[kFontInfoWord] = glyphs | (flags << 16) | (language << 24);
+}
+inline void setFontLanguage(CharacterRecord* record, std::uint32_t language) {
+  std::uintptr_t& info = record->kindWords[kFontInfoWord];
+  info = (info & 0x00ffffffu) | (static_cast<std::uintptr_t>(language) << 24);
+}
+inline void setFontCodeTableTag(CharacterRecord* record, std::int32_t code) {
+  std::uintptr_t& block = record->kindWords[kFontNameBlockWord];
+  block = (block & 0xffffu) | (static_cast<std::uintptr_t>(code) << 16);
+}
+
+// VideoStream: no frame shown yet.
+inline void setVideoStream(CharacterRecord* record, std::int32_t frames, std::uint32_t flags, std::uint32_t codec) {
+  record->kindWords[kVideoFrameCountWord] = static_cast<std::uintptr_t>(frames);
+  record->kindWords[kVideoLastFrameWord] = static_cast<std::uintptr_t>(-1);
+  record->kindWords[kVideoFormatWord] = flags | (codec << 8);
+}
+
 inline void setMorphEndBounds(CharacterRecord* record, const Rect& end) {
   record->kindWords[0] = static_cast<std::uint32_t>(end.xmin);
   record->kindWords[1] = static_cast<std::uint32_t>(end.xmax);

@@ -19,6 +19,8 @@ constexpr std::uint32_t kMp3 = 0x20;
 constexpr std::uint32_t kNellymoser = 0x60;
 constexpr std::int32_t kFirstQueueCapacity = 32;
 
+}  // namespace
+
 // A tag the read-ahead met that must run on the UI thread: the body's bounds in the timeline's
 // reader data (offsets, since the data may move).
 struct QueuedSoundTag {
@@ -27,7 +29,7 @@ struct QueuedSoundTag {
   std::int32_t end;
 };
 
-// Held at StreamSoundState::descriptor; the channel is StreamSoundState::channel.
+// What StreamSoundState::side holds; the stream's channel is StreamSoundState::channel.
 struct StreamSideState {
   ~StreamSideState() { freeMemory(queued); }
   // False only when memory is short.
@@ -51,12 +53,14 @@ struct StreamSideState {
   std::int32_t queuedCapacity = 0;
 };
 
+namespace {
+
 bool isMp3(std::uint32_t format) { return (format & kCompressionMask) == kMp3; }
 
-StreamSideState* sideState(const Timeline& t) { return static_cast<StreamSideState*>(t.streamSound.descriptor); }
+StreamSideState* sideState(const Timeline& t) { return t.streamSound.side; }
 
 StreamSideState* makeSideState(Timeline& t) {
-  if (!t.streamSound.descriptor) t.streamSound.descriptor = new (std::nothrow) StreamSideState();
+  if (!t.streamSound.side) t.streamSound.side = new (std::nothrow) StreamSideState();
   return sideState(t);
 }
 
@@ -335,7 +339,7 @@ bool fillStreamSound(SoundChannel* c) {
 }
 
 void stopStreamSound(Timeline& t) {
-  auto* channel = static_cast<SoundChannel*>(t.streamSound.channel);
+  auto* channel = t.streamSound.channel;
   if (channel) {
     t.streamSound.channel = nullptr;
     channel->stop();
@@ -344,7 +348,7 @@ void stopStreamSound(Timeline& t) {
   t.streamSound.buffering = (t.movie == &t) ? 1 : 0;
 }
 
-SoundChannel* streamChannelOf(const Timeline& t) { return static_cast<SoundChannel*>(t.streamSound.channel); }
+SoundChannel* streamChannelOf(const Timeline& t) { return t.streamSound.channel; }
 
 bool hasLiveStreamChannel(const Timeline& t) {
   SoundChannel* c = streamChannelOf(t);
@@ -366,7 +370,7 @@ void runSoundTag(Timeline& t, std::int32_t code, const StreamReader& body) {
     doStreamSoundFormat(t, body);
   } else if (code == tagValue(TagCode::StreamSoundData)) {
     // A stream the mixer ended (its end tag, a refused start) gives way to a new one.
-    auto* old = static_cast<SoundChannel*>(t.streamSound.channel);
+    auto* old = t.streamSound.channel;
     if (old && old->stopped.load()) stopStreamSound(t);
     if (!t.streamSound.channel) startStreamSound(t, body.tagStart);
   }
@@ -403,5 +407,5 @@ void releaseTimelineSound(Timeline& t) {
   if (t.movie && t.movie != &t)
     if (SoundMixer* mixer = mixerOf(t)) mixer->detachTimeline(&t);
   delete sideState(t);
-  t.streamSound.descriptor = nullptr;
+  t.streamSound.side = nullptr;
 }

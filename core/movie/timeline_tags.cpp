@@ -185,9 +185,9 @@ void Timeline::attachButtonExtra(std::int32_t which) {
 void Timeline::defineNestedTimeline() {
   CharacterRecord* record = newRecord(*this, CharacterKind::NestedTimeline);
   if (!record) return;
-  record->kindWords[kNestedFrameCountWord] = bodyLeft(reader) >= 2 ? reader.readU16() : 0;
+  std::int32_t frames = bodyLeft(reader) >= 2 ? reader.readU16() : 0;
   std::int32_t length = bodyLeft(reader);
-  record->kindWords[kNestedLengthWord] = static_cast<std::uintptr_t>(length > 0 ? length : 0);
+  setNestedStream(record, frames, length > 0 ? length : 0);
   record->kindWords[kInitActionsDoneWord] = 0;
   setData(*this, record);
 }
@@ -215,7 +215,7 @@ void Timeline::defineCompleteFont() {
   char* name = copyName(reader, nameLength);
   std::uint32_t glyphs = bodyLeft(reader) >= 2 ? reader.readU16() : 0;
   record->kindWords[kFontGlyphDataWord] = static_cast<std::uintptr_t>(glyphData);
-  record->kindWords[kFontInfoWord] = glyphs | (flags << 16) | (language << 24);
+  setFontInfo(record, glyphs, flags, language);
   record->kindWords[kFontNameBlockWord] = static_cast<std::uintptr_t>(nameLength + 3);
   setData(*this, record);
   indexFontName(movie, name, flags & 0x43, record);
@@ -234,15 +234,10 @@ void Timeline::attachFontCodeTable(std::int32_t code) {
     return;
   }
   std::uint32_t b = reader.readU8();
-  std::uintptr_t& info = record->kindWords[kFontInfoWord];
-  if (code == tagValue(TagCode::FontCodeTable)) {
-    std::uint32_t language = (b & 0x40) ? 2 : 1;
-    info = (info & 0x00ffffffu) | (static_cast<std::uintptr_t>(language) << 24);
-  }
+  if (code == tagValue(TagCode::FontCodeTable)) setFontLanguage(record, (b & 0x40) ? 2 : 1);
   if (!record->kindWords[kFontCodeTableWord]) {
     record->kindWords[kFontCodeTableWord] = storedOffset(table);
-    std::uintptr_t& block = record->kindWords[kFontNameBlockWord];
-    block = (block & 0xffffu) | (static_cast<std::uintptr_t>(code) << 16);
+    setFontCodeTableTag(record, code);
   }
   std::uint32_t style = ((b & 0x20) ? 0x40 : 0) + ((b >> 1) & 3);
   indexFontName(movie, name, style, record);
@@ -289,9 +284,7 @@ void Timeline::defineVideoStream() {
   std::uint32_t flags = reader.readU8();
   std::uint32_t codec = reader.readU8();
   record->bounds = Rect{0, width * 20, 0, height * 20};
-  record->kindWords[kVideoFrameCountWord] = static_cast<std::uintptr_t>(frames);
-  record->kindWords[kVideoLastFrameWord] = static_cast<std::uintptr_t>(-1);
-  record->kindWords[kVideoFormatWord] = flags | (codec << 8);
+  setVideoStream(record, frames, flags, codec);
   setData(*this, record);
 }
 

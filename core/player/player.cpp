@@ -228,7 +228,7 @@ Timeline* PlayerBridge::createNodeTimeline(DisplayNode* node, const PlacementRec
   t->depth = node->depth;
   if (withStream) {
     const std::uint8_t* data = owner->definitionData(character);
-    std::int32_t length = static_cast<std::int32_t>(character->kindWords[kNestedLengthWord]);
+    std::int32_t length = nestedStreamLength(character);
     std::int32_t room = data ? owner->bytesAvailable - character->dataOffset : 0;
     if (length > room) length = room;
     if (!data || length < 0) length = 0;
@@ -236,7 +236,7 @@ Timeline* PlayerBridge::createNodeTimeline(DisplayNode* node, const PlacementRec
     t->streamOffset = data ? character->dataOffset : -1;
     t->bytesAvailable = length;
     t->firstTagPosition = 0;
-    t->frameCount = static_cast<std::int32_t>(character->kindWords[kNestedFrameCountWord]);
+    t->frameCount = nestedFrameCount(character);
     if (record.clipEventData && record.clipEventLength > 0) {
       t->clipEvents = new (std::nothrow) ClipEventHandlers(t);
       if (t->clipEvents) {

@@ -124,7 +124,7 @@ bool ScriptObject::addWatch(InternedName* name, const ScriptValue& callback, con
   name->addReference();
   entry->callback.assign(callback);
   entry->userData.assign(userData);
-  if (!watches->insert(reinterpret_cast<std::uintptr_t>(name), reinterpret_cast<std::uintptr_t>(entry))) {
+  if (!watches->insert(name, entry)) {
     watches->releaseEntry(reinterpret_cast<std::uintptr_t>(name), reinterpret_cast<std::uintptr_t>(entry));
     return false;
   }
@@ -135,7 +135,7 @@ bool ScriptObject::removeWatch(InternedName* name) {
   ScriptEngine* e = engine();
   if (!e || !name || !name->text[0] || !watches) return false;
   watches->flags = e->namesCaseSensitive() ? kStringHashCaseSensitive : 0;
-  return watches->remove(reinterpret_cast<std::uintptr_t>(name));
+  return watches->remove(name);
 }
 
 ScriptValue* ScriptObject::inheritedValue(InternedName* name) {

@@ -52,11 +52,7 @@ bool MemberTable::keysEqual(std::uintptr_t stored, std::uintptr_t key) {
                   (flags & kStringHashCaseSensitive) != 0);
 }
 
-ScriptProperty* MemberTable::lookup(InternedName* name) {
-  std::uintptr_t found = 0;
-  if (!find(reinterpret_cast<std::uintptr_t>(name), &found)) return nullptr;
-  return reinterpret_cast<ScriptProperty*>(found);
-}
+ScriptProperty* MemberTable::lookup(InternedName* name) { return find(name); }
 
 WatchTable::~WatchTable() {
   clear();
@@ -77,11 +73,7 @@ void WatchTable::releaseEntry(std::uintptr_t, std::uintptr_t value) {
   freeMemory(entry);
 }
 
-WatchEntry* WatchTable::lookup(InternedName* name) {
-  std::uintptr_t found = 0;
-  if (!find(reinterpret_cast<std::uintptr_t>(name), &found)) return nullptr;
-  return reinterpret_cast<WatchEntry*>(found);
-}
+WatchEntry* WatchTable::lookup(InternedName* name) { return find(name); }
 
 // ---------------------------------------------------------------- lifecycle
 
@@ -317,7 +309,7 @@ ScriptProperty* ScriptObject::newMember(InternedName* name, std::uint16_t member
   auto* member = new (block) ScriptProperty{};
   member->name = name;
   member->flags = memberFlags;
-  if (!members.insert(reinterpret_cast<std::uintptr_t>(name), reinterpret_cast<std::uintptr_t>(member))) {
+  if (!members.insert(name, member)) {
     member->~ScriptProperty();
     scriptPropertyPool().returnBlock(block);
     return nullptr;
@@ -336,7 +328,7 @@ ScriptProperty* ScriptObject::newMember(InternedName* name, std::uint16_t member
 void ScriptObject::unlinkMember(ScriptProperty* member) {
   std::uint32_t saved = members.flags;
   members.flags = kStringHashCaseSensitive;  // the entry of this very record
-  members.remove(reinterpret_cast<std::uintptr_t>(member->name));
+  members.remove(member->name);
   members.flags = saved;
   if (member->older) {
     member->older->newer = member->newer;

@@ -107,7 +107,7 @@ LockedBlockPool& scriptPropertyPool();
 
 // Names hash by the address of their folded twin, so names that differ in case share a
 // bucket; the case flag (kStringHashCaseSensitive) decides whether the twins compare.
-class MemberTable : public StringHashTable {
+class MemberTable : public PointerTable<InternedName, ScriptProperty, StringHashTable> {
  public:
   static constexpr int kBuckets = 15;
   MemberTable() { flags = kStringHashCaseSensitive; }
@@ -132,7 +132,7 @@ struct WatchEntry {
 };
 
 // An object's watches by name (15 buckets, made on the first watch).
-class WatchTable : public StringHashTable {
+class WatchTable : public PointerTable<InternedName, WatchEntry, StringHashTable> {
  public:
   static constexpr int kBuckets = 15;
   WatchTable() = default;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/foundation/memory.h"
+#include "core/foundation/text_functions.h"
 #include "core/movie/movie.h"
 #include "core/movie/timeline.h"
 #include "core/render/display/drawing_list.h"
@@ -16,13 +17,6 @@ constexpr const char kInstanceNamePrefix[] = "instance";
 
 std::int32_t characterVersion(const CharacterRecord* c) {
   return c && c->movie ? c->movie->movieVersion() : 7;
-}
-
-char* copyText(const char* text) {
-  std::size_t n = std::strlen(text);
-  char* out = static_cast<char*>(allocateMemory(n + 1));
-  if (out) std::memcpy(out, text, n + 1);
-  return out;
 }
 
 bool isTimelineCharacter(CharacterKind k) { return k == CharacterKind::NestedTimeline || k == CharacterKind::ClipCopy; }
@@ -245,12 +239,12 @@ DisplayNode* StageDisplay::placeNode(DisplayNode* parent, const PlacementRecord&
   node->clipDepth = (rec.flags & PlacementFlag::WithClipDepth) ? rec.clipDepth : 0;
 
   if (rec.name) {
-    node->name = copyText(rec.name);
+    node->name = duplicateText(rec.name);
   } else if (kind == CharacterKind::Button || isTimelineCharacter(kind) ||
              (kind == CharacterKind::EditableText && version >= 6)) {
     char text[32];
     std::snprintf(text, sizeof text, "%s%d", kInstanceNamePrefix, ++nameCounter);
-    node->name = copyText(text);
+    node->name = duplicateText(text);
   }
   node->invalidate();
 

@@ -1,3 +1,38 @@
+// The scan. The clip and all edges are in sub-pixel units: at AA 2 and 4 every pixel row is aa_
+// sub-rows and every pixel aa_ sub-columns; at AA 1 a sub-row is a pixel row.
+//
+// Active edges. addLayer files edges into buckets_ by their first sub-row in the clip. rasterize
+// walks the clip's sub-rows; on each, the edges starting there join the active list (insertRowEdges)
+// at the places a walking insertion by x gives them, and sortActiveEdges repairs the order the
+// last step left. Straight edges step by a 16.16 slope, quadratics by forward differences in
+// 8.24; an edge leaves the list on its last sub-row.
+//
+// Covering list. Walking the active list left to right, each crossing (even-odd, non-zero or
+// two-sided) changes the winding of its fills; a fill whose winding becomes non-zero joins the
+// covering list (covering_, linked through RasterFill::coveringLink), topmost index word first,
+// and leaves it at zero. Windings past a byte spill into a side table. From kHeapFromFills fills
+// on, those below an opaque unclipped last fill wait in a heap until it leaves, so crossings
+// under it walk nothing. Masks are never painted: they decide whether the fills they clip show.
+//
+// Spans. At each crossing that changes what shows, paintRowDirect takes the span since the one
+// before: at AA 1 the visible stack is painted at once (an opaque top fill through its span
+// procedure, else composited bottom up); at AA 2 and 4 it is recorded into coverage runs.
+//
+// Coverage runs (AA 2, 4). firstRun_ lists half-open sub-column runs of the pixel row; each
+// holds, per sub-row, the stack of visible fills, and is split where a stack changes. When no
+// edge starts in a pixel row and every edge is upright through it, its first sub-row is
+// crossed and copied to the others.
+//
+// Emission. After the last sub-row, emitCoverageRow averages each run's sub-rows: whole pixels
+// inside a run are written in chunks (a run equal on all sub-rows through the span procedures);
+// the partial pixels at run ends add their share to the pending pixel (pendingX_, pendingW0_,
+// pendingW1_), blended into the target once a run starts on another pixel.
+//
+// Running dry. Active edges and coverage runs come from block pools. Without an edge the row
+// goes on with the edges it has and the rest of that bucket is dropped; without a run a span is
+// not recorded. The render finishes and those pixels are lost; there is no retry in smaller
+// bands. Every 32 rows the mixer tick runs, so sound keeps flowing during long renders.
+
 #include "core/render/raster/raster_context.h"
 
 #include <algorithm>
@@ -1058,7 +1093,8 @@ int RasterContext::buildStack(RasterFill** stack, int capacity) const {
   return n;
 }
 
-// Paints (AA 1) or records (AA 2, 4) the span from the previous crossing to x.
+// Paints (AA 1) or records (AA 2, 4) the span from the previous crossing to x: despite the
+// name, at AA 2 and 4 nothing reaches the target here, the span goes into the coverage runs.
 void RasterContext::paintRowDirect(int x) {
   const int x0 = previousX_;
   previousX_ = x;

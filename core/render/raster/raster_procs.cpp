@@ -1,6 +1,7 @@
 #include "core/render/raster/raster_procs.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "core/render/raster/raster_context.h"
 #include "core/render/raster/cpu_features.h"
@@ -71,6 +72,76 @@ constexpr uint8_t kShifts1[8] = {7, 6, 5, 4, 3, 2, 1, 0};
 constexpr uint8_t kShifts2[4] = {6, 4, 2, 0};
 constexpr uint8_t kShifts4[2] = {4, 0};
 
+// The SIMD form of a procedure where the build has the SIMD pipelines, else the plain one.
+#ifdef PLAYER_SIMD_PIXELS
+#define SIMD_OR(simd, plain) simd
+#else
+#define SIMD_OR(simd, plain) plain
+#endif
+
+// One row per target format, in SurfaceFormat order: the span writer and its SIMD form, the
+// reader, the solid fill, then the direct copies from 8-bit, 5-5-5, 32-bit and decoder images
+// (none into the packed indexed, 24-bit and no-copy targets).
+struct TargetRow {
+  SurfaceFormat format;
+  RasterWriteProc writer;
+  RasterWriteProc simdWriter;
+  RasterReadProc reader;
+  RasterSpanProc solidFill;
+  RasterCopyProc copyFrom8, copyFrom16, copyFrom32, copyFromExternal;
+};
+
+constexpr TargetRow kTargetRows[] = {
+    {SurfaceFormat::Indexed1, writeSpan1Bit, writeSpan1Bit, readTargetIndexed, fillSolidPacked},
+    {SurfaceFormat::Indexed2, writeSpan2Bit, writeSpan2Bit, readTargetIndexed, fillSolidPacked},
+    {SurfaceFormat::Indexed4, writeSpan4Bit, writeSpan4Bit, readTargetIndexed, fillSolidPacked},
+    {SurfaceFormat::Indexed8, writeSpan8Bit, writeSpan8Bit, readTargetIndexed, fillSolidPacked,  //
+     copyNearest8To8, copyNearest16To8, copyNearest32To8, copyNearestExternalTo8},
+    {SurfaceFormat::Rgb555, writeSpan555, SIMD_OR(writeSpan16BitMMX, writeSpan555), readTarget555, fillSolid16Bit,
+     copyNearest8To555, copyNearest16To555, copyNearest32To555, copyNearestExternalTo555},
+    {SurfaceFormat::Rgb565, writeSpan565, SIMD_OR(writeSpan16BitMMX, writeSpan565), readTarget565, fillSolid16Bit,
+     copyNearest8To565, copyNearest16To565, copyNearest32To565, copyNearestExternalTo565},
+    {SurfaceFormat::Rgb24, writeSpan24Bit, SIMD_OR(writeSpan24BitMMX, writeSpan24Bit), readTarget24Bit,
+     fillSolid24Bit},
+    {SurfaceFormat::Argb32, writeSpan32Bit, SIMD_OR(writeSpan32BitMMX, writeSpan32Bit), readTarget32Bit,
+     fillSolid32Bit, copyNearest8To32, copyNearest16To32, copyNearest32To32, copyNearestExternalTo32},
+    // The 32-bit target's procedures, without its direct copies.
+    {SurfaceFormat::Argb32NoCopy, writeSpan32Bit, writeSpan32Bit, readTarget32Bit, fillSolid32Bit},
+};
+
+// One row per image format, in ImageFormat order: nearest, bilinear, bilinear in pairs and the
+// SIMD bilinear fetcher. Packed indexed images, and decoder images sampled smoothly, fetch
+// nothing.
+struct ImageRow {
+  ImageFormat format;
+  RasterFetchProc nearest, bilinear, bilinearPairs, simdBilinear;
+};
+
+constexpr ImageRow kImageRows[] = {
+    {ImageFormat::Indexed1, fetchNothing, fetchNothing, fetchNothing, fetchNothing},
+    {ImageFormat::Indexed2, fetchNothing, fetchNothing, fetchNothing, fetchNothing},
+    {ImageFormat::Indexed4, fetchNothing, fetchNothing, fetchNothing, fetchNothing},
+    {ImageFormat::Indexed8, fetchNearest8, fetchBilinear8, fetchBilinearPairs8,
+     SIMD_OR(fetchBilinear8MMX, fetchBilinear8)},
+    {ImageFormat::Rgb555, fetchNearest16, fetchBilinear16, fetchBilinearPairs16,
+     SIMD_OR(fetchBilinear16MMX, fetchBilinear16)},
+    {ImageFormat::Argb32, fetchNearest32, fetchBilinear32, fetchBilinearPairs32,
+     SIMD_OR(fetchBilinear32MMX, fetchBilinear32)},
+    {ImageFormat::External, fetchNearestExternal, fetchNothing, fetchNothing, fetchNothing},
+};
+
+#undef SIMD_OR
+
+constexpr bool rowsInOrder() {
+  for (int i = 0; i < kSurfaceFormatCount; ++i)
+    if (static_cast<int>(kTargetRows[i].format) != i) return false;
+  for (int i = 0; i < kImageFormatCount; ++i)
+    if (static_cast<int>(kImageRows[i].format) != i) return false;
+  return true;
+}
+static_assert(std::size(kTargetRows) == kSurfaceFormatCount && std::size(kImageRows) == kImageFormatCount);
+static_assert(rowsInOrder(), "one row per format, in the order of the format codes");
+
 }  // namespace
 
 const uint8_t kExpand5To8[32] = {
@@ -103,89 +174,28 @@ void initRasterTables(RasterProcTable* t) {
   t->crossing[static_cast<int>(FillRule::TwoSided)] = RasterContext::crossTwoSided;
   t->crossing[static_cast<int>(FillRule::EvenOdd)] = RasterContext::crossEvenOdd;
   t->crossing[static_cast<int>(FillRule::NonZero)] = RasterContext::crossNonZero;
-
-  const int argb = static_cast<int>(SurfaceFormat::Argb32);
-  const int argbNoCopy = static_cast<int>(SurfaceFormat::Argb32NoCopy);
-  t->spanWriters[argb] = writeSpan32Bit;
-  t->spanWriters[argbNoCopy] = writeSpan32BitAlt;
-  t->readers[argb] = readTarget32Bit;
-  t->readers[argbNoCopy] = readTarget32Bit;
-  t->solidFills[argb] = fillSolid32Bit;
-  t->solidFills[argbNoCopy] = fillSolid32Bit;
-  constexpr RasterWriteProc kWriters[] = {writeSpan1Bit, writeSpan2Bit, writeSpan4Bit, writeSpan8Bit,
-                                           writeSpan555,  writeSpan565,  writeSpan24Bit};
-  constexpr RasterReadProc kReaders[] = {readTargetIndexed, readTargetIndexed, readTargetIndexed,
-                                         readTargetIndexed, readTarget555,     readTarget565,
-                                         readTarget24Bit};
-  constexpr RasterSpanProc kSolids[] = {fillSolidPacked, fillSolidPacked, fillSolidPacked, fillSolidPacked,
-                                        fillSolid16Bit,  fillSolid16Bit,  fillSolid24Bit};
-  for (int f = 0; f < 7; ++f) {
-    t->spanWriters[f] = kWriters[f];
-    t->readers[f] = kReaders[f];
-    t->solidFills[f] = kSolids[f];
-  }
   t->paletteMatchers[0] = matchPaletteNearest;
   t->paletteMatchers[1] = matchPaletteOrdered;
   t->paletteMatchers[2] = matchPaletteDiffused;
-  for (int f = 0; f < kSurfaceFormatCount; ++f) t->simdSpanWriters[f] = t->spanWriters[f];
-#ifdef PLAYER_SIMD_PIXELS
-  t->simdSpanWriters[static_cast<int>(SurfaceFormat::Rgb555)] = writeSpan16BitMMX;
-  t->simdSpanWriters[static_cast<int>(SurfaceFormat::Rgb565)] = writeSpan16BitMMX;
-  t->simdSpanWriters[static_cast<int>(SurfaceFormat::Rgb24)] = writeSpan24BitMMX;
-  t->simdSpanWriters[argb] = writeSpan32BitMMX;
-#endif
 
-  {
-    const int i8 = static_cast<int>(ImageFormat::Indexed8);
-    const int i16 = static_cast<int>(ImageFormat::Rgb555);
-    const int i32 = static_cast<int>(ImageFormat::Argb32);
-    const int ext = static_cast<int>(ImageFormat::External);
-    const int s8 = static_cast<int>(SurfaceFormat::Indexed8);
-    const int s555 = static_cast<int>(SurfaceFormat::Rgb555);
-    const int s565 = static_cast<int>(SurfaceFormat::Rgb565);
-    t->directCopies[s8][i8] = copyNearest8To8;
-    t->directCopies[s8][i16] = copyNearest16To8;
-    t->directCopies[s8][i32] = copyNearest32To8;
-    t->directCopies[s8][ext] = copyNearestExternalTo8;
-    t->directCopies[s555][i8] = copyNearest8To555;
-    t->directCopies[s555][i16] = copyNearest16To555;
-    t->directCopies[s555][i32] = copyNearest32To555;
-    t->directCopies[s555][ext] = copyNearestExternalTo555;
-    t->directCopies[s565][i8] = copyNearest8To565;
-    t->directCopies[s565][i16] = copyNearest16To565;
-    t->directCopies[s565][i32] = copyNearest32To565;
-    t->directCopies[s565][ext] = copyNearestExternalTo565;
+  for (const TargetRow& row : kTargetRows) {
+    const int f = static_cast<int>(row.format);
+    t->spanWriters[f] = row.writer;
+    t->simdSpanWriters[f] = row.simdWriter;
+    t->readers[f] = row.reader;
+    t->solidFills[f] = row.solidFill;
+    t->directCopies[f][static_cast<int>(ImageFormat::Indexed8)] = row.copyFrom8;
+    t->directCopies[f][static_cast<int>(ImageFormat::Rgb555)] = row.copyFrom16;
+    t->directCopies[f][static_cast<int>(ImageFormat::Argb32)] = row.copyFrom32;
+    t->directCopies[f][static_cast<int>(ImageFormat::External)] = row.copyFromExternal;
   }
-
-  t->directCopies[argb][static_cast<int>(ImageFormat::Indexed8)] = copyNearest8To32;
-  t->directCopies[argb][static_cast<int>(ImageFormat::Rgb555)] = copyNearest16To32;
-  t->directCopies[argb][static_cast<int>(ImageFormat::Argb32)] = copyNearest32To32;
-  t->directCopies[argb][static_cast<int>(ImageFormat::External)] = copyNearestExternalTo32;
-
-  for (int f = 0; f < kImageFormatCount; ++f) {
-    t->nearestFetchers[f] = fetchNothing;
-    t->bilinearFetchers[f] = fetchNothing;
-    t->bilinearPairFetchers[f] = fetchNothing;
+  for (const ImageRow& row : kImageRows) {
+    const int f = static_cast<int>(row.format);
+    t->nearestFetchers[f] = row.nearest;
+    t->bilinearFetchers[f] = row.bilinear;
+    t->bilinearPairFetchers[f] = row.bilinearPairs;
+    t->simdBilinearFetchers[f] = row.simdBilinear;
   }
-  const int i8 = static_cast<int>(ImageFormat::Indexed8);
-  const int i16 = static_cast<int>(ImageFormat::Rgb555);
-  const int i32 = static_cast<int>(ImageFormat::Argb32);
-  t->nearestFetchers[i8] = fetchNearest8;
-  t->nearestFetchers[i16] = fetchNearest16;
-  t->nearestFetchers[i32] = fetchNearest32;
-  t->nearestFetchers[static_cast<int>(ImageFormat::External)] = fetchNearestExternal;
-  t->bilinearFetchers[i8] = fetchBilinear8;
-  t->bilinearFetchers[i16] = fetchBilinear16;
-  t->bilinearFetchers[i32] = fetchBilinear32;
-  t->bilinearPairFetchers[i8] = fetchBilinearPairs8;
-  t->bilinearPairFetchers[i16] = fetchBilinearPairs16;
-  t->bilinearPairFetchers[i32] = fetchBilinearPairs32;
-  for (int f = 0; f < kImageFormatCount; ++f) t->simdBilinearFetchers[f] = t->bilinearFetchers[f];
-#ifdef PLAYER_SIMD_PIXELS
-  t->simdBilinearFetchers[i8] = fetchBilinear8MMX;
-  t->simdBilinearFetchers[i16] = fetchBilinear16MMX;
-  t->simdBilinearFetchers[i32] = fetchBilinear32MMX;
-#endif
 }
 
 const RasterProcTable* chooseRasterProcs() {

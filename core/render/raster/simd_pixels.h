@@ -11,6 +11,8 @@
 #if defined(__x86_64__) && defined(__SSE2__)
 #define PLAYER_SIMD_PIXELS 1
 
+// Names ending in MMX are the procedures' established names; the code is all SSE2 (128-bit).
+
 void blendPixelsOverSimd(const RasterPixel* source, RasterPixel* destination, int count);
 void blendColorOverSimd(const RasterPixel& source, RasterPixel* destination, int count);
 

@@ -29,10 +29,6 @@ void writeSpan32Bit(RasterContext* context, int x0, int x1, const RasterPixel* p
   }
 }
 
-void writeSpan32BitAlt(RasterContext* context, int x0, int x1, const RasterPixel* pixels) {
-  writeSpan32Bit(context, x0, x1, pixels);
-}
-
 void storeRepeated32(uint8_t* p, uint32_t value, size_t count) {
   if (value == (value & 0xff) * 0x01010101u) {
     std::memset(p, int(value & 0xff), count * 4);  // four equal bytes

@@ -13,10 +13,10 @@ namespace {
 
 // Positions are kept inside the image by the span code; the clamp only guards
 // against matrices that step outside within a chunk.
-inline int clampIndex(int32_t v, int size) {
-  const int i = v >> 16;
-  return i < 0 ? 0 : i >= size ? size - 1 : i;
-}
+using image_sources::clampIndex;
+using image_sources::raw16;
+using image_sources::raw32;
+using image_sources::usable;
 
 struct Source8 {
   static RasterPixel at(const RasterImageSampling* s, int x, int y) {
@@ -28,26 +28,12 @@ struct Source8 {
 };
 
 struct Source16 {
-  static uint16_t raw(const RasterImageSampling* s, int x, int y) {
-    uint16_t v;
-    std::memcpy(&v, s->pixelRows + size_t(y) * size_t(s->rowBytes) + 2 * size_t(x), 2);
-    return v;
-  }
-  static RasterPixel at(const RasterImageSampling* s, int x, int y) {
-    return expandPixel555(raw(s, x, y));
-  }
+  static RasterPixel at(const RasterImageSampling* s, int x, int y) { return expandPixel555(raw16(s, x, y)); }
 };
 
 struct Source32 {
-  static uint32_t raw(const RasterImageSampling* s, int x, int y) {
-    uint32_t v;
-    std::memcpy(&v, s->pixelRows + size_t(y) * size_t(s->rowBytes) + 4 * size_t(x), 4);
-    return v;
-  }
-  static RasterPixel at(const RasterImageSampling* s, int x, int y) { return unpackPixel32(raw(s, x, y)); }
+  static RasterPixel at(const RasterImageSampling* s, int x, int y) { return unpackPixel32(raw32(s, x, y)); }
 };
-
-bool usable(const RasterImageSampling* s) { return s->pixelRows && s->width > 0 && s->height > 0; }
 
 template <typename Source>
 void fetchNearest(const RasterImageSampling* s, RasterSourcePosition* pos, int count, RasterPixel* out) {
@@ -187,7 +173,7 @@ void copyNearest16To32(const RasterImageSampling* s, RasterSourcePosition* pos, 
   if (!usable(s)) return;
   int32_t x = pos->x, y = pos->y;
   for (int i = 0; i < count; ++i) {
-    const uint16_t p = Source16::raw(s, clampIndex(x, s->width), clampIndex(y, s->height));
+    const uint16_t p = raw16(s, clampIndex(x, s->width), clampIndex(y, s->height));
     const uint32_t v = uint32_t(kExpand5To8[p & 31]) | uint32_t(kExpand5To8[(p >> 5) & 31]) << 8 |
                        uint32_t(kExpand5To8[(p >> 10) & 31]) << 16;
     std::memcpy(target + 4 * size_t(i), &v, 4);
@@ -210,7 +196,7 @@ void copyNearest32To32(const RasterImageSampling* s, RasterSourcePosition* pos, 
   }
   int32_t x = pos->x, y = pos->y;
   for (int i = 0; i < count; ++i) {
-    const uint32_t v = Source32::raw(s, clampIndex(x, s->width), clampIndex(y, s->height));
+    const uint32_t v = raw32(s, clampIndex(x, s->width), clampIndex(y, s->height));
     std::memcpy(target + 4 * size_t(i), &v, 4);
     x = wrapAdd(x, s->xStep);
     y = wrapAdd(y, s->yStep);

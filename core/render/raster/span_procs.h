@@ -13,7 +13,6 @@ void readTarget32Bit(RasterContext* context, int x0, int x1, RasterPixel* pixels
 
 // Span writers.
 void writeSpan32Bit(RasterContext* context, int x0, int x1, const RasterPixel* pixels);
-void writeSpan32BitAlt(RasterContext* context, int x0, int x1, const RasterPixel* pixels);
 
 // Solid span fills from the fill's 4x4 pattern.
 void fillSolid32Bit(RasterFill* fill, int x0, int x1);
