@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/movie/bitmap.h"
-#include "core/render/raster_image.h"
+#include "core/render/raster/raster_image.h"
 #include "tests/support/jpeg_encode.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/foundation/memory.h"
-#include "core/render/raster_image.h"
+#include "core/render/raster/raster_image.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "core/foundation/text_functions.h"
 #include "core/movie/jpeg_decoder.h"
 #include "core/movie/movie_writer.h"
+#include "core/movie/movie_shared.h"
 #include "core/movie/mp3_header.h"
 #include "core/movie/sound_mixer.h"
 #include "core/movie/tag_code.h"
 #include "core/movie/timeline_sound.h"
-#include "core/player/core_context.h"
 
 void MovieHost::companionDataComplete(std::uint8_t* data, std::int32_t) { freeMemory(data); }
 void MovieHost::objectDataArrived(Movie&, char* text) { freeMemory(text); }
@@ -23,7 +23,7 @@ namespace {
 // mixer's (recursive) lock: every move, free or growth of the buffer and its length is made under it.
 class StreamDataLock {
  public:
-  explicit StreamDataLock(CoreContext* core) : mixer_(core ? core->mixer : nullptr) {
+  explicit StreamDataLock(MovieShared* core) : mixer_(core ? core->mixer : nullptr) {
     if (mixer_) mixer_->lock();
   }
   ~StreamDataLock() {
@@ -109,7 +109,7 @@ std::int32_t ByteRing::read(std::uint8_t* destination, std::int32_t n, bool adva
 
 // Lifetime ------------------------------------------------------------------------------------------
 
-Movie::Movie(CoreContext* context, MovieHost* host) : Timeline(context), core_(context), host_(host) {
+Movie::Movie(MovieShared* context, MovieHost* host) : Timeline(context), core_(context), host_(host) {
   HashEntryPool* entries = context;
   exports_.init(entries, 15);
   exports_.flags = kStringHashOwnsKeys;
@@ -136,8 +136,6 @@ MovieHandle* Movie::handle() {
 }
 
 Movie::~Movie() {
-  // The stream channel's read-ahead reads this movie on the pump thread: it stops before the data goes.
-  stopStreamSound(*this);
   unload();
   if (handle_) {
     handle_->movie = nullptr;
@@ -171,6 +169,8 @@ void Movie::freeSniffBuffer() {
 }
 
 void Movie::unload() {
+  // The stream channel's read-ahead reads this movie on the pump thread: it stops before the data goes.
+  stopStreamSound(*this);
   clearDictionary();
   freeStreamData();
   reader = StreamReader();

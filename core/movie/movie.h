@@ -10,8 +10,8 @@
 #include "core/movie/stream_inflater.h"
 #include "core/movie/timeline.h"
 
-class CoreContext;
 class JPEGDecoder;
+struct MovieShared;
 struct RasterImage;
 struct SoundDescriptor;
 
@@ -124,7 +124,7 @@ bool looksLikeMP3(const std::uint8_t* bytes, std::int32_t length);
 
 class Movie : public Timeline, public BitmapOwner {
  public:
-  explicit Movie(CoreContext* context, MovieHost* host = nullptr);
+  explicit Movie(MovieShared* context, MovieHost* host = nullptr);
   ~Movie() override;
 
   // Lifetime.
@@ -192,6 +192,8 @@ class Movie : public Timeline, public BitmapOwner {
   // BitmapOwner.
   JPEGDecoder* sharedJpegTables() override { return sharedJpegTables_; }
   void dropDecodedBitmaps() override;
+  // The pixel bytes of the bitmaps decoded now.
+  std::size_t decodedBitmapBytes() const;
   void setCorruptDataFlag() override {
     if (host_) host_->setCorruptDataFlag();
   }
@@ -264,7 +266,7 @@ class Movie : public Timeline, public BitmapOwner {
   bool frameHeaderPresent() const;
   void walkInitActions(Movie* exporter);
 
-  CoreContext* core_ = nullptr;
+  MovieShared* core_ = nullptr;
   JPEGDecoder* sharedJpegTables_ = nullptr;
   bool settlingImports_ = false;  // guards a cycle of movies importing from each other
   MovieHost* host_ = nullptr;

@@ -8,13 +8,13 @@
 #include "core/movie/jpeg_decoder.h"
 #include "core/movie/media_wrap.h"
 #include "core/movie/movie.h"
+#include "core/movie/movie_shared.h"
 #include "core/movie/movie_writer.h"
 #include "core/movie/mp3_header.h"
 #include "core/movie/sound_decoder.h"
 #include "core/movie/sound_mixer.h"
 #include "core/movie/tag_code.h"
-#include "core/player/core_context.h"
-#include "core/render/raster_image.h"
+#include "core/render/raster/raster_image.h"
 
 // Word 4 is the timeline's "init actions done" word for every kind.
 static_assert(sizeof(SoundDescriptor) <= 4 * sizeof(std::uintptr_t), "a sound descriptor fits the kind words");
@@ -247,6 +247,14 @@ RasterImage* Movie::decodeCharacterBitmap(CharacterRecord* record) {
     image = new (memory) RasterImage;
     record->kindWords[kBitmapImageWord] = reinterpret_cast<std::uintptr_t>(image);
   }
+  // Within the budget: the images no drawing has locked make room first; an image that still does
+  // not fit stays empty, as one that memory cannot hold, and its fills paint their fallback colour.
+  const std::size_t budget = decodedBitmapBudget();
+  const std::size_t wanted = ::decodedBitmapBytes(data_ + record->dataOffset, end - record->dataOffset);
+  if (decodedBitmapBytes() + wanted > budget) {
+    dropDecodedBitmaps();
+    if (decodedBitmapBytes() + wanted > budget) return nullptr;
+  }
   bool decoded = ::decodeBitmap(data_ + record->dataOffset, end - record->dataOffset, movieVersion(), image, this);
   return decoded ? image : nullptr;
 }
@@ -261,6 +269,17 @@ RasterImage* Movie::bitmapForFill(std::uint16_t id) {
 void Movie::readSharedJpegTables(const StreamReader& tagBody) {
   if (sharedJpegTables_) return;
   sharedJpegTables_ = ::loadSharedJpegTables(tagBody);
+}
+
+std::size_t Movie::decodedBitmapBytes() const {
+  std::size_t total = 0;
+  for (CharacterRecord* record : dictionary_) {
+    for (; record; record = record->next) {
+      const RasterImage* image = bitmapImage(record);
+      if (image && image->pixelRows) total += std::size_t(image->rowBytes) * std::size_t(image->height);
+    }
+  }
+  return total;
 }
 
 void Movie::dropDecodedBitmaps() {

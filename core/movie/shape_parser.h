@@ -5,9 +5,9 @@
 #include "core/foundation/fixed.h"
 #include "core/foundation/geometry.h"
 #include "core/movie/stream_reader.h"
-#include "core/render/curve.h"
-#include "core/render/edge_builder.h"
-#include "core/render/raster_edge.h"
+#include "core/render/raster/curve.h"
+#include "core/render/raster/edge_builder.h"
+#include "core/render/raster/raster_edge.h"
 
 class Movie;
 

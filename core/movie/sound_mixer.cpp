@@ -6,6 +6,7 @@
 #include "core/foundation/clock.h"
 #include "core/foundation/memory.h"
 #include "core/foundation/text_functions.h"
+#include "core/movie/movie_shared.h"
 
 namespace {
 
@@ -328,7 +329,7 @@ SoundMixer::SoundMixer() : device_(this) {}
 
 SoundMixer::~SoundMixer() { shutdown(); }
 
-void SoundMixer::init(CoreContext* owner) {
+void SoundMixer::init(MovieShared* owner) {
   channels_ = nullptr;
   skipGrow_ = true;
   idleCount_ = 0;
@@ -554,6 +555,8 @@ void SoundMixer::onBufferDone(int32_t index) {
   if (index >= 0 && index < kMaxMixerBuffers) {
     headers_[index].inUse = false;
     const uint32_t now = currentTime();
+    const int64_t held = static_cast<int64_t>(device_.heldFrames()) << soundRateShift(outputFormat_);
+    heldSamples_ = held > INT32_MAX ? INT32_MAX : static_cast<int32_t>(held);
     for (SoundChannel* c = channels_; c; c = c->next) {
       // A 32-bit count that wraps after about 13 hours at 44100 Hz, never overflows.
       c->played = static_cast<int32_t>(static_cast<uint32_t>(c->played) + static_cast<uint32_t>(c->bufferPlayed[index]));
@@ -779,6 +782,7 @@ void SoundMixer::resetDevice() {
   lock();
   for (MixerBuffer& header : headers_) header.inUse = false;
   idleCount_ = 0;
+  heldSamples_ = 0;
   unlock();
 }
 
@@ -836,11 +840,11 @@ void SoundMixer::freeBuffers() {
 namespace {
 // The context's mixer as createSoundMixer made it, so that the raster tick needs
 // nothing of the context's layout. All three calls run on the UI thread.
-CoreContext* gMixerContext = nullptr;
+RasterShared* gMixerContext = nullptr;
 SoundMixer* gContextMixer = nullptr;
 }  // namespace
 
-SoundMixer* createSoundMixer(CoreContext* core) {
+SoundMixer* createSoundMixer(MovieShared* core) {
   auto* mixer = new (std::nothrow) SoundMixer();
   if (!mixer) return nullptr;
   mixer->init(core);
@@ -859,6 +863,6 @@ void destroySoundMixer(SoundMixer* mixer) {
   delete mixer;
 }
 
-void soundMixerRasterTick(CoreContext* core) {
+void soundMixerRasterTick(RasterShared* core) {
   if (core && core == gMixerContext && gContextMixer) gContextMixer->onTimer();
 }

@@ -5,7 +5,8 @@
 #include "core/movie/sound_channel.h"
 #include "core/movie/wave_device.h"
 
-class CoreContext;
+struct MovieShared;
+struct RasterShared;
 
 // --- sample functions ------------------------------------------------------
 // Blocks are sample frames in a SoundFormatBits format; durations count 44100 Hz
@@ -64,7 +65,7 @@ class SoundMixer {
   virtual void lock() { device_.lock().lock(); }
   virtual void unlock() { device_.lock().unlock(); }
 
-  void init(CoreContext* owner);
+  void init(MovieShared* owner);
   void shutdown();
   // The pump: fills every free output buffer. Safe from any thread, never re-entered.
   void onTimer();
@@ -87,6 +88,9 @@ class SoundMixer {
   int32_t framesPerBuffer() const { return framesPerBuffer_; }
   bool deviceClosed() const { return deviceClosed_.load(); }
   int32_t idleCount() const { return idleCount_; }
+  // 44100 Hz samples of the finished buffers that the device still held at the last done notice;
+  // read under the lock.
+  int32_t heldSamples() const { return heldSamples_; }
   // Live (not stopped) channels, under the lock.
   int32_t liveChannelCount();
   const MixerBuffer& buffer(int32_t index) const { return headers_[index]; }
@@ -115,6 +119,7 @@ class SoundMixer {
   std::atomic<bool> deviceClosed_{true};
   bool skipGrow_ = true;
   int32_t idleCount_ = 0;
+  int32_t heldSamples_ = 0;
   bool opening_ = false;
   int32_t framesPerBuffer_ = 0;
   int32_t bufferBytes_ = kProposedBufferBytes;
@@ -126,10 +131,10 @@ class SoundMixer {
   WaveOutDevice device_;
 };
 
-// The CoreContextHooks entries for the mixer: made and initialised with the
+// The process context's hooks for the mixer: made and initialised with the
 // context, shut down and freed.
-SoundMixer* createSoundMixer(CoreContext* core);
+SoundMixer* createSoundMixer(MovieShared* core);
 void destroySoundMixer(SoundMixer* mixer);
 
 // The rasteriser's service call every 32 sub-rows: one pump of the context's mixer.
-void soundMixerRasterTick(CoreContext* core);
+void soundMixerRasterTick(RasterShared* core);

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/render/raster_edge.h"
+#include "core/render/raster/raster_edge.h"
 
 // Result codes of tag-header reading, shared by the whole movie subsystem.
 inline constexpr std::int32_t kReadNeedMoreData = -1;

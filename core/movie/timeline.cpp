@@ -4,12 +4,11 @@
 
 #include "core/foundation/text_functions.h"
 #include "core/movie/movie.h"
+#include "core/movie/movie_shared.h"
 #include "core/movie/sound_mixer.h"
 #include "core/movie/tag_code.h"
 #include "core/movie/timeline_sound.h"
 #include "core/movie/timeline_stage.h"
-#include "core/render/display_node.h"
-#include "core/player/core_context.h"
 
 namespace {
 
@@ -54,7 +53,7 @@ namespace {
 
 // The streamed-sound read-ahead reads and clears the flag on the pump thread under the mixer's lock.
 void requestStreamRestart(Timeline& t) {
-  CoreContext* core = t.coreContext ? t.coreContext : (t.movie ? t.movie->coreContext : nullptr);
+  MovieShared* core = t.coreContext ? t.coreContext : (t.movie ? t.movie->coreContext : nullptr);
   SoundMixer* mixer = core ? core->mixer : nullptr;
   if (mixer) mixer->lock();
   t.streamRestart = 1;
@@ -63,7 +62,7 @@ void requestStreamRestart(Timeline& t) {
 
 }  // namespace
 
-Timeline::Timeline(CoreContext* context) : coreContext(context) { resetPlayback(); }
+Timeline::Timeline(MovieShared* context) : coreContext(context) { resetPlayback(); }
 
 // Stopping streamed sound and handing channels over come with the timeline's sound; the stage's
 // forgetting of the timeline is the display's part of the node removal.
@@ -417,9 +416,7 @@ Matrix Timeline::rebuildMatrixFromCache(const Matrix& current) const {
 
 namespace {
 
-void sizeInPixels(DisplayNode* node, double* width, double* height) {
-  Rect b;
-  node->treeBounds(&b, false);
+void sizeInPixels(const Rect& b, double* width, double* height) {
   if (b.isEmpty()) {
     *width = *height = 0;
     return;
@@ -431,16 +428,21 @@ void sizeInPixels(DisplayNode* node, double* width, double* height) {
 }  // namespace
 
 void Timeline::setTransformProperty(std::int32_t property, double value) {
-  if (!node) return;
+  TimelineStage* s = stage();
+  PlacementRecord placed;
+  DisplayNode* parent = nullptr;
+  if (!s || !s->nodePlacement(node, &placed, &parent)) return;
+  Matrix matrix = placed.matrix;
   if (property == kPropertyWidth || property == kPropertyHeight) {
     // Editable text fields change their own bounds; that comes with the text fields.
-    if (node->character && node->character->kind == CharacterKind::EditableText) return;
+    if (placed.character && placed.character->kind == CharacterKind::EditableText) return;
     double width, height;
-    sizeInPixels(node, &width, &height);
+    sizeInPixels(s->nodeBounds(node), &width, &height);
     xScale = yScale = 100.0;
-    node->matrix = rebuildMatrixFromCache(node->matrix);
+    matrix = rebuildMatrixFromCache(matrix);
+    s->setNodeMatrix(node, matrix);
     double unscaledWidth, unscaledHeight;
-    sizeInPixels(node, &unscaledWidth, &unscaledHeight);
+    sizeInPixels(s->nodeBounds(node), &unscaledWidth, &unscaledHeight);
     bool isWidth = property == kPropertyWidth;
     double changed = isWidth ? unscaledWidth : unscaledHeight;
     double other = isWidth ? unscaledHeight : unscaledWidth;
@@ -452,8 +454,7 @@ void Timeline::setTransformProperty(std::int32_t property, double value) {
   } else {
     setCachedTransformProperty(property, value);
   }
-  node->invalidate();
-  node->matrix = rebuildMatrixFromCache(node->matrix);
+  s->setNodeMatrix(node, rebuildMatrixFromCache(matrix));
 }
 
 CharacterRecord* Timeline::lookupExport(const char* name) {

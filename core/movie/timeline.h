@@ -7,9 +7,9 @@
 #include "core/movie/sound_channel.h"
 
 class ActionQueue;
-class CoreContext;
 class DisplayNode;
 class Movie;
+struct MovieShared;
 class PlaybackTiming;
 class ScriptObject;
 class StageDisplay;
@@ -40,7 +40,7 @@ inline constexpr std::int32_t kPropertyRotation = 10;
 // nested timeline placed on the stage.
 class Timeline {
  public:
-  explicit Timeline(CoreContext* context = nullptr);
+  explicit Timeline(MovieShared* context = nullptr);
   virtual ~Timeline();
   Timeline(const Timeline&) = delete;
   Timeline& operator=(const Timeline&) = delete;
@@ -153,7 +153,7 @@ class Timeline {
   ScriptObject* scriptObject = nullptr;  // comes with the script engine
   PlaybackTiming* playbackTiming = nullptr;
   void* mediaSources[2] = {nullptr, nullptr};
-  CoreContext* coreContext = nullptr;
+  MovieShared* coreContext = nullptr;
   ActionQueue* parkedQueues[4] = {nullptr, nullptr, nullptr, nullptr};
   // Set by whoever drives the timeline without a player (tests, tools); else the owning movie's
   // host gives it.

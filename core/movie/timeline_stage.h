@@ -7,9 +7,9 @@
 
 #include "core/foundation/geometry.h"
 #include "core/movie/clip_event.h"
+#include "core/movie/placement.h"
 #include "core/movie/stream_reader.h"
-#include "core/render/display_node.h"
-#include "core/render/raster_edge.h"
+#include "core/render/raster/raster_edge.h"
 
 class DisplayNode;
 class Timeline;
@@ -33,6 +33,25 @@ class TimelineStage {
   virtual void setTabOrder(DisplayNode* parent, std::int32_t depth, std::int32_t index) = 0;
   // An editable text field without embedded outlines was defined.
   virtual void noteDeviceFontText() {}
+  // The nodes are the display list's; what a timeline reads or changes of one comes through
+  // here. The placement that puts the node back as it stands, and its parent (null at the top);
+  // false for no node.
+  virtual bool nodePlacement(const DisplayNode* node, PlacementRecord* out, DisplayNode** parent) {
+    (void)node;
+    (void)out;
+    (void)parent;
+    return false;
+  }
+  // The bounds of the node and its descendants in its parent's space.
+  virtual Rect nodeBounds(const DisplayNode* node) {
+    (void)node;
+    return Rect{};
+  }
+  // A new matrix for the node, drawn with the next frame.
+  virtual void setNodeMatrix(DisplayNode* node, const Matrix& matrix) {
+    (void)node;
+    (void)matrix;
+  }
 
   // Action queues (ActionQueue::enqueue on the stage's main and the player's initialisation queue).
   virtual void queueFrameActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) = 0;

@@ -8,7 +8,6 @@
 #include "core/movie/timeline.h"
 #include "core/movie/timeline_layout.h"
 #include "core/movie/timeline_stage.h"
-#include "core/render/display_node.h"
 
 namespace {
 
@@ -358,47 +357,13 @@ std::int32_t Timeline::nestedStreamLength(const std::uint8_t* data, std::int32_t
 
 // Clip operations --------------------------------------------------------------------------------------
 
-namespace {
-
-bool isIdentity(const ChannelTransform& t) {
-  ChannelTransform identity{};
-  identity.setIdentity();
-  return t.equals(identity);
-}
-
-// The placement that puts a clip back as it stood.
-PlacementRecord placementOf(const DisplayNode* n) {
-  PlacementRecord r;
-  r.flags = PlacementFlag::WithCharacter | PlacementFlag::WithMatrix;
-  r.character = n->character;
-  r.matrix = n->matrix;
-  if (!isIdentity(n->colorTransform)) {
-    r.colorTransform = n->colorTransform;
-    r.flags |= PlacementFlag::WithChannelTransform;
-  }
-  r.ratio = n->ratio;
-  r.flags |= PlacementFlag::WithRatio;
-  if (n->name) {
-    r.name = n->name;
-    r.flags |= PlacementFlag::WithName;
-  }
-  if (n->clipDepth) {
-    r.clipDepth = n->clipDepth;
-    r.flags |= PlacementFlag::WithClipDepth;
-  }
-  r.clipFlag = n->clipFlag;
-  return r;
-}
-
-}  // namespace
-
 DisplayNode* Timeline::duplicateClip(Timeline* source, const char* name, std::int32_t depth, ScriptObject* initializer) {
   TimelineStage* s = stage();
-  if (!s || !source || !source->node || !source->node->parent || !source->node->character) return nullptr;
-  DisplayNode* from = source->node;
+  PlacementRecord r;
+  DisplayNode* parent = nullptr;
+  if (!s || !source || !s->nodePlacement(source->node, &r, &parent) || !parent || !r.character) return nullptr;
   // Copies of loaded clips need records of their own, which come with clip copies.
-  if (from->character->kind == CharacterKind::ClipCopy) return nullptr;
-  PlacementRecord r = placementOf(from);
+  if (r.character->kind == CharacterKind::ClipCopy) return nullptr;
   r.ratio = 0xffff;
   r.name = name;
   r.flags &= ~static_cast<std::uint32_t>(PlacementFlag::WithName);
@@ -408,17 +373,16 @@ DisplayNode* Timeline::duplicateClip(Timeline* source, const char* name, std::in
   r.initializer = initializer;
   r.eventVersion = movie ? movie->movieVersion() : 0;
   // The source itself may stand at that depth and go with the removal.
-  DisplayNode* parent = from->parent;
   s->removeAtDepth(parent, depth);
   return s->placeNode(parent, r);
 }
 
 void Timeline::removeClip(Timeline* clip, bool keepPlace) {
   TimelineStage* s = stage();
-  if (!s || !clip || !clip->node || !clip->node->parent) return;
-  DisplayNode* old = clip->node;
-  DisplayNode* parent = old->parent;
-  std::int32_t at = old->depth;
+  PlacementRecord r;
+  DisplayNode* parent = nullptr;
+  if (!s || !clip || !s->nodePlacement(clip->node, &r, &parent) || !parent) return;
+  std::int32_t at = r.depth;
   if (!keepPlace || !movie) {
     s->removeAtDepth(parent, at);
     return;
@@ -430,14 +394,13 @@ void Timeline::removeClip(Timeline* clip, bool keepPlace) {
     if (!empty) return;
     empty->kind = CharacterKind::NestedTimeline;
   }
-  empty->bounds = old->character ? old->character->bounds : Rect{};
-  PlacementRecord r = placementOf(old);
+  empty->bounds = r.character ? r.character->bounds : Rect{};
   r.character = empty;
   r.depth = at;
   r.placingTimeline = this;
   r.eventVersion = movie->movieVersion();
   // The name text lives in the old node: keep a copy across its removal.
-  char* name = old->name ? duplicateText(old->name) : nullptr;
+  char* name = r.name ? duplicateText(r.name) : nullptr;
   r.name = name;
   if (!name) r.flags &= ~static_cast<std::uint32_t>(PlacementFlag::WithName);
   s->removeAtDepth(parent, at);

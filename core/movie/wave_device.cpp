@@ -154,7 +154,7 @@ uint32_t WaveOutDevice::chooseFormat(uint32_t format, WaveOutput* output) {
   return chosen;
 }
 
-void WaveOutDevice::prepare(CoreContext* core, uint32_t* format, int32_t* bufferCount, int32_t* bufferBytes) {
+void WaveOutDevice::prepare(MovieShared* core, uint32_t* format, int32_t* bufferCount, int32_t* bufferBytes) {
   core_ = core;
   *bufferCount = kBufferCount;
   *bufferBytes = kBufferBytes;

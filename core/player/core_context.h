@@ -6,14 +6,13 @@
 #include "core/foundation/block_pool.h"
 #include "core/foundation/hash_table.h"
 #include "core/foundation/random.h"
+#include "core/movie/movie_shared.h"
 #include "core/player/settings.h"
 
 class AsyncJobList;
 class Clipboard;          // the host's clipboard record
-class SoundMixer;         // the process-wide sound mixer
 class NetworkSchemeList;  // URL scheme prefixes that count as network URLs
 struct PaletteCache;      // the renderer's palette cache, made on first use
-struct RasterProcTable;   // span, fill, copy and reader procedures of the rasteriser
 struct TokenizerTable;    // character classes and entity names of the XML tokenizer
 class CoreContext;
 
@@ -35,7 +34,7 @@ struct CoreContextHooks {
   Clipboard* (*createClipboard)() = nullptr;
   void (*destroyClipboard)(Clipboard*) = nullptr;
   // Mixer: constructed, then initialised with the context; destroying shuts it down and frees it.
-  SoundMixer* (*createMixer)(CoreContext*) = nullptr;
+  SoundMixer* (*createMixer)(MovieShared*) = nullptr;
   void (*destroyMixer)(SoundMixer*) = nullptr;
   NetworkSchemeList* (*createSchemes)() = nullptr;
   void (*destroySchemes)(NetworkSchemeList*) = nullptr;
@@ -54,8 +53,9 @@ CoreContextHooks& coreContextHooks();
 // The context that all players of the process share. The first player fills
 // it and reads the settings file; the last one empties it. Built and torn down
 // on the UI thread. It also serves every hash table's entry records, from the
-// first player on.
-class CoreContext : public HashEntryPool {
+// first player on. The mixer, the palette cache and the raster procedures are the
+// parts the layers below share (MovieShared, RasterShared).
+class CoreContext : public MovieShared {
  public:
   CoreContext() = default;
   ~CoreContext();
@@ -89,12 +89,9 @@ class CoreContext : public HashEntryPool {
 
   Clipboard* clipboard = nullptr;
   AsyncJobList* jobs = nullptr;
-  SoundMixer* mixer = nullptr;
   NetworkSchemeList* schemes = nullptr;
   int insertMode = 1;
   int pointerButtonState = 0;
-  PaletteCache* paletteCache = nullptr;
-  const RasterProcTable* rasterProcs = nullptr;
   const TokenizerTable* tokenizerTable = nullptr;
   RandomGenerator random;  // the script generator, unseeded with each first player
   // Hash-table entry records, and a pool of 40-byte records; set up with the

@@ -10,7 +10,7 @@
 #include "core/player/async_job.h"
 #include "core/player/core_context.h"
 #include "core/player/sound_sync.h"
-#include "core/render/raster_image.h"
+#include "core/render/raster/raster_image.h"
 
 // Construction and destruction ------------------------------------------------------------------------
 

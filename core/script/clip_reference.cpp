@@ -43,6 +43,6 @@ void ClipReference::release() {
 ScriptObject* ClipReference::resolve(bool skipCheck) {
   if (!object) return path && engine ? engine->host->resolveTargetPath(path) : nullptr;
   if (skipCheck || !engine) return object;
-  if (engine->runningContext == object->securityContext() || engine->mayAccess(object, 0)) return object;
+  if (engine->currentContext == object->securityContext() || engine->mayAccess(object, 0)) return object;
   return nullptr;
 }

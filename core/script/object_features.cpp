@@ -11,7 +11,7 @@
 #include "core/movie/movie.h"
 #include "core/movie/timeline.h"
 #include "core/player/core_context.h"
-#include "core/render/display_node.h"
+#include "core/render/display/display_node.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_host.h"
 #include "core/script/script_names.h"

@@ -45,7 +45,6 @@ ScriptEngine::~ScriptEngine() {
     if (name) name->release();
     name = nullptr;
   }
-  host->releaseContext(runningContext);
   host->releaseContext(currentContext);
   host->releaseContext(secondaryContext);
   if (player && player->scripting == this) player->scripting = nullptr;
@@ -80,7 +79,7 @@ bool ScriptEngine::namesCaseSensitive() const {
 }
 
 bool ScriptEngine::mayAccess(ScriptObject* object, int mode) {
-  if (!runningContext || !object || mode == 2) return true;
+  if (!currentContext || !object || mode == 2) return true;
   return host->mayAccess(object, mode);
 }
 

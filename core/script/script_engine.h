@@ -105,8 +105,8 @@ class ScriptEngine : public PlayerScripting {
   UnwindValue* unwindValues = nullptr;
   NameTable names;
   InternedName* wellKnownNames[kWellKnownNameCount] = {};
-  // The context of the code that runs, and the contexts new objects get (counted).
-  SecurityContext* runningContext = nullptr;
+  // The context of the running code (the one access checks compare with), and the
+  // secondary context; new objects get both. Counted; set through security scopes.
   SecurityContext* currentContext = nullptr;
   SecurityContext* secondaryContext = nullptr;
   // Getter and setter function values of the arguments member.

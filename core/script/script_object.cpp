@@ -206,14 +206,15 @@ void ScriptObject::dispose() {
   disposed = 1;
   ScriptEngine* e = engine();
   if (finalizer) {
-    // The finalizer runs as the object's own code.
+    // The finalizer runs as the object's own code (a plain switch of both contexts until the
+    // security scopes exist; the object holds its context meanwhile).
     SecurityContext* savedCurrent = e ? e->currentContext : nullptr;
-    SecurityContext* savedRunning = e ? e->runningContext : nullptr;
-    if (e) e->currentContext = e->runningContext = securityContext_;
+    SecurityContext* savedSecondary = e ? e->secondaryContext : nullptr;
+    if (e && securityContext_) e->currentContext = e->secondaryContext = securityContext_;
     finalizer(this, nativeData);
     if (e) {
       e->currentContext = savedCurrent;
-      e->runningContext = savedRunning;
+      e->secondaryContext = savedSecondary;
     }
   }
   freeMemory(functionName);
@@ -243,14 +244,17 @@ void ScriptObject::dispose() {
 
 bool ScriptObject::mayBeTouched(int mode) {
   ScriptEngine* e = engine_ ? engine_ : engine();
-  if (!e || !e->runningContext || e->runningContext == securityContext_) return true;
+  if (!e || !e->currentContext || e->currentContext == securityContext_) return true;
   return e->mayAccess(this, mode);
 }
 
 ScriptProperty* ScriptObject::findProperty(InternedName* name) {
   if (!name || !mayBeTouched(1)) return nullptr;
   ScriptEngine* e = engine_ ? engine_ : engine();
-  bool caseSensitive = !e || e->namesCaseSensitive();
+  return lookupMember(name, !e || e->namesCaseSensitive());
+}
+
+ScriptProperty* ScriptObject::lookupMember(InternedName* name, bool caseSensitive) {
   if (lastFound && sameName(lastFound->name, name, caseSensitive)) return lastFound;
   members.flags = caseSensitive ? kStringHashCaseSensitive : 0;
   ScriptProperty* found = members.lookup(name);
@@ -433,7 +437,7 @@ ScriptProperty* ScriptObject::setProperty(InternedName* name, const ScriptValue&
 
   if (kind == ObjectKind::Array) keepArrayLength(name, value);
 
-  ScriptProperty* member = findProperty(name);
+  ScriptProperty* member = lookupMember(name, caseSensitive);  // the access check is made
   ScriptProperty* inherited = nullptr;
   ScriptObject* setterOwner = this;
   bool created = false;
@@ -459,8 +463,8 @@ ScriptProperty* ScriptObject::setProperty(InternedName* name, const ScriptValue&
 
   ScriptProperty* target = member ? member : inherited;
   // The records that script may delete meanwhile are checked again by their names.
-  NameReference targetName(target->name);
-  target->name->addReference();
+  NameReference targetName(callsOut ? target->name : nullptr);
+  if (callsOut) target->name->addReference();
   auto stillThere = [&](ScriptProperty* p) {
     ScriptObject* holder = p == inherited ? setterOwner : this;
     return holder->findOwnExact(targetName.get()) == p;

@@ -287,17 +287,21 @@ class ScriptObject {
 
   // The member filed under this very name record (no case rule, no access check), or null.
   ScriptProperty* findOwnExact(InternedName* name);
+  // Marks a member whose accessor or watch is about to run (below version 7 the flags, from 7
+  // its nesting), and undoes it when owner still has that member under the name.
+  static void markRunning(ScriptProperty* member, int version);
+  static void unmarkRunning(ScriptObject* owner, ScriptProperty* member, InternedName* name, int version);
 
  private:
   bool mayBeTouched(int mode);
+  // The cache, then the member table, under the given case rule.
+  ScriptProperty* lookupMember(InternedName* name, bool caseSensitive);
   ScriptProperty* newMember(InternedName* name, std::uint16_t flags);
   void unlinkMember(ScriptProperty* member);
   void freeMember(ScriptProperty* member);
   // A prototype's member of the name with an accessor pair, and the prototype holding it.
   ScriptProperty* inheritedSetter(InternedName* name, ScriptObject** owner);
   void callSetter(ScriptObject* owner, ScriptProperty* member, const ScriptValue& value);
-  static void markRunning(ScriptProperty* member, int version);
-  static void unmarkRunning(ScriptObject* owner, ScriptProperty* member, InternedName* name, int version);
   void keepArrayLength(InternedName* name, const ScriptValue& value);
   std::int32_t truncatedLength(const ScriptValue& value);
   ScriptValue* inheritedValue(InternedName* name);

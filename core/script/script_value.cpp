@@ -139,7 +139,7 @@ bool ScriptValue::setObject(ScriptObject* o) {
   }
   if (type == ValueType::Clip && o->timeline && clip == o->selfReference_) return true;
   ScriptEngine* engine = o->engine();
-  if (engine && engine->runningContext != o->securityContext() && !engine->mayAccess(o, 0)) {
+  if (engine && engine->currentContext != o->securityContext() && !engine->mayAccess(o, 0)) {
     clear();
     return false;
   }

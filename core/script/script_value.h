@@ -145,6 +145,11 @@ class ScriptValue {
   // As assign, but this value keeps its own path.
   void assignKeepingPath(const ScriptValue& other) {
     if (this == &other) return;
+    if (!holdsPayload() && !other.holdsPayload()) {
+      type = other.type;
+      number = other.number;
+      return;
+    }
     assignSlow(other, false);
   }
   // Takes the other's contents without counting; the other becomes Undefined.

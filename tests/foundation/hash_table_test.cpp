@@ -316,6 +316,26 @@ TEST(StringHashTable, OwnedKeysAreFreedOnceWhenTheyLeave) {
   EXPECT_EQ(table.count(), 0);
 }
 
+TEST(StringHashTable, StoringTheSameOwnedKeyAgainKeepsItAndTakesTheNewValue) {
+  CountingEntryPool pool;
+  OwningTable table;
+  ASSERT_TRUE(table.init(&pool, 15));
+  table.flags = kStringHashOwnsKeys;
+
+  char* owned = ownedText("Alpha");
+  ASSERT_TRUE(table.insert(key(owned), 1));
+  ASSERT_TRUE(table.insert(key(owned), 2));  // the stored pointer itself
+  EXPECT_TRUE(table.freedKeys.empty()) << "the key still in the table was freed";
+  EXPECT_EQ(table.count(), 1);
+  uintptr_t v = 0;
+  char probe[] = "alpha";
+  ASSERT_TRUE(table.find(key(probe), &v));  // reads the stored key's text
+  EXPECT_EQ(v, 2u);
+
+  table.clear();  // the key leaves now, freed once
+  EXPECT_EQ(table.freedKeys, std::vector<uintptr_t>{key(owned)});
+}
+
 TEST(StringHashTable, DestructorFreesOwnedKeys) {
   CountingEntryPool pool;  // checks every record came back
   {

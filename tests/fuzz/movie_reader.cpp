@@ -10,7 +10,7 @@
 #include "core/movie/movie.h"
 #include "core/movie/shape_parser.h"
 #include "core/movie/tag_code.h"
-#include "core/render/raster_image.h"
+#include "core/render/raster/raster_image.h"
 #include "tests/support/test_core_context.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/movie/tag_code.h"
-#include "core/render/raster_image.h"
-#include "core/render/raster_pixel.h"
+#include "core/render/raster/raster_image.h"
+#include "core/render/raster/raster_pixel.h"
 #include "tests/support/movie_builder.h"
 
 using namespace testmovie;

@@ -24,7 +24,7 @@
 #include "core/movie/movie_writer.h"
 #include "core/movie/stream_reader.h"
 #include "core/movie/tag_code.h"
-#include "core/render/raster_image.h"
+#include "core/render/raster/raster_image.h"
 #include "tests/support/movie_builder.h"
 #include "tests/support/test_core_context.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/movie/shape_parser.h"
-#include "core/render/raster_context.h"
-#include "core/render/raster_image.h"
+#include "core/render/raster/raster_context.h"
+#include "core/render/raster/raster_image.h"
 #include "tests/render/raster_test_helpers.h"
 #include "tests/support/movie_builder.h"
 #include "tests/support/png_dump.h"

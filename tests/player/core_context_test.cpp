@@ -22,7 +22,7 @@ struct TokenizerTable {
 namespace {
 
 struct FakeMixer {
-  CoreContext* owner;
+  MovieShared* owner;
 };
 SoundMixer* asMixer(FakeMixer* m) { return reinterpret_cast<SoundMixer*>(m); }
 FakeMixer* asFake(SoundMixer* m) { return reinterpret_cast<FakeMixer*>(m); }
@@ -30,7 +30,7 @@ FakeMixer* asFake(SoundMixer* m) { return reinterpret_cast<FakeMixer*>(m); }
 struct HookLog {
   int mixersMade = 0, mixersGone = 0, schemesMade = 0, schemesGone = 0, clipboardsMade = 0,
       clipboardsGone = 0, palettesFreed = 0, servicesMade = 0, servicesGone = 0, detaches = 0;
-  CoreContext* mixerOwner = nullptr;
+  MovieShared* mixerOwner = nullptr;
   CoreContext* processAtDetach = nullptr;
   std::vector<int> order;  // teardown steps: 1 services, 2 detach, 3 clipboard, 4 schemes, 5 palette, 6 mixer
 };
@@ -52,7 +52,7 @@ class CoreContextTest : public ::testing::Test {
   void SetUp() override {
     gLog = HookLog{};
     CoreContextHooks& h = coreContextHooks();
-    h.createMixer = [](CoreContext* owner) {
+    h.createMixer = [](MovieShared* owner) {
       ++gLog.mixersMade;
       gLog.mixerOwner = owner;
       return asMixer(new FakeMixer{owner});

@@ -96,11 +96,9 @@ Bytes demoMovie() {
   return b.build();
 }
 
-// Next to this file (the build names sources by their full path).
-std::string goldenDir() {
-  std::string here = __FILE__;
-  return here.substr(0, here.find_last_of('/')) + "/golden";
-}
+// Next to this file; the build passes the tests' source folder, since __FILE__ may be
+// relative when a compiler cache rewrites paths.
+std::string goldenDir() { return PLAYER_TEST_SOURCE_DIR "/player/golden"; }
 
 bool readPng(const std::string& path, RenderedFrame* out) {
   png_image image{};

@@ -1,4 +1,4 @@
-#include "core/render/curve.h"
+#include "core/render/raster/curve.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/movie/movie.h"
-#include "core/render/stage_display.h"
+#include "core/render/display/stage_display.h"
 #include "tests/support/movie_builder.h"
 #include "tests/support/test_core_context.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/render/edge_builder.h"
-#include "core/render/raster_edge.h"
+#include "core/render/raster/edge_builder.h"
+#include "core/render/raster/raster_edge.h"
 
 namespace edge_test {
 

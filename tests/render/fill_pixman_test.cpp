@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/render/raster_context.h"
+#include "core/render/raster/raster_context.h"
 #include "tests/render/raster_test_helpers.h"
 #include "tests/support/png_dump.h"
 

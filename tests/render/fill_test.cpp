@@ -4,10 +4,10 @@
 #include <string>
 
 #include "core/foundation/memory.h"
-#include "core/render/fill_internal.h"
-#include "core/render/raster_context.h"
-#include "core/render/raster_image.h"
-#include "core/render/raster_pixel.h"
+#include "core/render/raster/fill_internal.h"
+#include "core/render/raster/raster_context.h"
+#include "core/render/raster/raster_image.h"
+#include "core/render/raster/raster_pixel.h"
 #include "tests/render/raster_test_helpers.h"
 #include "tests/support/png_dump.h"
 

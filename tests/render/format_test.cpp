@@ -8,7 +8,7 @@
 #include <cstring>
 #include <set>
 
-#include "core/render/span_formats.h"
+#include "core/render/raster/span_formats.h"
 #include "tests/render/format_test_scene.h"
 #if __has_include(<pixman.h>)
 #include <pixman.h>

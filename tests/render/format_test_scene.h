@@ -6,9 +6,9 @@
 #include <deque>
 #include <vector>
 
-#include "core/render/cpu_features.h"
-#include "core/render/palette.h"
-#include "core/render/raster_context.h"
+#include "core/render/raster/cpu_features.h"
+#include "core/render/raster/palette.h"
+#include "core/render/raster/raster_context.h"
 #include "tests/render/raster_test_helpers.h"
 
 struct FormatCanvas : RasterTarget {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/render/stage_display.h"
+#include "core/render/display/stage_display.h"
 #include "tests/render/display_test_helpers.h"
 
 using namespace displaytest;

@@ -4,8 +4,9 @@
 
 #include <cstdlib>
 #include <random>
+#include <vector>
 
-#include "core/render/palette.h"
+#include "core/render/raster/palette.h"
 
 namespace {
 
@@ -143,6 +144,26 @@ TEST(PaletteCacheTest, OversizedCountStillShares) {
   EXPECT_EQ(first->palette.count, 256u);
   cache.release(first);
   EXPECT_EQ(cache.release(second), 0);
+}
+
+TEST(Palettes, ExplicitDepthColours) {
+  Palette p{};
+  fillDepthPalette(&p, 1);
+  ASSERT_EQ(p.count, 2u);
+  EXPECT_EQ(std::vector<uint8_t>(p.entries[0], p.entries[0] + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(p.entries[1], p.entries[1] + 4), (std::vector<uint8_t>{255, 255, 255, 0}));
+  fillDepthPalette(&p, 4);
+  ASSERT_EQ(p.count, 16u);
+  EXPECT_EQ(p.entries[1][2], 16);
+  EXPECT_EQ(p.entries[14][1], 224);
+  EXPECT_EQ(std::vector<uint8_t>(p.entries[15], p.entries[15] + 4), (std::vector<uint8_t>{255, 255, 255, 0}));
+  fillDepthPalette(&p, 8);
+  ASSERT_EQ(p.count, 216u);
+  // Entry 36 i + 6 j + k = (blue level i, green level j, red level k).
+  const uint8_t* e = p.entries[36 * 1 + 6 * 2 + 3];
+  EXPECT_EQ(e[0], kCubeLevels[1]);
+  EXPECT_EQ(e[1], kCubeLevels[2]);
+  EXPECT_EQ(e[2], kCubeLevels[3]);
 }
 
 TEST(PaletteCacheTest, ColorCubeLayout) {

@@ -5,9 +5,9 @@
 
 #include "core/foundation/memory.h"
 #include "core/player/core_context.h"
-#include "core/render/raster_context.h"
-#include "core/render/raster_pixel.h"
-#include "core/render/span_procs.h"
+#include "core/render/raster/raster_context.h"
+#include "core/render/raster/raster_pixel.h"
+#include "core/render/raster/span_procs.h"
 #include "tests/render/raster_test_helpers.h"
 #include "tests/support/png_dump.h"
 
@@ -372,7 +372,7 @@ TEST(RasterCore, WideEdgesAndFlatCurves) {
 
 // The mixer keeps running during long renders: one tick every 32 sub-rows.
 int gTicks = 0;
-void countTick(CoreContext*) { ++gTicks; }
+void countTick(RasterShared*) { ++gTicks; }
 
 TEST(RasterCore, MixerTicksEveryThirtyTwoSubRows) {
   struct Case {

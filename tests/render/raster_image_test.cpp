@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstring>
 
-#include "core/render/channel_transform.h"
-#include "core/render/raster_image.h"
-#include "core/render/raster_pixel.h"
-#include "core/render/raster_procs.h"
+#include "core/render/raster/channel_transform.h"
+#include "core/render/raster/raster_image.h"
+#include "core/render/raster/raster_pixel.h"
+#include "core/render/raster/raster_procs.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/foundation/geometry.h"
-#include "core/render/edge_builder.h"
-#include "core/render/raster_context.h"
-#include "core/render/raster_edge.h"
-#include "core/render/raster_image.h"
-#include "core/render/raster_pixel.h"
+#include "core/render/raster/edge_builder.h"
+#include "core/render/raster/raster_context.h"
+#include "core/render/raster/raster_edge.h"
+#include "core/render/raster/raster_image.h"
+#include "core/render/raster/raster_pixel.h"
 
 struct TestCanvas : RasterTarget {
   std::vector<uint32_t> memory;

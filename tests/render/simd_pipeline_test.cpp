@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "core/render/raster_pixel.h"
-#include "core/render/simd_emit.h"
+#include "core/render/raster/raster_pixel.h"
+#include "core/render/raster/simd_emit.h"
 #include "tests/render/format_test_scene.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/render/stage_display.h"
+#include "core/render/display/stage_display.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/render/edge_builder.h"
-#include "core/render/raster_context.h"
+#include "core/render/raster/edge_builder.h"
+#include "core/render/raster/raster_context.h"
 #include "tests/render/cairo_oracle.h"
 #include "tests/render/raster_test_helpers.h"
 #include "tests/support/png_dump.h"

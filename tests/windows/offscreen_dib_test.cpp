@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "windows/host/palettes.h"
 #include "windows/platform/headless.h"
 
 namespace {
@@ -109,6 +108,11 @@ TEST_F(OffscreenDibTest, ExplicitDepthsGetTheirFormatsAndColourTables) {
     EXPECT_TRUE(dib.bottomUp());
     EXPECT_EQ(dib.width(), 30);          // no rounding for explicit depths
   }
+  // The standard colours arrive as colour-table entries (blue, green, red): the cube's
+  // entry 36 i + 6 j + k has blue level i, green level j and red level k.
+  OffscreenDib cube(4, 4, 8, nullptr, 0, 0);
+  ASSERT_EQ(cube.header().colors.size(), 216u);
+  EXPECT_EQ(cube.header().colors[36 * 1 + 6 * 2 + 3], (PaletteColor{51, 102, 153, 0}));
   OffscreenDib topDown(30, 20, 24, nullptr, 0, 0);
   EXPECT_FALSE(topDown.bottomUp());
   OffscreenDib odd(30, 20, 12, nullptr, 0, 0);

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/player/player.h"
-#include "core/render/raster_context.h"
+#include "core/render/raster/raster_context.h"
 #include "windows/host/offscreen_dib.h"
 #include "windows/host/play_timer.h"
 #include "windows/platform/window.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/foundation/memory.h"
-#include "windows/host/palettes.h"
+#include "core/render/raster/palette.h"
 #include "windows/platform/platform.h"
 
 ScreenFormatChoice& screenFormatChoice() {
@@ -98,7 +98,12 @@ bool OffscreenDib::createWithDepth(int depth, const PaletteColor* palette, int p
       colors = palette;
       count = paletteCount > 256 ? 256 : paletteCount;
     } else {
-      count = explicitDepthColors(depth, standard);
+      Palette table{};
+      fillDepthPalette(&table, depth);
+      count = int(table.count);
+      for (int i = 0; i < count; ++i) {
+        standard[i] = {table.entries[i][0], table.entries[i][1], table.entries[i][2], 0};
+      }
       colors = standard;
     }
   }

@@ -1,0 +1,183 @@
+// Gradient fills: the 257-entry ramp and the linear and radial colour spans.
+#include "core/foundation/geometry.h"
+#include "core/render/raster/fill_internal.h"
+#include "core/render/raster/raster_context.h"
+#include "core/render/raster/raster_pixel.h"
+#include "core/render/raster/simd_pixels.h"
+#include "core/render/raster/span_procs.h"
+
+namespace {
+
+constexpr uint8_t kRadialStyle = 0x12;
+
+int linearIndex(int64_t u) {
+  if (u < -0x400000) return 0;
+  if (u >= 0x408000) return 256;
+  return static_cast<int>((u >> 15) + 128);
+}
+
+int radialIndex(int32_t r) {
+  if (r < 0) return 0;
+  if (r >= 0x404000) return 256;
+  return r >> 14;
+}
+
+// The device point (x << 8, pixel row << 8) in gradient space.
+Point gradientPoint(const RasterFill* fill, int x) {
+  const int row = fill->context->pixelRow();
+  return fill->gradient.deviceToGradient.transformPoint(
+      Point{wrapInt32(int64_t(x) * 256), wrapInt32(int64_t(row) * 256)});
+}
+
+RasterPixel rampColor(const GradientRamp* ramp, int index) {
+  const uint8_t* e = ramp->entries[index];
+  return RasterPixel{e[0], e[1], e[2], e[3]};
+}
+
+}  // namespace
+
+void buildGradientRamp(const GradientStops& stops, GradientRamp* ramp) {
+  const int count = stops.count < 8 ? stops.count : 8;
+  int nextStop = 0;
+  int p = 0;
+  int n = stops.ratios[0];
+  const uint8_t* cp = stops.colors[0];
+  const uint8_t* cn = stops.colors[0];
+  for (int j = 0; j <= 256; ++j) {
+    // Passes at most one stop per position, so equal ratios are one position apart.
+    if (j > n) {
+      p = n;
+      cp = cn;
+      if (nextStop + 1 < count) {
+        ++nextStop;
+        n = stops.ratios[nextStop];
+        cn = stops.colors[nextStop];
+      } else {
+        n = 256;
+      }
+    }
+    int c[4];  // red, green, blue, alpha
+    for (int k = 0; k < 4; ++k) {
+      c[k] = (n - p < 1) ? cp[k] : (cn[k] * (j - p) + cp[k] * (n - j)) / (n - p);
+    }
+    const int a = c[3];
+    if (a == 0) {
+      c[0] = c[1] = c[2] = 0;
+    } else if (a != 255) {
+      for (int k = 0; k < 3; ++k) c[k] = (c[k] * (a + 1)) >> 8;
+    }
+    uint8_t* e = ramp->entries[j];
+    e[0] = uint8_t(c[2]);
+    e[1] = uint8_t(c[1]);
+    e[2] = uint8_t(c[0]);
+    e[3] = uint8_t(a);
+  }
+}
+
+void prepareGradientFill(RasterFill* fill) {
+  RasterContext* context = fill->context;
+  fill->cachedPixelKey = kNoCachedPixel;
+  if (fill->gradient.stops.count == 0) {
+    // No stops to read: the fill paints its solid colour.
+    fill->gradient.ramp = nullptr;
+    fill->spanProc = RasterFill::paintSolidSpan;
+    fill->colorProc = RasterFill::blendSolid;
+    fill->prepared = 1;
+    return;
+  }
+  fill->spanProc = RasterFill::paintGradientSpan;
+  fill->colorProc = fill->transparent ? RasterFill::blendGradient : gradientSpan;
+#ifdef PLAYER_SIMD_PIXELS
+  if (processorHasSse) fill->colorProc = fill->transparent ? gradientBlendSSE : gradientSpanSSE;
+#endif
+  auto* ramp = static_cast<GradientRamp*>(context->rampPool().takeBlock());
+  fill->gradient.ramp = ramp;
+  if (!ramp) {
+    // Painted as its solid colour for this render; the next preparation tries again.
+    fill->spanProc = RasterFill::paintSolidSpan;
+    fill->colorProc = RasterFill::blendSolid;
+    return;
+  }
+  buildGradientRamp(fill->gradient.stops, ramp);
+  fill->prepared = 1;
+}
+
+void linearGradientSpan(RasterFill* fill, int x0, int x1, RasterPixel* pixels) {
+  const GradientRamp* ramp = fill->gradient.ramp;
+  if (!ramp) return;
+  int64_t u = gradientPoint(fill, x0).x;
+  const int64_t step = fill->gradient.deviceToGradient.a >> 8;
+  for (int x = x0; x < x1; ++x, u += step) *pixels++ = rampColor(ramp, linearIndex(u));
+}
+
+void radialGradientSpan(RasterFill* fill, int x0, int x1, RasterPixel* pixels) {
+  const GradientRamp* ramp = fill->gradient.ramp;
+  if (!ramp || x0 >= x1) return;
+  const uint16_t* squares = fill->context->procs()->squares;
+  const Point p = gradientPoint(fill, x0);
+  int64_t u = p.x, v = p.y;
+  const int64_t du = fill->gradient.deviceToGradient.a >> 8;
+  const int64_t dv = fill->gradient.deviceToGradient.b >> 8;
+  int index = radialIndex(vectorLength(p));
+  int change = 0;
+  *pixels++ = rampColor(ramp, index);
+  for (int x = x0 + 1; x < x1; ++x) {
+    u += du;
+    v += dv;
+    const int64_t su = u >> 14, sv = v >> 14;
+    const int64_t s = sv * sv + su * su;
+    int n = index + change;
+    if (n < 0) n = 0;
+    if (n > 256) n = 256;
+    while (n > 0 && s < squares[n]) --n;
+    while (n < 256 && squares[n + 1] < s) ++n;
+    change = n - index;
+    index = n;
+    *pixels++ = rampColor(ramp, index);
+  }
+}
+
+void gradientSpan(RasterFill* fill, int x0, int x1, RasterPixel* pixels) {
+  if (fill->gradient.style == kRadialStyle) {
+    radialGradientSpan(fill, x0, x1, pixels);
+  } else {
+    linearGradientSpan(fill, x0, x1, pixels);
+  }
+}
+
+void RasterFill::paintGradientSpan(RasterFill* fill, int x0, int x1) {
+  if (!fill->gradient.ramp) return;
+  RasterContext* context = fill->context;
+  RasterPixel buffer[RasterContext::kSpanChunk];
+  for (int c0 = x0; c0 < x1; c0 += RasterContext::kSpanChunk) {
+    const int c1 = x1 - c0 > RasterContext::kSpanChunk ? c0 + RasterContext::kSpanChunk : x1;
+#ifdef PLAYER_SIMD_PIXELS
+    if (processorHasSse) {
+      gradientSpanSSE(fill, c0, c1, buffer);
+    } else {
+      gradientSpan(fill, c0, c1, buffer);
+    }
+#else
+    gradientSpan(fill, c0, c1, buffer);
+#endif
+    context->spanWriter()(context, c0, c1, buffer);
+  }
+}
+
+void RasterFill::blendGradient(RasterFill* fill, int x0, int x1, RasterPixel* pixels) {
+  if (!fill->gradient.ramp) return;
+  RasterPixel colors[RasterContext::kSpanChunk];
+  gradientSpan(fill, x0, x1, colors);
+  blendPixelsOver(colors, pixels, x1 - x0);
+}
+
+void RasterFill::gradientPixel(RasterFill* fill, int x, RasterPixel* out) {
+  const GradientRamp* ramp = fill->gradient.ramp;
+  if (!ramp) {
+    *out = fill->color;
+    return;
+  }
+  const Point p = gradientPoint(fill, x);
+  const int index = fill->gradient.style == kRadialStyle ? radialIndex(vectorLength(p)) : linearIndex(p.x);
+  *out = rampColor(ramp, index);
+}

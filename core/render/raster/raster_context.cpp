@@ -1,0 +1,872 @@
+#include "core/render/raster/raster_context.h"
+
+#include <climits>
+#include <cstring>
+
+#include "core/foundation/memory.h"
+#include "core/render/raster/raster_pixel.h"
+#include "core/render/raster/simd_emit.h"
+#include "core/render/raster/span_formats.h"
+#include "core/render/raster/span_procs.h"
+
+namespace {
+
+RasterMixerTick gMixerTick = nullptr;
+
+// A fill's covering byte holds winding counts within this range; beyond it the
+// byte holds kSpilledWinding and the count lives in the context's side table.
+constexpr int8_t kSpilledWinding = -128;
+constexpr int32_t kMaxByteWinding = 127;
+
+constexpr int kNoPendingPixel = -32000;
+
+bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// fixedDivide for operands that may exceed 32 bits; identical to it whenever
+// both fit.
+int64_t fixedDivideWide(int64_t a, int64_t b) {
+  if (fitsInt32(a) && fitsInt32(b)) return fixedDivide(int32_t(a), int32_t(b));
+  if (b == 0) return (a < 0) ? INT32_MIN : INT32_MAX;
+  const bool negative = (a < 0) != (b < 0);
+  const unsigned __int128 ua = a < 0 ? (unsigned __int128)(-(__int128)a) : (unsigned __int128)a;
+  const unsigned __int128 ub = b < 0 ? (unsigned __int128)(-(__int128)b) : (unsigned __int128)b;
+  const unsigned __int128 q = ((ua << 16) + (ub >> 1)) / ub;
+  const int64_t magnitude = q > (unsigned __int128)INT64_MAX ? INT64_MAX : int64_t(q);
+  return negative ? -magnitude : magnitude;
+}
+
+// The 32.32 product rounded to 16.16 by its highest dropped bit.
+int64_t round16Product(int64_t a, int64_t b) {
+  const __int128 p = (__int128)a * b;
+  const __int128 r = (p >> 16) + ((p >> 15) & 1);
+  if (r > INT64_MAX) return INT64_MAX;
+  if (r < INT64_MIN) return INT64_MIN;
+  return int64_t(r);
+}
+
+int roundToColumn(int64_t x16) { return static_cast<int>((x16 + 0x8000) >> 16); }
+
+void (*const kPixelProcs[4])(RasterFill*, int, RasterPixel*) = {
+    RasterFill::solidPixel, RasterFill::imagePixel, RasterFill::gradientPixel, RasterFill::solidPixel};
+
+}  // namespace
+
+void setRasterMixerTick(RasterMixerTick tick) { gMixerTick = tick; }
+
+// ---------------------------------------------------------------------------
+// Active edges
+
+void ActiveEdge::init(const RasterEdge* edge, int row, bool fine, const RasterProcTable* procs) {
+  const int x0 = edge->x0, y0 = edge->y0, x1 = edge->x1, y1 = edge->y1;
+  next = previous = nullptr;
+  endRow = y1;
+  firstFill = edge->firstFill;
+  secondFill = edge->secondFill;
+  direction = edge->direction;
+  cross = procs->crossing[static_cast<int>(edge->rule)];
+  slope = dx = dy = ddx = ddy = 0;
+  y = 0;
+  stepsLeft = 0;
+  if (edge->straight) {
+    slope = (int64_t(x1 - x0) * 65536) / (y1 - y0);
+    x = int64_t(x0) * 65536;
+    if (row > y0) x += int64_t(row - y0) * slope;
+    step = stepStraight;
+    currentX = roundToColumn(x);
+    return;
+  }
+  const int cx = edge->cx, cy = edge->cy;
+  const int64_t n = 2 * int64_t(y1 - y0);
+  const int64_t h = 0x1000000 / n;
+  dx = h * 2 * (cx - x0);
+  dy = h * 2 * (cy - y0);
+  const int64_t hh = (h * h + 0x800000) >> 24;
+  ddx = 2 * int64_t(x0 + x1 - 2 * cx) * hh;
+  ddy = 2 * int64_t(y0 + y1 - 2 * cy) * hh;
+  // The first step of a quadratic also carries half the second difference;
+  // without it the walk lags the bend and never reaches the curve's end.
+  dx += ddx / 2;
+  dy += ddy / 2;
+  x = int64_t(x0) * 65536;
+  y = int64_t(y0) * 65536;
+  stepsLeft = static_cast<int>(n);
+  currentX = x0;
+  step = fine ? stepCurveFine : stepCurve;
+  if (y0 < row) step(this, row);
+}
+
+void ActiveEdge::stepStraight(ActiveEdge* e, int) {
+  e->x += e->slope;
+  e->currentX = roundToColumn(e->x);
+}
+
+void ActiveEdge::stepCurve(ActiveEdge* e, int row) {
+  const int64_t target = int64_t(row) * 65536;
+  while (e->y < target && e->stepsLeft >= 0) {
+    e->y += e->dy >> 8;
+    e->dy += e->ddy;
+    e->x += e->dx >> 8;
+    e->dx += e->ddx;
+    e->stepsLeft -= 1;
+  }
+  e->currentX = roundToColumn(e->x);
+}
+
+void ActiveEdge::stepCurveFine(ActiveEdge* e, int row) {
+  const int64_t target = int64_t(row) * 65536;
+  int64_t xBefore = e->x, yBefore = e->y;
+  while (e->y < target && e->stepsLeft >= 0) {
+    xBefore = e->x;
+    yBefore = e->y;
+    e->y += e->dy >> 8;
+    e->dy += e->ddy;
+    e->x += e->dx >> 8;
+    e->dx += e->ddx;
+    e->stepsLeft -= 1;
+  }
+  if (e->y == yBefore) {
+    e->currentX = roundToColumn(e->x);
+    return;
+  }
+  // The x at exactly y = row on the last step.
+  const int64_t back = fixedDivideWide(round16Product(e->x - xBefore, target - e->y), e->y - yBefore);
+  e->currentX = roundToColumn(e->x + back);
+}
+
+// ---------------------------------------------------------------------------
+// Construction and set-up
+
+RasterContext::RasterContext(RasterShared* core) : core_(core) {
+  // Empty chunks stay for the next render until trimPools releases them.
+  edgePool_.init(sizeof(ActiveEdge), 64, true, 0x33333333);
+  runPool_.init(sizeof(CoverageRun), 128, true, 0x55555555);
+  rampPool_.init(sizeof(GradientRamp), 16, true, 0xeeeeeeee);
+  tablePool_.init(sizeof(ChannelTables), 8, false, 0);
+  procs_ = (core && core->rasterProcs) ? core->rasterProcs : chooseRasterProcs();
+  if (core && !core->rasterProcs) core->rasterProcs = procs_;
+}
+
+RasterContext::~RasterContext() {
+  freeMemory(buckets_);
+  freeMemory(spilled_);
+  edgePool_.releaseAllChunks();
+  runPool_.releaseAllChunks();
+  rampPool_.releaseAllChunks();
+  tablePool_.releaseAllChunks();
+}
+
+void RasterContext::trimPools() {
+  edgePool_.releaseEmptyChunks();
+  runPool_.releaseEmptyChunks();
+  rampPool_.releaseEmptyChunks();
+}
+
+void RasterContext::setTarget(RasterTarget* target, const Rect* pixelClip, int aa) {
+  if (aa == 1 || aa == 2 || aa == 4) {
+    aa_ = aa;
+    aaShift_ = aa == 4 ? 2 : aa == 2 ? 1 : 0;
+  }
+  target_ = target;
+  Rect clip{0, 0, 0, 0};
+  if (target) {
+    palette_ = target->palette;
+    format_ = target->format;
+    pixels_ = target->pixels;
+    rowBytes_ = target->rowBytes;
+    height_ = target->height;
+    bottomUp_ = target->bottomUp;
+    const int f = static_cast<int>(format_);
+    const bool known = f < kSurfaceFormatCount;
+    targetReader_ = known ? procs_->readers[f] : nullptr;
+    writer_ = known ? (processorHasSse ? procs_->simdSpanWriters[f] : procs_->spanWriters[f]) : nullptr;
+    const int dither = (ditherMode >= 0 && ditherMode < kDitherModeCount) ? ditherMode : 1;
+    matcher_ = procs_->paletteMatchers[dither];
+    Rect whole{0, target->width, 0, target->height};
+    clip = pixelClip ? Rect::intersect(whole, *pixelClip) : whole;
+    if (clip.isEmpty() || target->width <= 0 || target->height <= 0) clip = Rect{0, 0, 0, 0};
+  } else {
+    palette_ = nullptr;
+    pixels_ = nullptr;
+    writer_ = nullptr;
+    targetReader_ = nullptr;
+  }
+  pixelClip_ = clip;
+  clip_ = Rect{clip.xmin * aa_, clip.xmax * aa_, clip.ymin * aa_, clip.ymax * aa_};
+  const int height = clip_.ymax - clip_.ymin;
+  rowCount_ = (target && height >= 0) ? height + 1 : 0;
+}
+
+void RasterContext::resetEdges() {
+  if (bucketCapacity_ < rowCount_) {
+    freeMemory(buckets_);
+    buckets_ = static_cast<RasterEdge**>(allocateMemory(sizeof(RasterEdge*) * size_t(rowCount_)));
+    bucketCapacity_ = buckets_ ? rowCount_ : 0;
+  }
+  if (buckets_) std::memset(buckets_, 0, sizeof(RasterEdge*) * size_t(bucketCapacity_));
+  releaseActiveEdges();
+  clearCovering();
+  firstEdgeRow_ = INT_MAX;
+  lastEdgeRow_ = 0;
+  hasEdges_ = 0;
+  nextLayerId_ = 0;
+}
+
+int RasterContext::addEdges(RasterEdge* edges) {
+  if (!edges || !buckets_) return 0;
+  int stored = 0;
+  const int rows = rowCount_ < bucketCapacity_ ? rowCount_ : bucketCapacity_;
+  for (RasterEdge* e = edges; e; e = e->next) {
+    if (e->y0 > clip_.ymax || e->y1 <= clip_.ymin) continue;
+    // Edges that are not ordered by y, or carry an unknown rule, cannot be walked.
+    if (e->y1 <= e->y0 || static_cast<int>(e->rule) >= kFillRuleCount) continue;
+    int bucket = e->y0 - clip_.ymin;
+    if (bucket < 0) bucket = 0;
+    if (bucket >= rows) continue;
+    e->nextInBucket = buckets_[bucket];
+    buckets_[bucket] = e;
+    if (e->y0 < firstEdgeRow_) firstEdgeRow_ = e->y0;
+    if (e->y1 > lastEdgeRow_) lastEdgeRow_ = e->y1;
+    ++stored;
+  }
+  hasEdges_ = 1;
+  return stored;
+}
+
+int RasterContext::addLayer(RasterEdge* edges, RasterFill* fills, RasterFill* clipFill) {
+  addEdges(edges);
+  const uint32_t layer = static_cast<uint32_t>(nextLayerId_);
+  for (RasterFill* f = fills; f; f = f->listLink) {
+    f->clipFill = clipFill;
+    f->indexWord = layer | (f->indexWord & 0xffff);
+  }
+  nextLayerId_ = static_cast<int>(layer + 0x10000u);
+  return nextLayerId_;
+}
+
+void RasterContext::flush() {
+  if (!hasEdges_) return;
+  rasterize();
+  resetEdges();
+  destinationHasContent = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Rasterising
+
+void RasterContext::rasterize() {
+  if (!target_ || !pixels_ || !writer_ || !targetReader_ || !buckets_ || rowCount_ == 0) {
+    releaseActiveEdges();
+    return;
+  }
+  target_->flushPendingDrawing();
+  reader_ = destinationHasContent ? targetReader_ : readBlankTarget;
+  const int m = aa_ - 1;
+#ifdef PLAYER_SIMD_EMIT
+  const bool sse2 = processorHasSse2;
+#endif
+  int first = firstEdgeRow_ & ~m;
+  if (first < clip_.ymin) first = clip_.ymin;
+  int end = (lastEdgeRow_ + m) & ~m;
+  if (end > clip_.ymax) end = clip_.ymax;
+  for (int r = first; r < end; ++r) {
+    currentRow_ = r;
+    insertRowEdges(r);
+    sortActiveEdges();
+    stepActiveEdges(r);
+    if (aa_ > 1 && (r & m) == m) {
+#ifdef PLAYER_SIMD_EMIT
+      if (sse2) emitCoverageRowSSE2(r); else emitCoverageRow(r);
+#else
+      emitCoverageRow(r);
+#endif
+    }
+    // Keep sound flowing during long renders.
+    if ((r & 31) == 0 && gMixerTick) gMixerTick(core_);
+  }
+  releaseActiveEdges();
+  releaseDiffusionRows();
+  // Fills belong to the callers and may be gone before the next render.
+  clearCovering();
+  for (CoverageRun* run = firstRun_; run;) {
+    CoverageRun* next = run->next;
+    runPool_.returnBlock(run);
+    run = next;
+  }
+  firstRun_ = cursor_ = nullptr;
+}
+
+void RasterContext::releaseActiveEdges() {
+  for (ActiveEdge* e = active_; e;) {
+    ActiveEdge* next = e->next;
+    edgePool_.returnBlock(e);
+    e = next;
+  }
+  active_ = nullptr;
+}
+
+void RasterContext::insertRowEdges(int row) {
+  const int bucket = row - clip_.ymin;
+  if (bucket < 0 || bucket >= rowCount_ || bucket >= bucketCapacity_) return;
+  ActiveEdge* last = nullptr;
+  for (RasterEdge* e = buckets_[bucket]; e; e = e->nextInBucket) {
+    auto* a = static_cast<ActiveEdge*>(edgePool_.takeBlock());
+    if (!a) break;  // pool exhausted: the row is drawn with what was taken
+    a->init(e, row, aa_ == 1, procs_);
+    if (!active_) {
+      active_ = a;
+    } else {
+      ActiveEdge* at = last ? last : active_;
+      if (at->currentX > a->currentX) {
+        while (at && at->currentX > a->currentX) at = at->previous;
+      } else {
+        while (at->next && at->next->currentX < a->currentX) at = at->next;
+      }
+      if (at) {
+        a->previous = at;
+        a->next = at->next;
+        if (at->next) at->next->previous = a;
+        at->next = a;
+      } else {
+        a->next = active_;
+        active_->previous = a;
+        active_ = a;
+      }
+    }
+    last = a;
+  }
+}
+
+void RasterContext::sortActiveEdges() {
+  if (!active_) return;
+  for (ActiveEdge* e = active_->next; e;) {
+    ActiveEdge* next = e->next;
+    ActiveEdge* p = e->previous;
+    if (p->currentX > e->currentX) {
+      // Unlink, then move back past every edge with a larger x (equal x keep their order).
+      p->next = e->next;
+      if (e->next) e->next->previous = p;
+      while (p && p->currentX > e->currentX) p = p->previous;
+      if (p) {
+        e->previous = p;
+        e->next = p->next;
+        p->next->previous = e;
+        p->next = e;
+      } else {
+        e->previous = nullptr;
+        e->next = active_;
+        active_->previous = e;
+        active_ = e;
+      }
+    }
+    e = next;
+  }
+}
+
+CoverageRun* RasterContext::takeRun() { return static_cast<CoverageRun*>(runPool_.takeBlock()); }
+
+void RasterContext::stepActiveEdges(int row) {
+  if (aa_ == 1) {
+    beginRowDirect(row);
+  } else {
+    if (!firstRun_) {
+      CoverageRun* run = takeRun();
+      if (run) {
+        run->startX = clip_.xmin;
+        run->endX = clip_.xmax;
+        run->next = nullptr;
+        run->subRowCount = 0;
+        run->kinds = 0;
+        run->allEqual = 1;
+        run->anyTransparent = 0;
+        firstRun_ = run;
+      }
+      // Without a run nothing is recorded for this sub-row, but the edges still step.
+    }
+    cursor_ = firstRun_;
+  }
+  clearCovering();
+  for (ActiveEdge* e = active_; e;) {
+    ActiveEdge* next = e->next;
+    e->cross(this, e);
+    if (row + 1 < e->endRow) {
+      e->step(e, row + 1);
+    } else {
+      if (e->previous) e->previous->next = e->next; else active_ = e->next;
+      if (e->next) e->next->previous = e->previous;
+      edgePool_.returnBlock(e);
+    }
+    e = next;
+  }
+}
+
+void RasterContext::beginRowDirect(int row) {
+  const int index = bottomUp_ ? height_ - 1 - row : row;
+  row_ = pixels_ + ptrdiff_t(index) * rowBytes_;
+  pixelRow_ = row;
+}
+
+// ---------------------------------------------------------------------------
+// Coverage
+
+void RasterContext::clearCovering() {
+  for (RasterFill* f = covering_; f;) {
+    RasterFill* next = f->coveringLink;
+    f->coveringState = 0;
+    f->coveringLink = nullptr;
+    f = next;
+  }
+  covering_ = nullptr;
+  spilledCount_ = 0;
+}
+
+// Walks the covering list from the top down to the fill's place (its own entry
+// when removing, the first fill with a lower index word when inserting). The
+// change is hidden when a fill passed is opaque and not clipped.
+bool RasterContext::changeVisible(RasterFill* fill, bool removing, RasterFill** before) const {
+  bool visible = true;
+  RasterFill* previous = nullptr;
+  for (RasterFill* c = covering_; c; c = c->coveringLink) {
+    if (removing ? (c == fill) : (c->indexWord < fill->indexWord)) break;
+    if (!c->transparent && !c->clipFill) visible = false;
+    previous = c;
+  }
+  *before = previous;
+  return visible;
+}
+
+void RasterContext::coverFill(RasterFill* fill, RasterFill* after) {
+  if (after) {
+    fill->coveringLink = after->coveringLink;
+    after->coveringLink = fill;
+  } else {
+    fill->coveringLink = covering_;
+    covering_ = fill;
+  }
+}
+
+void RasterContext::toggleFill(RasterFill* fill, int x) {
+  RasterFill* before;
+  if (fill->coveringState) {
+    if (changeVisible(fill, true, &before)) paintRowDirect(x);
+    if (before) before->coveringLink = fill->coveringLink; else covering_ = fill->coveringLink;
+    fill->coveringLink = nullptr;
+    // A fill that also takes winding crossings may hold its count in the side table.
+    if (fill->coveringState == kSpilledWinding) setWinding(fill, 0);
+    fill->coveringState = 0;
+  } else {
+    if (changeVisible(fill, false, &before)) paintRowDirect(x);
+    coverFill(fill, before);
+    fill->coveringState = 1;
+  }
+}
+
+void RasterContext::crossEvenOdd(RasterContext* context, ActiveEdge* edge) {
+  if (edge->firstFill) context->toggleFill(edge->firstFill, edge->currentX);
+}
+
+void RasterContext::crossTwoSided(RasterContext* context, ActiveEdge* edge) {
+  if (edge->firstFill) context->toggleFill(edge->firstFill, edge->currentX);
+  if (edge->secondFill) context->toggleFill(edge->secondFill, edge->currentX);
+}
+
+void RasterContext::crossNonZero(RasterContext* context, ActiveEdge* edge) {
+  RasterFill* fill = edge->firstFill;
+  const int direction = edge->direction;
+  // An edge without a direction adds no winding.
+  if (!fill || direction == 0) return;
+  const int32_t count = context->windingOf(fill);
+  RasterFill* before;
+  if (count != 0) {
+    if (count == -direction) {
+      if (context->changeVisible(fill, true, &before)) context->paintRowDirect(edge->currentX);
+      if (before) before->coveringLink = fill->coveringLink; else context->covering_ = fill->coveringLink;
+      fill->coveringLink = nullptr;
+    }
+    context->setWinding(fill, count + direction);
+  } else {
+    if (context->changeVisible(fill, false, &before)) context->paintRowDirect(edge->currentX);
+    context->coverFill(fill, before);
+    context->setWinding(fill, direction);
+  }
+}
+
+int32_t RasterContext::windingOf(const RasterFill* fill) const {
+  if (fill->coveringState != kSpilledWinding) return fill->coveringState;
+  for (int i = 0; i < spilledCount_; ++i) {
+    if (spilled_[i].fill == fill) return spilled_[i].count;
+  }
+  return 0;
+}
+
+void RasterContext::setWinding(RasterFill* fill, int32_t count) {
+  const bool small = count >= -kMaxByteWinding && count <= kMaxByteWinding;
+  if (fill->coveringState == kSpilledWinding) {
+    for (int i = 0; i < spilledCount_; ++i) {
+      if (spilled_[i].fill != fill) continue;
+      if (small) {
+        spilled_[i] = spilled_[--spilledCount_];
+        fill->coveringState = static_cast<int8_t>(count);
+      } else {
+        spilled_[i].count = count;
+      }
+      return;
+    }
+  }
+  if (small) {
+    fill->coveringState = static_cast<int8_t>(count);
+    return;
+  }
+  if (spilledCount_ == spilledCapacity_) {
+    const int capacity = spilledCapacity_ ? spilledCapacity_ * 2 : 16;
+    auto* grown = static_cast<SpilledWinding*>(allocateMemory(sizeof(SpilledWinding) * size_t(capacity)));
+    if (!grown) {
+      // No memory for the side table: the count saturates in the byte.
+      fill->coveringState = static_cast<int8_t>(count < 0 ? -kMaxByteWinding : kMaxByteWinding);
+      return;
+    }
+    if (spilledCount_) std::memcpy(grown, spilled_, sizeof(SpilledWinding) * size_t(spilledCount_));
+    freeMemory(spilled_);
+    spilled_ = grown;
+    spilledCapacity_ = capacity;
+  }
+  spilled_[spilledCount_++] = {fill, count};
+  fill->coveringState = kSpilledWinding;
+}
+
+// A fill shows unless it is a mask, or some mask on its clip chain does not cover.
+bool RasterContext::fillVisible(const RasterFill* fill) const {
+  if (fill->kind == FillKind::Mask) return false;
+  for (const RasterFill* m = fill->clipFill; m && m != RasterFill::clipChainEnd(); m = m->clipFill) {
+    if (!m->coveringState) return false;
+  }
+  return true;
+}
+
+int RasterContext::buildStack(RasterFill** stack, int capacity) const {
+  int n = 0;
+  for (RasterFill* c = covering_; c && n < capacity; c = c->coveringLink) {
+    if (!fillVisible(c)) continue;
+    stack[n++] = c;
+    if (!c->transparent) break;
+  }
+  return n;
+}
+
+// Paints (AA 1) or records (AA 2, 4) the span from the previous crossing to x.
+void RasterContext::paintRowDirect(int x) {
+  const int x0 = previousX_;
+  previousX_ = x;
+  if (!covering_) return;
+  if (aa_ == 1) {
+    const int a = x0 > clip_.xmin ? x0 : clip_.xmin;
+    const int b = x < clip_.xmax ? x : clip_.xmax;
+    if (a >= b) return;
+    RasterFill* stack[255];
+    const int n = buildStack(stack, 255);
+    if (n == 0) return;
+    if (stack[0]->transparent) {
+      compositeSpan(a, b, stack, n);
+    } else if (stack[0]->spanProc) {
+      stack[0]->spanProc(stack[0], a, b);
+    }
+    return;
+  }
+  if (x0 >= x) return;
+  CoverageRun* run = cursor_;
+  while (run && run->endX <= x0) run = run->next;
+  if (!run) {
+    cursor_ = nullptr;
+    return;
+  }
+  if (run->startX < x0) {
+    CoverageRun* split = copyRunInto(run, x0);
+    if (!split) {
+      cursor_ = run;
+      return;
+    }
+    run = split;
+  }
+  while (run && run->startX < x) {
+    if (run->endX > x && !copyRunInto(run, x)) {
+      cursor_ = run;
+      return;
+    }
+    addSubRow(run);
+    run = run->next;
+  }
+  cursor_ = run;
+}
+
+CoverageRun* RasterContext::copyRunInto(CoverageRun* run, int x) {
+  CoverageRun* split = takeRun();
+  if (!split) return nullptr;
+  split->subRowCount = run->subRowCount;
+  split->kinds = run->kinds;
+  split->allEqual = run->allEqual;
+  split->anyTransparent = run->anyTransparent;
+  std::memcpy(split->fillCounts, run->fillCounts, sizeof(split->fillCounts));
+  for (int s = 0; s < run->subRowCount; ++s) {
+    if (run->anyTransparent) {
+      std::memcpy(split->stacks[s], run->stacks[s], sizeof(RasterFill*) * run->fillCounts[s]);
+    } else {
+      split->stacks[s][0] = run->stacks[s][0];
+    }
+  }
+  split->startX = x;
+  split->endX = run->endX;
+  split->next = run->next;
+  run->endX = x;
+  run->next = split;
+  return split;
+}
+
+void RasterContext::addSubRow(CoverageRun* run) {
+  const int record = run->subRowCount;
+  if (record >= 4) return;
+  RasterFill** stack = run->stacks[record];
+  int n = 0;
+  for (RasterFill* c = covering_; c; c = c->coveringLink) {
+    if (!fillVisible(c)) continue;
+    // When the stack is full the last slot is overwritten.
+    const int slot = n < kMaxFillStack ? n : kMaxFillStack - 1;
+    stack[slot] = c;
+    if (n < kMaxFillStack) ++n;
+    if (record > 0 && (slot >= run->fillCounts[0] || run->stacks[0][slot] != c)) run->allEqual = 0;
+    run->kinds |= static_cast<uint8_t>(c->kind);
+    if (!c->transparent) break;
+    run->anyTransparent = 1;
+  }
+  if (n == 0) return;
+  run->fillCounts[record] = static_cast<uint8_t>(n);
+  if (record > 0 && n != run->fillCounts[0]) run->allEqual = 0;
+  run->subRowCount += 1;
+}
+
+// ---------------------------------------------------------------------------
+// Emitting an anti-aliased pixel row
+
+void RasterContext::colorOf(RasterFill* fill, int x, RasterPixel* out) {
+  if (fill->kind != FillKind::Solid) {
+    const uint32_t key = (static_cast<uint32_t>(pixelRow_) << 16) | (static_cast<uint32_t>(x) & 0xffff);
+    if (fill->cachedPixelKey != key) {
+      kPixelProcs[static_cast<int>(fill->kind) & 3](fill, x, &fill->color);
+      fill->cachedPixelKey = key;
+    }
+  }
+  *out = fill->color;
+}
+
+PixelWords RasterContext::resolvePixel(CoverageRun* run, int x) {
+  const int rows = run->allEqual ? 1 : run->subRowCount;
+  PixelWords sum{0, 0};
+  for (int i = 0; i < rows; ++i) {
+    RasterPixel c;
+    if (run->anyTransparent) {
+      const int count = run->fillCounts[i];
+      colorOf(run->stacks[i][count - 1], x, &c);
+      PixelWords w = pixelWords(c);
+      for (int j = count - 2; j >= 0; --j) {
+        RasterPixel above;
+        colorOf(run->stacks[i][j], x, &above);
+        w = blendWords(pixelWords(above), w);
+      }
+      sum.w0 += w.w0;
+      sum.w1 += w.w1;
+    } else {
+      RasterFill* fill = run->stacks[i][0];
+      colorOf(fill, x, &c);
+      if (fill->kind != FillKind::Solid) c.alpha = 255;
+      const PixelWords w = pixelWords(c);
+      sum.w0 += w.w0;
+      sum.w1 += w.w1;
+    }
+  }
+  if (run->allEqual) {
+    sum.w0 *= uint32_t(run->subRowCount);
+    sum.w1 *= uint32_t(run->subRowCount);
+  }
+  return sum;
+}
+
+void RasterContext::flushPending() {
+  if (pendingX_ == kNoPendingPixel || (pendingW1_ >> 16) == 0) return;
+  const int shift = aa_ == 2 ? 2 : 4;
+  const RasterPixel p = pixelFromWords({(pendingW0_ >> shift) & kLaneMask, (pendingW1_ >> shift) & kLaneMask});
+  blendPartialPixel(pendingX_, p);
+  pendingW0_ = pendingW1_ = 0;
+}
+
+void RasterContext::pendPixel(int x) {
+  if (pendingX_ == x) return;
+  flushPending();
+  pendingX_ = x;
+  pendingW0_ = pendingW1_ = 0;
+}
+
+// A run whose every sub-row has the same fills: paint it as one span.
+void RasterContext::paintUniformRun(CoverageRun* run, int x0, int x1) {
+  RasterFill* top = run->stacks[0][0];
+  if (run->anyTransparent) {
+    compositeSpan(x0, x1, run->stacks[0], run->fillCounts[0]);
+  } else if (top->spanProc) {
+    top->spanProc(top, x0, x1);
+  }
+}
+
+void RasterContext::emitCoverageRow(int row) {
+  const int s = aaShift_;
+  const int m = aa_ - 1;
+  beginRowDirect(row >> s);
+  pendingX_ = kNoPendingPixel;
+  pendingW0_ = pendingW1_ = 0;
+  RasterPixel buffer[kSpanChunk];
+  const int wholeShift = aa_ >> 1;
+  CoverageRun* run = firstRun_;
+  firstRun_ = cursor_ = nullptr;
+  while (run) {
+    CoverageRun* next = run->next;
+    if (run->subRowCount > 0) {
+      int f = run->startX >> s;
+      const int d = run->startX & m;
+      const int e = run->endX >> s;
+      const int t = run->endX & m;
+      if (f == e) {
+        const PixelWords c = resolvePixel(run, f);
+        pendPixel(f);
+        pendingW0_ += uint32_t(t - d) * c.w0;
+        pendingW1_ += uint32_t(t - d) * c.w1;
+      } else {
+        bool resolved = false;
+        PixelWords solid{0, 0};
+        if (d > 0) {
+          const PixelWords c = resolvePixel(run, f);
+          pendPixel(f);
+          pendingW0_ += uint32_t(aa_ - d) * c.w0;
+          pendingW1_ += uint32_t(aa_ - d) * c.w1;
+          if (run->kinds == 0) {
+            solid = c;
+            resolved = true;
+          }
+          f += 1;
+        }
+        if (f < e) {
+          if (run->allEqual && run->subRowCount == aa_) {
+            paintUniformRun(run, f, e);
+          } else {
+            const bool blend = run->subRowCount < aa_ || run->anyTransparent;
+            for (int x0 = f; x0 < e; x0 += kSpanChunk) {
+              const int x1 = (e - x0 > kSpanChunk) ? x0 + kSpanChunk : e;
+              if (run->kinds != 0) {
+                for (int x = x0; x < x1; ++x) {
+                  const PixelWords c = resolvePixel(run, x);
+                  buffer[x - x0] = pixelFromWords({(c.w0 >> wholeShift) & kLaneMask, (c.w1 >> wholeShift) & kLaneMask});
+                }
+              } else {
+                if (!resolved) {
+                  solid = resolvePixel(run, x0);
+                  resolved = true;
+                }
+                const RasterPixel p = pixelFromWords({(solid.w0 >> wholeShift) & kLaneMask, (solid.w1 >> wholeShift) & kLaneMask});
+                for (int i = 0; i < x1 - x0; ++i) buffer[i] = p;
+              }
+              if (blend) blendSpanIntoTarget(x0, x1, buffer); else writer_(this, x0, x1, buffer);
+            }
+          }
+        }
+        if (t > 0) {
+          const PixelWords c = (run->kinds == 0 && resolved) ? solid : resolvePixel(run, e);
+          pendPixel(e);
+          pendingW0_ += uint32_t(t) * c.w0;
+          pendingW1_ += uint32_t(t) * c.w1;
+        }
+      }
+    }
+    runPool_.returnBlock(run);
+    run = next;
+  }
+  flushPending();
+}
+
+// ---------------------------------------------------------------------------
+// Span compositing
+
+void RasterContext::compositeSpan(int x0, int x1, RasterFill* const* stack, int count) {
+  if (count <= 0) return;
+  RasterPixel buffer[kSpanChunk];
+  RasterFill* bottom = stack[count - 1];
+  for (int c0 = x0; c0 < x1; c0 += kSpanChunk) {
+    const int c1 = (x1 - c0 > kSpanChunk) ? c0 + kSpanChunk : x1;
+    const int n = c1 - c0;
+    int lowest = count - 1;  // the lowest fill still to apply
+    if (bottom->transparent) {
+      reader_(this, c0, c1, buffer);
+    } else if (bottom->kind == FillKind::Solid) {
+      // Fold the solid bottom and the solid fills directly above it into one colour.
+      PixelWords folded = pixelWords(bottom->color);
+      lowest = count - 2;
+      while (lowest >= 0 && stack[lowest]->kind == FillKind::Solid) {
+        folded = blendWords(pixelWords(stack[lowest]->color), folded);
+        --lowest;
+      }
+      const RasterPixel p = pixelFromWords(folded);
+      for (int i = 0; i < n; ++i) buffer[i] = p;
+    } else {
+      std::memset(buffer, 0, sizeof(RasterPixel) * size_t(n));
+    }
+    for (int i = lowest; i >= 0; --i) {
+      if (stack[i]->colorProc) stack[i]->colorProc(stack[i], c0, c1, buffer);
+    }
+    writer_(this, c0, c1, buffer);
+  }
+}
+
+void RasterContext::blendSpanIntoTarget(int x0, int x1, const RasterPixel* colors) {
+  RasterPixel buffer[kSpanChunk];
+  for (int c0 = x0; c0 < x1; c0 += kSpanChunk) {
+    const int c1 = (x1 - c0 > kSpanChunk) ? c0 + kSpanChunk : x1;
+    reader_(this, c0, c1, buffer);
+    blendPixelsOver(colors + (c0 - x0), buffer, c1 - c0);
+    writer_(this, c0, c1, buffer);
+  }
+}
+
+void RasterContext::blendPartialPixel(int x, const RasterPixel& color) {
+  if (color.alpha == 255) {
+    writer_(this, x, x + 1, &color);
+    return;
+  }
+  RasterPixel p;
+  reader_(this, x, x + 1, &p);
+  p = blendPixel(color, p);
+  writer_(this, x, x + 1, &p);
+}
+
+// ---------------------------------------------------------------------------
+// Anti-aliasing scale
+
+void RasterContext::toPixelMatrix(const Matrix& subPixels, Matrix* out) const {
+  if (aa_ == 1) {
+    *out = subPixels;
+    return;
+  }
+  Matrix scale;
+  scale.setScale(0x10000 / aa_, 0x10000 / aa_);
+  *out = Matrix::concat(subPixels, scale);
+}
+
+void RasterContext::matrixToPixels(Matrix* matrix) const { toPixelMatrix(*matrix, matrix); }
+
+Rect RasterContext::rectToSubPixels(const Rect& r) const {
+  return Rect{wrapInt32(int64_t(r.xmin) * aa_), wrapInt32(int64_t(r.xmax) * aa_),
+              wrapInt32(int64_t(r.ymin) * aa_), wrapInt32(int64_t(r.ymax) * aa_)};
+}
+
+Rect RasterContext::rectToPixels(const Rect& r) const {
+  return Rect{r.xmin / aa_, r.xmax / aa_, r.ymin / aa_, r.ymax / aa_};
+}
+
+Point RasterContext::pointToSubPixels(Point p) const {
+  return Point{wrapInt32(int64_t(p.x) * aa_), wrapInt32(int64_t(p.y) * aa_)};
+}
+
+Point RasterContext::pointToPixels(Point p) const { return Point{p.x / aa_, p.y / aa_}; }

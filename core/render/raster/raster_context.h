@@ -1,0 +1,228 @@
+#pragma once
+// The scanline rasteriser: layers of edges and fills become pixels of a target
+// bitmap, directly at anti-alias factor 1, through per-pixel-row coverage runs
+// at factors 2 and 4.
+#include <cstdint>
+
+#include "core/foundation/block_pool.h"
+#include "core/foundation/geometry.h"
+#include "core/render/raster/raster_edge.h"
+#include "core/render/raster/raster_pixel.h"
+#include "core/render/raster/raster_procs.h"
+#include "core/render/raster/raster_shared.h"
+
+struct SharedPalette;
+
+// What the rasteriser needs of a target bitmap. The host's off-screen bitmap
+// fills it in; tests use plain memory.
+struct RasterTarget {
+  virtual ~RasterTarget() = default;
+  // Finishes the platform's pending drawing before the rasteriser touches the pixels.
+  virtual void flushPendingDrawing() {}
+
+  SurfaceFormat format = SurfaceFormat::Argb32;
+  uint8_t* pixels = nullptr;
+  int rowBytes = 0;
+  int width = 0;
+  int height = 0;
+  bool bottomUp = false;
+  SharedPalette* palette = nullptr;
+};
+
+// One edge crossing the current row, in the active list sorted by x.
+struct ActiveEdge {
+  using StepProc = void (*)(ActiveEdge* edge, int row);
+
+  ActiveEdge* next;
+  ActiveEdge* previous;
+  int currentX;  // sub-pixel column of the crossing on the current sub-row
+  int endRow;    // the edge's y1
+  // Straight edges: the 16.16 slope. Curves: the first and second x and y
+  // differences in 8.24. 64 bits, so that wide edges and flat curves cannot overflow.
+  int64_t slope;
+  int64_t dx, dy, ddx, ddy;
+  int64_t x, y;  // 16.16 (y for curves only)
+  int stepsLeft;
+  RasterFill* firstFill;
+  RasterFill* secondFill;
+  int8_t direction;
+  RasterCrossProc cross;
+  StepProc step;
+
+  void init(const RasterEdge* edge, int row, bool fine, const RasterProcTable* procs);
+  static void stepStraight(ActiveEdge* edge, int row);
+  static void stepCurve(ActiveEdge* edge, int row);
+  static void stepCurveFine(ActiveEdge* edge, int row);
+};
+
+inline constexpr int kMaxFillStack = 12;
+
+// A half-open run of sub-pixel columns of the current pixel row over which
+// every sub-row saw the same fills (AA 2 and 4).
+struct CoverageRun {
+  int startX;
+  int endX;
+  CoverageRun* next;
+  int subRowCount;  // sub-rows that had at least one visible fill here
+  uint8_t kinds;    // OR of the FillKinds recorded (0: solid fills only)
+  uint8_t allEqual;
+  uint8_t anyTransparent;
+  uint8_t fillCounts[4];
+  RasterFill* stacks[4][kMaxFillStack];  // topmost first; an opaque fill ends a stack
+};
+
+// Runs one tick of the sound mixer so sound keeps flowing during long renders;
+// installed by the sound side, null until then.
+using RasterMixerTick = void (*)(RasterShared* shared);
+void setRasterMixerTick(RasterMixerTick tick);
+
+class RasterContext {
+ public:
+  static constexpr int kSpanChunk = 256;
+
+  explicit RasterContext(RasterShared* shared = nullptr);
+  ~RasterContext();
+  RasterContext(const RasterContext&) = delete;
+  RasterContext& operator=(const RasterContext&) = delete;
+
+  void trimPools();
+  // A nonzero aa replaces the factor; a null target unbinds.
+  void setTarget(RasterTarget* target, const Rect* pixelClip, int aa);
+  void resetEdges();
+  int addEdges(RasterEdge* edges);
+  int addLayer(RasterEdge* edges, RasterFill* fills, RasterFill* clipFill);
+  void rasterize();
+  void flush();
+
+  // Conversions between device sub-pixels and pixels by the anti-alias factor.
+  void toPixelMatrix(const Matrix& subPixels, Matrix* out) const;
+  void matrixToPixels(Matrix* matrix) const;
+  Rect rectToSubPixels(const Rect& r) const;
+  Rect rectToPixels(const Rect& r) const;
+  Point pointToSubPixels(Point p) const;
+  Point pointToPixels(Point p) const;
+
+  // Crossing handlers by FillRule.
+  static void crossTwoSided(RasterContext* context, ActiveEdge* edge);
+  static void crossEvenOdd(RasterContext* context, ActiveEdge* edge);
+  static void crossNonZero(RasterContext* context, ActiveEdge* edge);
+
+  // Span helpers shared by the rasteriser and the fill procedures.
+  void compositeSpan(int x0, int x1, RasterFill* const* stack, int count);
+  void blendSpanIntoTarget(int x0, int x1, const RasterPixel* colors);
+  void blendPartialPixel(int x, const RasterPixel& color);
+
+  // Settings.
+  int antiAlias() const { return aa_; }
+  int destinationHasContent = 0;
+  int smoothing = 0;
+  int ditherMode = 1;
+
+  // Read by the span procedures.
+  const RasterProcTable* procs() const { return procs_; }
+  RasterTarget* target() const { return target_; }
+  SurfaceFormat surfaceFormat() const { return format_; }
+  uint8_t* rowPointer() const { return row_; }
+  int pixelRow() const { return pixelRow_; }
+  const Rect& pixelClip() const { return pixelClip_; }
+  const Rect& subPixelClip() const { return clip_; }
+  bool hasPixels() const { return target_ && pixels_; }
+  RasterWriteProc spanWriter() const { return writer_; }
+  RasterReadProc destinationReader() const { return reader_; }
+  RasterMatchProc paletteMatcher() const { return matcher_; }
+  bool hasEdges() const { return hasEdges_ != 0; }
+  int nextLayerId() const { return nextLayerId_; }
+
+  BlockPool& rampPool() { return rampPool_; }
+  BlockPool& tablePool() { return tablePool_; }
+  BlockPool& activeEdgePool() { return edgePool_; }
+  BlockPool& runPool() { return runPool_; }
+
+  // Prepares the current target row (pixel row index, flipped for bottom-up targets).
+  void beginRowDirect(int row);
+
+ private:
+  void insertRowEdges(int row);
+  void sortActiveEdges();
+  void stepActiveEdges(int row);
+  void emitCoverageRow(int row);
+  // The SSE2 forms of emitCoverageRow, blendPartialPixel and blendSpanIntoTarget
+  // (same pixels), chosen by processorHasSse2.
+  void emitCoverageRowSSE2(int row);
+  void writeOpaquePixelSSE2(int x, const RasterPixel& color);
+  void blendRunSSE2(int x0, int x1, const RasterPixel* colors);
+  // Whether single pixels can be blended and packed in place (the SIMD 32- or
+  // 16-bit writer with the target's own reader): 0 no, 1 32-bit, 2 16-bit.
+  int directTarget() const;
+  void paintRowDirect(int x);
+  void releaseActiveEdges();
+
+  // The covering list, topmost (highest index word) first.
+  bool changeVisible(RasterFill* fill, bool removing, RasterFill** insertAfter) const;
+  void coverFill(RasterFill* fill, RasterFill* after);
+  void toggleFill(RasterFill* fill, int x);
+  // Winding counts beyond the range of a fill's covering byte live in a side table.
+  int32_t windingOf(const RasterFill* fill) const;
+  void setWinding(RasterFill* fill, int32_t count);
+  void clearCovering();
+
+  bool fillVisible(const RasterFill* fill) const;
+  int buildStack(RasterFill** stack, int capacity) const;
+  CoverageRun* takeRun();
+  CoverageRun* copyRunInto(CoverageRun* run, int x);
+  void addSubRow(CoverageRun* run);
+  PixelWords resolvePixel(CoverageRun* run, int x);
+  void paintUniformRun(CoverageRun* run, int x0, int x1);
+  void colorOf(RasterFill* fill, int x, RasterPixel* out);
+  void flushPending();
+  void pendPixel(int x);
+
+  struct SpilledWinding {
+    const RasterFill* fill;
+    int32_t count;
+  };
+
+  int aa_ = 1;
+  int aaShift_ = 0;
+  int hasEdges_ = 0;
+  int nextLayerId_ = 0;
+  RasterTarget* target_ = nullptr;
+  SharedPalette* palette_ = nullptr;
+  Rect clip_{0, 0, 0, 0};       // sub-pixels
+  Rect pixelClip_{0, 0, 0, 0};  // pixels
+  RasterShared* core_ = nullptr;
+  const RasterProcTable* procs_ = nullptr;
+  RasterFill* covering_ = nullptr;
+  int previousX_ = 0;
+  ActiveEdge* active_ = nullptr;
+  RasterEdge** buckets_ = nullptr;
+  int bucketCapacity_ = 0;
+  int rowCount_ = 0;
+  int currentRow_ = 0;
+  int firstEdgeRow_ = 0;
+  int lastEdgeRow_ = 0;
+  CoverageRun* firstRun_ = nullptr;
+  CoverageRun* cursor_ = nullptr;
+  BlockPool edgePool_;
+  BlockPool runPool_;
+  BlockPool rampPool_;
+  BlockPool tablePool_;
+  bool bottomUp_ = false;
+  uint8_t* pixels_ = nullptr;
+  int rowBytes_ = 0;
+  SurfaceFormat format_ = SurfaceFormat::Argb32;
+  int height_ = 0;
+  uint8_t* row_ = nullptr;
+  int pixelRow_ = 0;
+  RasterWriteProc writer_ = nullptr;
+  RasterMatchProc matcher_ = nullptr;
+  RasterReadProc reader_ = nullptr;
+  RasterReadProc targetReader_ = nullptr;
+  // The pending partial pixel of the AA row being emitted.
+  int pendingX_ = 0;
+  uint32_t pendingW0_ = 0;
+  uint32_t pendingW1_ = 0;
+  SpilledWinding* spilled_ = nullptr;
+  int spilledCount_ = 0;
+  int spilledCapacity_ = 0;
+};
