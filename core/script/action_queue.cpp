@@ -5,23 +5,13 @@
 #include "core/foundation/memory.h"
 #include "core/movie/movie.h"
 #include "core/movie/timeline.h"
+#include "core/player/player.h"
 #include "core/script/constant_pool.h"
 #include "core/script/script_object.h"
+#include "core/script/script_records.h"
 
 namespace {
 
-template <typename T, typename... Args>
-T* makeRecord(Args&&... args) {
-  void* memory = allocateMemory(sizeof(T));
-  return memory ? new (memory) T(static_cast<Args&&>(args)...) : nullptr;
-}
-
-template <typename T>
-void freeRecord(T* record) {
-  if (!record) return;
-  record->~T();
-  freeMemory(record);
-}
 
 // Event entries exist from this movie version on.
 constexpr int kFirstEventEntryVersion = 6;
@@ -55,7 +45,7 @@ ActionQueueEntry* ActionQueue::enqueue(ScriptEngine*, const uint8_t* begin, cons
   if (closed) return nullptr;
   if (event != -1 && timeline && rootMovieVersion(timeline) < kFirstEventEntryVersion) return nullptr;
   if (begin && end < begin) end = begin;
-  ActionQueueEntry* entry = makeRecord<ActionQueueEntry>(begin, end, timeline, event, context);
+  ActionQueueEntry* entry = makeScriptRecord<ActionQueueEntry>(begin, end, timeline, event, context);
   if (!entry) return nullptr;
   if (tail) tail->next = entry;
   else head = entry;
@@ -68,7 +58,7 @@ void ActionQueue::popFront() {
   if (!entry) return;
   head = entry->next;
   if (!head) tail = nullptr;
-  freeRecord(entry);
+  freeScriptRecord(entry);
 }
 
 void ActionQueue::freeEntries() {
@@ -136,7 +126,7 @@ ActionContext::~ActionContext() {
   if (activation) activation->release();
   activation = nullptr;
   setPool(nullptr);
-  if (ownsQueue && queue) freeRecord(queue);
+  if (ownsQueue && queue) freeScriptRecord(queue);
   queue = nullptr;
   if (arguments) {
     for (int32_t i = 0; i < argumentCount; ++i) arguments[i].~ScriptValue();
@@ -194,5 +184,50 @@ void ActionContext::popTryBlock() {
   TryBlock* block = tryBlocks;
   if (!block) return;
   tryBlocks = block->next;
-  freeRecord(block);
+  freeScriptRecord(block);
+}
+
+// ---- the current movie
+
+CurrentMovieScope::~CurrentMovieScope() { leave(); }
+
+void CurrentMovieScope::enter(Player* player, Movie* movie) {
+  leave();
+  if (!player) return;
+  player_ = player;
+  saved_ = player->currentMovie;
+  player->currentMovie = movie;
+  active_ = true;
+}
+
+void CurrentMovieScope::enterOnce(Player* player, Movie* movie) {
+  if (!active_) enter(player, movie);
+}
+
+void CurrentMovieScope::leave() {
+  if (!active_) return;
+  player_->currentMovie = saved_;
+  active_ = false;
+}
+
+// ---- blocks freed after the run
+
+void DeferredFreeList::add(void* block) {
+  if (!block) return;
+  Node* node = static_cast<Node*>(allocateMemory(sizeof(Node)));
+  if (!node) {
+    freeMemory(block);
+    return;
+  }
+  node->block = block;
+  node->next = head_;
+  head_ = node;
+}
+
+void DeferredFreeList::freeAll() {
+  while (Node* node = head_) {
+    head_ = node->next;
+    freeMemory(node->block);
+    freeMemory(node);
+  }
 }

@@ -12,6 +12,8 @@
 #include "core/script/script_value.h"
 
 class ConstantPool;
+class Movie;
+class Player;
 class ScriptEngine;
 class ScriptObject;
 class SecurityContext;
@@ -87,6 +89,46 @@ struct TryBlock {
   class ActionContext* owner = nullptr;
   char* catchName = nullptr;   // own text
   TryBlock* next = nullptr;
+};
+
+// Sets the player's current movie (which decides the case rule of names) for a scope and
+// puts the saved one back when it ends.
+class CurrentMovieScope {
+ public:
+  CurrentMovieScope() = default;
+  ~CurrentMovieScope();
+  CurrentMovieScope(const CurrentMovieScope&) = delete;
+  CurrentMovieScope& operator=(const CurrentMovieScope&) = delete;
+  void enter(Player* player, Movie* movie);
+  // Nothing when already active.
+  void enterOnce(Player* player, Movie* movie);
+  void leave();
+
+ private:
+  Player* player_ = nullptr;
+  Movie* saved_ = nullptr;
+  bool active_ = false;
+};
+
+// Blocks released while scripts may still point into them (an unloaded movie's data): they
+// are freed after the outermost run.
+class DeferredFreeList {
+ public:
+  DeferredFreeList() = default;
+  ~DeferredFreeList() { freeAll(); }
+  DeferredFreeList(const DeferredFreeList&) = delete;
+  DeferredFreeList& operator=(const DeferredFreeList&) = delete;
+  // A block of allocateMemory; freed at once when no node can be made.
+  void add(void* block);
+  void freeAll();
+  bool empty() const { return head_ == nullptr; }
+
+ private:
+  struct Node {
+    void* block;
+    Node* next;
+  };
+  Node* head_ = nullptr;
 };
 
 enum class CallKind : int32_t { Queued = 0, Function = 1, Constructor = 2 };

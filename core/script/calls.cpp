@@ -15,21 +15,10 @@
 #include "core/script/native_call.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_object.h"
+#include "core/script/script_records.h"
 
 namespace {
 
-template <typename T, typename... Args>
-T* makeRecord(Args&&... args) {
-  void* memory = allocateMemory(sizeof(T));
-  return memory ? new (memory) T(static_cast<Args&&>(args)...) : nullptr;
-}
-
-template <typename T>
-void freeRecord(T* record) {
-  if (!record) return;
-  record->~T();
-  freeMemory(record);
-}
 
 uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -395,11 +384,11 @@ bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& thisValue, Ti
     if (!functionTarget) functionTarget = timeline;
   }
 
-  ActionContext* c = makeRecord<ActionContext>(engine);
-  ActionQueue* queue = c ? makeRecord<ActionQueue>() : nullptr;
+  ActionContext* c = makeScriptRecord<ActionContext>(engine);
+  ActionQueue* queue = c ? makeScriptRecord<ActionQueue>() : nullptr;
   if (!queue || !c->ensureActivationObject() || (registerForm && !c->makeRegisters(h.registerCount))) {
-    freeRecord(queue);
-    freeRecord(c);
+    freeScriptRecord(queue);
+    freeScriptRecord(c);
     return false;
   }
   c->queue = queue;

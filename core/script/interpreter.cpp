@@ -35,6 +35,7 @@
 #include "core/script/opcodes.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_object.h"
+#include "core/script/script_records.h"
 #include "core/script/script_text.h"
 
 namespace {
@@ -45,18 +46,6 @@ constexpr char kDivisionErrorText[] = "#DIV/0";
 constexpr int32_t kFirstScriptDepth = 0x4000;
 constexpr int32_t kLastScriptDepth = 0x103fff;
 
-template <typename T, typename... Args>
-T* makeRecord(Args&&... args) {
-  void* memory = allocateMemory(sizeof(T));
-  return memory ? new (memory) T(static_cast<Args&&>(args)...) : nullptr;
-}
-
-template <typename T>
-void freeRecord(T* record) {
-  if (!record) return;
-  record->~T();
-  freeMemory(record);
-}
 
 uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 int16_t readS16(const uint8_t* p) { return static_cast<int16_t>(readU16(p)); }
@@ -123,7 +112,7 @@ void Interpreter::popActionContext() {
   if (!context) return;
   contexts = context->next;
   --contextCount;
-  freeRecord(context);
+  freeScriptRecord(context);
   engine->setRunningVersion(runningVersion());
 }
 
@@ -131,7 +120,7 @@ bool Interpreter::scheduleQueuedActions() {
   if (engine->aborted()) return false;
   bool pushed = false;
   if ((!contexts || contexts->queue == &mainQueue) && !constructionQueue.empty()) {
-    if (ActionContext* c = makeRecord<ActionContext>(engine)) {
+    if (ActionContext* c = makeScriptRecord<ActionContext>(engine)) {
       c->queue = &constructionQueue;
       c->ownsQueue = 0;
       pushActionContext(c);
@@ -139,7 +128,7 @@ bool Interpreter::scheduleQueuedActions() {
     }
   }
   if ((!contexts || contexts->queue == &mainQueue || contexts->queue == &constructionQueue) && !initQueue.empty()) {
-    if (ActionContext* c = makeRecord<ActionContext>(engine)) {
+    if (ActionContext* c = makeScriptRecord<ActionContext>(engine)) {
       c->queue = &initQueue;
       c->ownsQueue = 0;
       pushActionContext(c);
@@ -231,7 +220,7 @@ void Interpreter::runPendingActions(int32_t nested) {
   if (++scriptDepth >= kMaxNestedRuns) engine->abortScripts();
   if (player) player->scriptDepth = scriptDepth;
   if (!contexts) {
-    if (ActionContext* base = makeRecord<ActionContext>(engine)) {
+    if (ActionContext* base = makeScriptRecord<ActionContext>(engine)) {
       base->queue = &mainQueue;
       base->ownsQueue = 0;
       pushActionContext(base);
@@ -254,6 +243,8 @@ void Interpreter::runPendingActions(int32_t nested) {
         break;
       }
       Timeline* timeline = entry->target;
+      CurrentMovieScope movieScope;
+      if (Player* player = engine->player) movieScope.enterOnce(player, timeline && timeline->movie ? timeline->movie : &player->rootMovie);
       if (timeline && movieVersionOf(timeline) > 0) s->version = movieVersionOf(timeline);
       else if (s->version <= 0) s->version = rootVersion;
       s->legacy = s->version < 5 && s->callKind == CallKind::Queued;
@@ -336,6 +327,8 @@ void Interpreter::runPendingActions(int32_t nested) {
 
 void Interpreter::finishRun(bool outermost, bool nested) {
   if (!outermost) return;
+  deferredFrees.freeAll();
+  script_records::drainFreeLists();
   if (engine->aborted()) {
     while (contexts) popActionContext();
     mainQueue.freeEntries();
@@ -481,12 +474,18 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
     b.type = ValueType::Undefined;
     --e->stack.count;
   };
+  // A new Undefined top, or null when the push is refused; the common case stays inline.
+  auto slotPush = [&]() -> ScriptValue* {
+    ValueStack& st = e->stack;
+    if (st.count < st.capacity && !e->aborted()) return &st.slots[st.count++];
+    return e->pushSlot() ? &e->top() : nullptr;
+  };
 
   for (;;) {
-    if (s->tryBlocks || exceptionState) {
-      if (!dispatchException(s, pc, run, stop)) return stop;
+    if (__builtin_expect(s->tryBlocks != nullptr || exceptionState != 0 || s->scope.withCount > 0, 0)) {
+      if ((s->tryBlocks || exceptionState) && !dispatchException(s, pc, run, stop)) return stop;
+      if (s->scope.withCount > 0) s->scope.dropEndedWithBlocks(pc);
     }
-    if (s->scope.withCount > 0) s->scope.dropEndedWithBlocks(pc);
     if (e->aborted()) return CodeStop::Aborted;
     if (pc < begin || pc >= end) return CodeStop::Ended;
     const uint8_t code = *pc;
@@ -628,10 +627,10 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         bool resolved = clips->resolveFrameTarget(text, target(), &found, &frame) && found;
         freeMemory(text);
         if (!resolved) break;
-        ActionContext* called = makeRecord<ActionContext>(e);
-        ActionQueue* queue = called ? makeRecord<ActionQueue>() : nullptr;
+        ActionContext* called = makeScriptRecord<ActionContext>(e);
+        ActionQueue* queue = called ? makeScriptRecord<ActionQueue>() : nullptr;
         if (!queue) {
-          freeRecord(called);
+          freeScriptRecord(called);
           break;
         }
         called->queue = queue;
@@ -830,6 +829,19 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
       }
       case ActionCode::Less:
       case ActionCode::Greater: {
+        if (bothNumbersOnTop()) {
+          double x = e->stack.slots[e->stack.count - 2].number;
+          double y = e->stack.slots[e->stack.count - 1].number;
+          dropNumberTop();
+          dropNumberTop();
+          if (code == static_cast<uint8_t>(ActionCode::Greater)) std::swap(x, y);
+          if (std::isnan(x) || std::isnan(y)) {
+            if (ScriptValue* v = slotPush()) v->clear();
+          } else {
+            finishComparison(x < y);
+          }
+          break;
+        }
         ScriptValue a, b;
         popPair(a, b);
         int order = code == static_cast<uint8_t>(ActionCode::Less) ? lessThan(a, b) : lessThan(b, a);
@@ -838,6 +850,14 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         break;
       }
       case ActionCode::Equals: {
+        if (bothNumbersOnTop()) {
+          double x = e->stack.slots[e->stack.count - 2].number;
+          double y = e->stack.slots[e->stack.count - 1].number;
+          dropNumberTop();
+          dropNumberTop();
+          finishComparison(numbersEqual(x, y));
+          break;
+        }
         ScriptValue a, b;
         popPair(a, b);
         if (version < 6) {
@@ -983,9 +1003,15 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         if (opLength < 1) break;
         uint8_t r = op[0];
         bool popNext = next < end && *next == static_cast<uint8_t>(ActionCode::Pop);
-        if (r < registerCount) {
-          if (popNext) e->popValue(registers[r]);
-          else e->peekTop(registers[r]);
+        if (r < registerCount && e->stack.count > 0) {
+          if (popNext) {
+            registers[r].moveFrom(e->top());
+            --e->stack.count;
+          } else {
+            registers[r].assign(e->top());
+          }
+        } else if (r < registerCount) {
+          registers[r].clear();
         } else if (popNext) {
           e->dropTop();
         }
@@ -1019,7 +1045,9 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
               float f;
               std::memcpy(&f, &bits, 4);
               p += 4;
-              pushed = e->pushNumber(f);
+              ScriptValue* v = slotPush();
+              pushed = v != nullptr;
+              if (v) v->setNumber(f);
               break;
             }
             case 2:
@@ -1032,8 +1060,9 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
                 break;
               }
               uint8_t r = *p++;
-              pushed = e->pushSlot();
-              if (pushed && r < registerCount) e->top().assign(registers[r]);
+              ScriptValue* v = slotPush();
+              pushed = v != nullptr;
+              if (v && r < registerCount) v->assign(registers[r]);
               break;
             }
             case 5:
@@ -1054,17 +1083,22 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
               double x;
               std::memcpy(&x, &bits, 8);
               p += 8;
-              pushed = e->pushNumber(x);
+              ScriptValue* v = slotPush();
+              pushed = v != nullptr;
+              if (v) v->setNumber(x);
               break;
             }
-            case 7:
+            case 7: {
               if (opEnd - p < 4) {
                 pushed = false;
                 break;
               }
-              pushed = e->pushNumber(static_cast<int32_t>(readU32(p)));
+              ScriptValue* v = slotPush();
+              pushed = v != nullptr;
+              if (v) v->setNumber(static_cast<int32_t>(readU32(p)));
               p += 4;
               break;
+            }
             case 8:
             case 9: {
               int32_t size = type == 8 ? 1 : 2;
@@ -1101,9 +1135,18 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         break;
       case ActionCode::If: {
         if (opLength < 2) break;
-        ScriptValue condition;
-        e->popValue(condition);
-        if (toBoolean(condition)) {
+        bool taken;
+        ScriptValue& top = e->stack.slots[e->stack.count > 0 ? e->stack.count - 1 : 0];
+        if (e->stack.count > 0 && top.type == ValueType::Boolean && !top.sourcePath) {
+          taken = top.boolean != 0;
+          top.type = ValueType::Undefined;
+          --e->stack.count;
+        } else {
+          ScriptValue condition;
+          e->popValue(condition);
+          taken = toBoolean(condition);
+        }
+        if (taken) {
           next += readS16(op);
           if (next < begin || next > end) return CodeStop::Ended;
         }
@@ -1135,7 +1178,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         uint16_t trySize = readU16(op + 1), catchSize = readU16(op + 3), finallySize = readU16(op + 5);
         const uint8_t* tryStart = next;
         if (end - tryStart < static_cast<ptrdiff_t>(trySize) + catchSize + finallySize) return CodeStop::Ended;
-        TryBlock* block = makeRecord<TryBlock>();
+        TryBlock* block = makeScriptRecord<TryBlock>();
         if (!block) break;
         block->tryStart = tryStart;
         block->tryEnd = tryStart + trySize;
@@ -1157,7 +1200,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
           block->catchName = duplicateText(name ? name : "");
         }
         if (!block->catchStart && !block->finallyStart) {
-          freeRecord(block);
+          freeScriptRecord(block);
           break;
         }
         block->next = s->tryBlocks;
@@ -1500,7 +1543,6 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
 
     if (jumpOutside) return CodeStop::Ended;
     if (++actionCounter == 0) checkScriptTimeout();
-    if (e->aborted()) return CodeStop::Aborted;
     pc = next;
   }
 }

@@ -126,6 +126,7 @@ class Interpreter : public ScriptHost {
   int32_t recursionLimit = 256;
   int32_t scriptTimeLimit = 15000;
   int32_t rootVersion = 7;  // the root movie's version without a player
+  DeferredFreeList deferredFrees;
   // The run registers of the innermost run (code outside register-form functions).
   ScriptValue* runRegisters = nullptr;
 
