@@ -11,7 +11,7 @@
 #include "core/foundation/utf16_string.h"
 #include "core/movie/movie.h"
 #include "core/movie/timeline.h"
-#include "core/render/display_node.h"
+#include "core/render/display/display_node.h"
 #include "core/script/interpreter.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_names.h"

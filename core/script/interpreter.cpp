@@ -29,7 +29,7 @@
 #include "core/movie/timeline_stage.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
-#include "core/render/display_node.h"
+#include "core/render/display/display_node.h"
 #include "core/script/clip_reference.h"
 #include "core/script/constant_pool.h"
 #include "core/script/opcodes.h"

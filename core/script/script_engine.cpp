@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/foundation/clock.h"
 #include "core/foundation/memory.h"
 #include "core/foundation/utf16_string.h"
 #include "core/movie/movie.h"
@@ -32,10 +33,18 @@ ScriptEngine::ScriptEngine(Player* owner, CoreContext* context, ScriptHost* scri
   if (scriptHost) scriptHost->engine = this;
   if (player) player->scripting = this;
   for (int i = 0; i < kWellKnownNameCount; ++i) wellKnownNames[i] = intern(kWellKnownNameTexts[i]);
+  if (core) {
+    objectTable.open(core);
+    intervals.open(this, core);
+  }
+  collectorClock.lastCollection = currentTime();
 }
 
 ScriptEngine::~ScriptEngine() {
   cutStackTo(0);
+  intervals.shutDown();
+  releaseDomains();
+  objectTable.shutDown(this);
   freeMemory(stack.slots);
   stack.slots = nullptr;
   stack.capacity = 0;

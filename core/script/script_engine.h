@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "core/player/player_scripting.h"
+#include "core/script/collector.h"
+#include "core/script/interval_timers.h"
 #include "core/script/interned_name.h"
 #include "core/script/script_names.h"
 #include "core/script/script_value.h"
@@ -16,6 +18,8 @@ class ScriptHost;
 class ScriptObject;
 class SecurityContext;
 class Timeline;
+class ClassRegistry;
+struct SecurityDomain;
 
 // The values all script work pushes and pops. Slots are addressed by index: the array moves
 // when it grows.
@@ -97,6 +101,24 @@ class ScriptEngine : public PlayerScripting {
   // Allowed when there is no running context or the host allows (see ScriptHost::mayAccess).
   bool mayAccess(ScriptObject* object, int mode);
 
+  // ---- the collector (collector.cpp)
+  // Collects when the period has passed since the last collection or the table has grown past
+  // the threshold; answers whether a collection ran.
+  bool collectGarbage();
+  // A full collection now; false when none could run (one is running, or marking ran out of
+  // memory and nothing was swept).
+  bool collectNow();
+
+  // ---- security domains (global_setup.cpp)
+  // The domain of a context (each context is its own domain for now), made on demand.
+  SecurityDomain* domainOf(SecurityContext* context, bool make);
+  // The global object of the running context's domain, set up on first need when asked.
+  ScriptObject* globalObject(bool makeIfMissing);
+  ScriptObject* globalObjectOf(SecurityContext* context) const;
+  ClassRegistry* classRegistry(bool make);
+  // Releases every domain's global object and registry (engine teardown).
+  void releaseDomains();
+
   // ---- fields
   Player* player;
   CoreContext* core;
@@ -111,6 +133,12 @@ class ScriptEngine : public PlayerScripting {
   SecurityContext* secondaryContext = nullptr;
   // Getter and setter function values of the arguments member.
   ScriptValue contextValues[2];
+  ObjectTable objectTable;
+  CollectorClock collectorClock;
+  std::int32_t collecting = 0;
+  IntervalTable intervals;
+  SecurityDomain* domains = nullptr;
+  std::int32_t globalSetupRunning = 0;
 
  private:
   bool growStack();

@@ -28,9 +28,9 @@ class ScriptHost {
   virtual void retainContext(SecurityContext*) {}
   virtual void releaseContext(SecurityContext*) {}
 
-  // ---- the collector's object table
-  virtual void fileObject(ScriptObject*) {}
-  virtual void removeObject(ScriptObject*) {}
+  // ---- the collector's object table (the engine's own table; collector.cpp)
+  virtual void fileObject(ScriptObject* object);
+  virtual void removeObject(ScriptObject* object);
 
   // ---- conversions
   virtual double toNumber(const ScriptValue& value);
