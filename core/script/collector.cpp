@@ -183,10 +183,14 @@ void markDisplayTree(ObjectMarker& marker, DisplayNode* root) {
   }
 }
 
+// Every timeline the display still keeps is a root too, on the display tree or not: its own
+// object lives as long as the timeline and must not point at freed objects.
 void markPlayerRoots(ObjectMarker& marker, Player* player) {
   for (StageDisplay::TimelineEntry* e = player->display.timelines; e; e = e->next)
     if (e->timeline && e->timeline->scriptObject) e->timeline->scriptObject->unreachedMark = 1;
   markDisplayTree(marker, &player->display.root);
+  for (StageDisplay::TimelineEntry* e = player->display.timelines; e; e = e->next)
+    markTimelineObjects(marker, e->timeline);
   for (Movie* level = &player->rootMovie; level; level = level->nextLevel) markTimelineObjects(marker, level);
   for (Movie* library = player->libraryMovies; library; library = library->nextLevel)
     markTimelineObjects(marker, library);
