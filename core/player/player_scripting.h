@@ -12,4 +12,8 @@ class PlayerScripting {
   virtual void runPendingActions(std::int32_t nested) { (void)nested; }
   // A new main movie opens: scripts stopped in the last one may run again.
   virtual void mainMovieOpened() {}
+  // The interval timers of a frame tick, or only the fast ones between frame ticks.
+  virtual void runIntervalTimers(bool betweenFrames) { (void)betweenFrames; }
+  // The tick's chance to collect garbage (collected only when due).
+  virtual void collectWhenDue() {}
 };

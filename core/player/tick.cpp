@@ -6,6 +6,7 @@
 #include "core/movie/sound_mixer.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
+#include "core/player/player_scripting.h"
 #include "core/player/sound_sync.h"
 
 namespace {
@@ -149,7 +150,8 @@ void Player::tick() {
     }
   }
   if (!syncTimeline && !timeReached(now, nextFrameTime)) {
-    // The fast interval timers and the sound completions come with script and sound.
+    if (scripting) scripting->runIntervalTimers(true);
+    // The sound completions come with sound.
     runActionsAfterTick();
     return;
   }
@@ -170,10 +172,12 @@ void Player::tick() {
         continue;
       t->advance(1, false);
     }
-    // The interval timers and the sound completions come with script and sound.
+    if (scripting) scripting->runIntervalTimers(false);
+    // The sound completions come with sound.
     runPendingActions(0);
   }
   framesThisTick = n;
+  if (scripting) scripting->collectWhenDue();
   hostUpdateWindow();
 
   if (autoQuality) {

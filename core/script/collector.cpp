@@ -8,7 +8,9 @@
 #include "core/movie/timeline.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
+#include "core/script/action_queue.h"
 #include "core/script/clip_reference.h"
+#include "core/script/interpreter.h"
 #include "core/script/scope_chain.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_host.h"
@@ -87,6 +89,19 @@ void ObjectMarker::visit(ScriptObject* o) {
   }
   for (std::int32_t i = 0; i < o->interfaceCount; ++i) markValue(o->interfaces[i]);
   if (engine_) mark(engine_->globalObjectOf(o->securityContext()));
+}
+
+void Interpreter::markRoots(ObjectMarker& marker) {
+  marker.mark(globalObject);
+  for (ActionContext* c = contexts; c; c = c->next) {
+    marker.mark(c->activation);
+    marker.mark(c->function);
+    for (std::int32_t i = 0; i < c->scope.count; ++i)
+      if (ClipReference* r = c->scope.entries[i]) marker.mark(r->resolve(true));
+    marker.markValue(c->argumentsObject);
+    for (std::int32_t i = 0; i < c->argumentCount; ++i) marker.markValue(c->arguments[i]);
+    for (std::int32_t i = 0; i < c->registerCount; ++i) marker.markValue(c->registers[i]);
+  }
 }
 
 // ---------------------------------------------------------------- collection
@@ -244,6 +259,7 @@ bool ScriptEngine::collectNow() {
   clearMarks(objectTable, marker);
   if (player) markPlayerRoots(marker, player);
   markEngineRoots(marker, *this);
+  host->markRoots(marker);
   intervals.markAll(marker);
   marker.drain();
   bool swept = !marker.failed() && sweep(objectTable);

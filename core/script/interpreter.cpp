@@ -345,6 +345,7 @@ void Interpreter::finishRun(bool outermost, bool nested) {
     engine->cutStackTo(0);
     while (engine->unwindValues) engine->popUnwindValue(nullptr);
     exceptionState = 0;
+    engine->collectGarbage();
   }
 }
 

@@ -105,6 +105,8 @@ class Interpreter : public ScriptHost {
   void pushMemberNames(ScriptObject* object);
   // Drops count values (at most the stack's depth).
   void dropValues(int32_t count);
+  // The global object and what running contexts keep (collector.cpp).
+  void markRoots(ObjectMarker& marker) override;
 
   // ---- fields (the engine is ScriptHost::engine)
   ScriptClipHost* clips;

@@ -222,6 +222,11 @@ void IntervalTable::shutDown() {
   dispose();
 }
 
+void ScriptEngine::runIntervalTimers(bool betweenFrames) {
+  if (betweenFrames) intervals.runFastTimers();
+  else intervals.runAll();
+}
+
 // ---------------------------------------------------------------- the script functions
 
 void nativeIntervalTimer(NativeCall* call) {

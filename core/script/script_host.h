@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class InternedName;
+class ObjectMarker;
 class ScriptObject;
 class ScriptValue;
 class SecurityContext;
@@ -31,6 +32,8 @@ class ScriptHost {
   // ---- the collector's object table (the engine's own table; collector.cpp)
   virtual void fileObject(ScriptObject* object);
   virtual void removeObject(ScriptObject* object);
+  // Marks the objects the host keeps outside the table's reach (collector.cpp).
+  virtual void markRoots(ObjectMarker&) {}
 
   // ---- conversions
   virtual double toNumber(const ScriptValue& value);
