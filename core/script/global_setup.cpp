@@ -151,7 +151,7 @@ bool ScriptEngine::setUpGlobals() {
   global->setNumberProperty(kNotANumberName, makeNaN(), 0);
   global->setNumberProperty(kInfinityName, INFINITY, 0);
 
-  runEmbeddedClassLibrary(kClassLibraryMovie, kClassLibraryMovieSize, kClassLibraryInflatedSize);
+  runEmbeddedClassLibrary(classLibraryMovie, classLibraryMovieSize, classLibraryInflatedSize);
 
   // The capabilities object of the system object the library made.
   if (ScriptProperty* system = global->findPropertyByText(kSystemObjectName); system && system->value.isObject()) {

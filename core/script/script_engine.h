@@ -162,6 +162,10 @@ class ScriptEngine : public PlayerScripting {
   SecurityDomain* domains = nullptr;
   std::int32_t globalSetupRunning = 0;
   StringBuffer capabilityText;
+  // The class-library movie each new global object runs (the embedded one unless replaced).
+  const std::uint8_t* classLibraryMovie;
+  std::size_t classLibraryMovieSize;
+  std::size_t classLibraryInflatedSize;
 
  private:
   bool growStack();
