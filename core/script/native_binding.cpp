@@ -173,6 +173,10 @@ void propertyFlagsNative(NativeCall* call) {
 }
 
 void objectNative(NativeCall* call) {
+  if (call->selector == 12) {
+    broadcastNative(call);
+    return;
+  }
   if (call->selector != kPlainObjectConstructorSelector) return;
   bool given = call->argumentCount > 0 && !call->arguments[0].isNull() && !call->arguments[0].isUndefined();
   ScriptValue box;

@@ -11,6 +11,7 @@
 #include "core/player/core_context.h"
 #include "core/player/player.h"
 #include "core/script/class_library.h"
+#include "core/script/clip_reference.h"
 #include "core/script/script_host.h"
 #include "core/script/script_object.h"
 
@@ -46,6 +47,11 @@ ScriptEngine::ScriptEngine(Player* owner, CoreContext* context, ScriptHost* scri
 
 ScriptEngine::~ScriptEngine() {
   cutStackTo(0);
+  closeAllPortClients();
+  for (ClipReference*& r : soundCompletions.slots) {
+    if (r) r->release();
+    r = nullptr;
+  }
   intervals.shutDown();
   releaseDomains();
   objectTable.shutDown(this);
