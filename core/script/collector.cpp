@@ -93,6 +93,7 @@ void ObjectMarker::visit(ScriptObject* o) {
 
 void Interpreter::markRoots(ObjectMarker& marker) {
   marker.mark(globalObject);
+  clips->markVariables(marker);
   for (ActionContext* c = contexts; c; c = c->next) {
     marker.mark(c->activation);
     marker.mark(c->function);

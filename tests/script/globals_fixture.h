@@ -1,6 +1,7 @@
 #pragma once
 // A real interpreter whose objects go into the engine's object table, so the collector frees
-// every cycle the class library and the tests make; every test gives back its objects.
+// every cycle the class library and the tests make; every test gives back its objects. The
+// recording clip double's variables are roots, as clip variables are.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,23 +14,11 @@
 #include "core/script/security_domains.h"
 #include "tests/script/interpreter_fixture.h"
 
+// Stand-ins for security contexts of other domains: only their addresses matter.
 struct DomainContext {
   int id;
 };
 inline SecurityContext* domainContext(DomainContext& c) { return reinterpret_cast<SecurityContext*>(&c); }
-
-// A real interpreter whose objects go into the engine's object table, so the collector frees
-// every cycle the class library makes. The recorded timeline variables stand for clip
-// variables, which the collector keeps.
-class RootedInterpreter : public Interpreter {
- public:
-  RootedInterpreter(ScriptEngine* engine, RecordingClips* clips) : Interpreter(engine, clips), recorded(clips) {}
-  void markRoots(ObjectMarker& marker) override {
-    Interpreter::markRoots(marker);
-    for (auto& [name, value] : recorded->variables) marker.markValue(value);
-  }
-  RecordingClips* recorded;
-};
 
 class GlobalsTest : public ::testing::Test {
  protected:
@@ -74,7 +63,7 @@ class GlobalsTest : public ::testing::Test {
   TestCoreContext core;
   ScriptEngine engine{nullptr, &core, nullptr};
   RecordingClips clips;
-  std::unique_ptr<Interpreter> interpreter = std::make_unique<RootedInterpreter>(&engine, &clips);
+  std::unique_ptr<Interpreter> interpreter = std::make_unique<Interpreter>(&engine, &clips);
 
  private:
   std::vector<std::vector<uint8_t>> code_;
