@@ -263,7 +263,7 @@ BlockingSocketClient* ScriptEngine::portClient(std::int32_t port) const {
 }
 
 bool ScriptEngine::openPortClient(std::int32_t port) {
-  if (port <= 0 || port > 65535 || portClientIndex(port) >= 0) return false;
+  if (port < kFirstClientPort || port > kLastClientPort || portClientIndex(port) >= 0) return false;
   // Only code of a local movie may talk to ports of this machine.
   if (!host->isLocalContext(currentContext)) return false;
   PortClientConnector connect = portClientConnector();

@@ -7,6 +7,7 @@
 #include "core/foundation/block_pool.h"
 
 class ClipReference;
+class StringBuffer;
 
 inline constexpr int kSoundCompletionSlots = 16;
 
@@ -16,15 +17,19 @@ struct SoundCompletionList {
   ClipReference* slots[kSoundCompletionSlots] = {};  // counted, filled from the first
 };
 
-// A blocking client of a port on this machine (the host's connector makes them).
+// A blocking client of a port on this machine (the host's connector makes them): one
+// zero-terminated text out, one zero-terminated reply back.
 class BlockingSocketClient {
  public:
   virtual ~BlockingSocketClient() = default;
-  // Sends the bytes and reads the reply (at most the connector's reply cap, within its
-  // receive time-out); the reply's length, or -1 when the exchange failed.
-  virtual std::int32_t exchange(const std::uint8_t* request, std::int32_t length, std::uint8_t* reply,
-                                std::int32_t capacity) = 0;
+  // Sends the text with its zero byte and reads the reply up to its zero byte, within the
+  // connector's receive time-out and reply cap; false (reply empty) when either fails.
+  virtual bool request(const char* text, StringBuffer& reply) = 0;
 };
+
+// Ports a client may be opened on.
+inline constexpr std::int32_t kFirstClientPort = 1024;
+inline constexpr std::int32_t kLastClientPort = 65535;
 
 // What every port client is held to.
 struct PortClientLimits {

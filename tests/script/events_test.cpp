@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/foundation/memory.h"
+#include "core/foundation/string_buffer.h"
 #include "core/script/clip_reference.h"
 #include "core/script/events.h"
 #include "core/script/native_call.h"
@@ -302,7 +303,7 @@ TEST(ExitNotification, OnlyAWebAddressTheMovieMayLoadIsRequested) {
 struct FakeClient : BlockingSocketClient {
   explicit FakeClient(int port) : port(port) { ++live; }
   ~FakeClient() override { --live; }
-  std::int32_t exchange(const std::uint8_t*, std::int32_t, std::uint8_t*, std::int32_t) override { return 0; }
+  bool request(const char*, StringBuffer&) override { return false; }
   int port;
   static int live;
   static int connects;
@@ -339,6 +340,7 @@ class PortClientTest : public ::testing::Test {
 TEST_F(PortClientTest, OneClientPerPortAndClosingTheLastFreesTheList) {
   EXPECT_TRUE(engine.openPortClient(8400));
   EXPECT_FALSE(engine.openPortClient(8400)) << "the port has its client";
+  EXPECT_EQ(FakeClient::connects, 1);
   EXPECT_TRUE(engine.openPortClient(8401));
   EXPECT_EQ(FakeClient::connects, 2);
   EXPECT_GT(FakeClient::lastLimits.connectTimeoutMs, 0);
@@ -362,10 +364,12 @@ TEST_F(PortClientTest, RefusedForNonLocalCodeBadPortsAndFailedConnections) {
   EXPECT_FALSE(engine.openPortClient(8400));
   EXPECT_EQ(FakeClient::connects, 0) << "no connection is even tried";
   host.local = true;
-  for (int port : {0, -1, 65536}) EXPECT_FALSE(engine.openPortClient(port)) << port;
+  for (int port : {0, -1, 1023, 65536}) EXPECT_FALSE(engine.openPortClient(port)) << port;
+  EXPECT_EQ(FakeClient::connects, 0);
+  for (int port : {1024, 65535}) EXPECT_TRUE(engine.openPortClient(port)) << port;
   FakeClient::refuse = true;
   EXPECT_FALSE(engine.openPortClient(8400));
-  EXPECT_EQ(engine.endpointCount, 0);
+  EXPECT_EQ(engine.endpointCount, 2) << "only the two opened above";
   setPortClientConnector(nullptr);
   EXPECT_FALSE(engine.openPortClient(8400));
 }
