@@ -24,6 +24,7 @@
 #include "core/script/security_domains.h"
 #include "core/script/system_capabilities.h"
 #include "tests/script/globals_fixture.h"
+#include "tests/support/headless_host.h"
 
 namespace {
 
@@ -417,6 +418,44 @@ TEST(SystemFacts, TheLanguageComesFromTheLocale) {
     char out[16] = "?";
     languageOfLocale(c.locale, out, sizeof(out));
     EXPECT_STREQ(out, c.language) << (c.locale ? c.locale : "(none)");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlobalsOfAPlayer, TheFirstRunBuildsTheGlobalObjectAndTheCollectorKeepsItsClasses) {
+  ScriptEngine::registerSubsystem();
+  {
+    CoreContext process;
+    process.initAllocators();
+  }
+  TestCoreContext core;
+  HeadlessHost player(&core);
+  player.movieReady = 1;
+  ScriptEngine engine(&player, &core, nullptr);
+  RecordingClips clips;
+  {
+    Interpreter interpreter(&engine, &clips);
+    std::vector<uint8_t> code = testmovie::assembled(R"(
+        push "r", "Math"
+        get_variable
+        push "PI"
+        get_member
+        set_variable
+        end)");
+    for (int run = 0; run < 2; ++run) {
+      interpreter.mainQueue.enqueue(&engine, code.data(), code.data() + code.size(), nullptr, -1, nullptr);
+      interpreter.runPendingActions(0);  // each run ends with a collection when due
+      ASSERT_TRUE(clips.variables["r"].isNumber()) << "run " << run;
+      EXPECT_DOUBLE_EQ(clips.variables["r"].number, 3.141592653589793);
+      clips.variables.clear();
+      engine.collectNow();
+    }
+    ASSERT_NE(engine.globalObject(false), nullptr);
+    EXPECT_EQ(interpreter.globalObject, engine.globalObject(false));
+    interpreter.useGlobalObject(nullptr);
   }
 }
 
