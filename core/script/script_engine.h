@@ -150,7 +150,7 @@ class ScriptEngine : public PlayerScripting {
   void setSecondarySecurityContext(SecurityContext* context);
   // Called by the mixer's thread: a full list drops the completion.
   void queueSoundCompletion(ClipReference* reference);
-  void runSoundCompletions();
+  void runSoundCompletions() override;
   // A copy, or Null for an object the running code may not reach and a clip that is gone.
   void pushGuardedValue(const ScriptValue& value);
   // Calls the broadcast method of the object with the event name and the arguments; answers
