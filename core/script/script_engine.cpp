@@ -98,7 +98,13 @@ bool ScriptEngine::namesCaseSensitive() const {
 }
 
 bool ScriptEngine::mayAccess(ScriptObject* object, int mode) {
-  if (!currentContext || !object || mode == 2) return true;
+  if (mode == 2 || !object) return true;
+  Timeline* t = object->timeline;
+  // Code below version 6 reaches the clips of movies below version 6.
+  if (runningVersion_ < 6 && t && t->movie && t->movie->movieVersion() <= 5) return true;
+  // References to a level's root clip are handed over freely.
+  if (mode == 0 && t && t->movie && static_cast<Timeline*>(t->movie) == t) return true;
+  if (!currentContext) return true;
   return host->mayAccess(object, mode);
 }
 

@@ -375,3 +375,55 @@ TEST_F(PortClientTest, RefusedForNonLocalCodeBadPortsAndFailedConnections) {
 }
 
 }  // namespace
+
+namespace {
+
+// The running code's access to an object of another context, with a host that refuses every
+// check it is asked.
+TEST(RunningCodeAccess, LevelRootsAndOldClipsPassWhereOtherObjectsAreAsked) {
+  struct Case {
+    const char* name;
+    const char* object;  // "none", "plain", "root", "clip"
+    int codeVersion;
+    int movieVersion;
+    int mode;
+    bool withContext;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"another context's object", "plain", 7, 7, 1, true, false},
+      {"any mode 2 access", "plain", 7, 7, 2, true, true},
+      {"no object", "none", 7, 7, 1, true, true},
+      {"no running context", "plain", 7, 7, 1, false, true},
+      {"a level root handed over", "root", 7, 7, 0, true, true},
+      {"a level root's members", "root", 7, 7, 1, true, false},
+      {"old code, old clip", "clip", 5, 5, 1, true, true},
+      {"new code, old clip", "clip", 7, 5, 1, true, false},
+      {"old code, newer clip", "clip", 5, 6, 1, true, false},
+  };
+  ScriptEngine::registerSubsystem();
+  for (const Case& c : cases) {
+    TestCoreContext core;
+    HeadlessHost player(&core);
+    ScriptHost refusing;
+    ScriptEngine engine(&player, &core, &refusing);
+    player.rootMovie.version = c.movieVersion;
+    Timeline nested(&core);
+    nested.movie = &player.rootMovie;
+    ScriptObject own(&core);
+    own.setEngine(&engine);
+    ScriptObject* object = nullptr;
+    if (std::string(c.object) == "root") own.timeline = &player.rootMovie;
+    if (std::string(c.object) == "clip") own.timeline = &nested;
+    if (std::string(c.object) != "none") object = &own;
+    DomainContext running{1};
+    if (c.withContext) engine.currentContext = domainContext(running);
+    engine.setRunningVersion(c.codeVersion);
+    EXPECT_EQ(engine.mayAccess(object, c.mode), c.allowed) << c.name;
+    engine.currentContext = nullptr;
+    own.timeline = nullptr;
+    own.dispose();
+  }
+}
+
+}  // namespace
