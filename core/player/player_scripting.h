@@ -30,4 +30,10 @@ class PlayerScripting {
   virtual void forgetNode(DisplayNode*) {}
   // A new main movie opens: scripts stopped in the last one may run again.
   virtual void mainMovieOpened() {}
+  // The interval timers of a frame tick, or only the fast ones between frame ticks.
+  virtual void runIntervalTimers(bool betweenFrames) { (void)betweenFrames; }
+  // The completion methods of sounds that ended since the last call.
+  virtual void runSoundCompletions() {}
+  // The tick's chance to collect garbage (collected only when due).
+  virtual void collectWhenDue() {}
 };

@@ -6,6 +6,7 @@
 #include "core/movie/sound_mixer.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
+#include "core/player/player_scripting.h"
 #include "core/player/sound_sync.h"
 
 namespace {
@@ -149,7 +150,10 @@ void Player::tick() {
     }
   }
   if (!syncTimeline && !timeReached(now, nextFrameTime)) {
-    // The fast interval timers and the sound completions come with script and sound.
+    if (scripting) {
+      scripting->runIntervalTimers(true);
+      scripting->runSoundCompletions();
+    }
     runActionsAfterTick();
     return;
   }
@@ -170,7 +174,10 @@ void Player::tick() {
         continue;
       t->advance(1, false);
     }
-    // The interval timers and the sound completions come with script and sound.
+    if (scripting) {
+      scripting->runIntervalTimers(false);
+      scripting->runSoundCompletions();
+    }
     runPendingActions(0);
   }
   framesThisTick = n;
@@ -180,6 +187,7 @@ void Player::tick() {
   }
   // Content moving under a still pointer gets its roll-over events.
   if (display.cursorHint == 0 && !panning && mouseFocusState >= 0) updateMouseState(mousePosition, mouseFocusState, false);
+  if (scripting) scripting->collectWhenDue();
   hostUpdateWindow();
 
   if (autoQuality) {

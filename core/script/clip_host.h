@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class InternedName;
+class ObjectMarker;
 class ScriptObject;
 class Timeline;
 class ScriptValue;
@@ -23,6 +24,8 @@ class ScriptClipHost {
   virtual bool resolvesScopes() const { return false; }
   // getVariable that also tells the object of the lookup scope the value was found on.
   virtual bool findVariable(Timeline* target, InternedName* name, ScriptValue& out, ScriptObject** on);
+  // Marks, for the collector, the objects of variables kept outside the clips' own objects.
+  virtual void markVariables(ObjectMarker&) {}
 
   // The clip named by path from the timeline (mode as the resolver's), or null.
   virtual Timeline* findTarget(Timeline* from, const char* path, int mode);

@@ -76,7 +76,12 @@ void ClipScriptHost::dropClipObject(Timeline* timeline) {
 }
 
 void ClipScriptHost::dropAllClipObjects() {
-  while (ownedCount_ > 0) dropClipObject(owned_[ownedCount_ - 1]);
+  while (ownedCount_ > 0) {
+    const int32_t before = ownedCount_;
+    dropClipObject(owned_[ownedCount_ - 1]);
+    // A timeline whose object was taken from it elsewhere leaves nothing of ours to free.
+    if (ownedCount_ == before) --ownedCount_;
+  }
 }
 
 // ---- variables

@@ -210,6 +210,8 @@ void Interpreter::runPendingActions(int32_t nested) {
   if (player && !player->movieReady) return;
   if (engine->aborted()) return;
   if (scriptDepth > 0 && !nested) return;
+  // The first run of a player's code builds the global object of its domain.
+  if (!globalObject && player) engine->globalObject(true);
   if (player) {
     recursionLimit = player->recursionLimit;
     scriptTimeLimit = player->scriptTimeLimit;
@@ -345,6 +347,7 @@ void Interpreter::finishRun(bool outermost, bool nested) {
     engine->cutStackTo(0);
     while (engine->unwindValues) engine->popUnwindValue(nullptr);
     exceptionState = 0;
+    engine->collectGarbage();
   }
 }
 

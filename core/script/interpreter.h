@@ -116,6 +116,10 @@ class Interpreter : public ScriptHost {
   void pushMemberNames(ScriptObject* object);
   // Drops count values (at most the stack's depth).
   void dropValues(int32_t count);
+  // The global object and what running contexts keep (collector.cpp).
+  void markRoots(ObjectMarker& marker) override;
+  // The running domain's global object becomes the outermost scope (global_setup.cpp).
+  void useGlobalObject(ScriptObject* global);
 
   // ---- fields (the engine is ScriptHost::engine)
   ScriptClipHost* clips;

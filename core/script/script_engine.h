@@ -2,9 +2,14 @@
 // The per-player state of the script engine: the value stack, the unwind list, the name and
 // integer tables, the well-known names, the running security context and the abort flag. One
 // engine per Player; the player reaches it through PlayerScripting.
+#include <cstddef>
 #include <cstdint>
 
 #include "core/player/player_scripting.h"
+#include "core/foundation/string_buffer.h"
+#include "core/script/collector.h"
+#include "core/script/events.h"
+#include "core/script/interval_timers.h"
 #include "core/script/interned_name.h"
 #include "core/script/script_names.h"
 #include "core/script/script_value.h"
@@ -16,6 +21,12 @@ class ScriptHost;
 class ScriptObject;
 class SecurityContext;
 class Timeline;
+class ClassRegistry;
+class ClipReference;
+struct NativeCall;
+struct ScriptProperty;
+struct SecurityDomain;
+using NativeFunction = void (*)(NativeCall* call);
 
 // The values all script work pushes and pops. Slots are addressed by index: the array moves
 // when it grows.
@@ -44,6 +55,8 @@ class ScriptEngine : public PlayerScripting {
   // ---- the player's entries, answered by the host (the interpreter; interpreter.cpp)
   void runPendingActions(std::int32_t nested) override;
   void mainMovieOpened() override;
+  void runIntervalTimers(bool betweenFrames) override;
+  void collectWhenDue() override { collectGarbage(); }
 
   // ---- the value stack
   // One more slot, Undefined; false while scripts are aborted or when memory runs out.
@@ -97,6 +110,66 @@ class ScriptEngine : public PlayerScripting {
   // Allowed when there is no running context or the host allows (see ScriptHost::mayAccess).
   bool mayAccess(ScriptObject* object, int mode);
 
+  // ---- the collector (collector.cpp)
+  // Collects when the period has passed since the last collection or the table has grown past
+  // the threshold; answers whether a collection ran.
+  bool collectGarbage();
+  // A full collection now; false when none could run (one is running, or marking ran out of
+  // memory and nothing was swept).
+  bool collectNow();
+
+  // ---- security domains (global_setup.cpp)
+  // The domain of a context (each context is its own domain for now), made on demand.
+  SecurityDomain* domainOf(SecurityContext* context, bool make);
+  // The global object of the running context's domain, set up on first need when asked.
+  ScriptObject* globalObject(bool makeIfMissing);
+  ScriptObject* globalObjectOf(SecurityContext* context) const;
+  ClassRegistry* classRegistry(bool make);
+  // The global object's member of that name, or null.
+  ScriptProperty* globalMember(const char* text);
+  // A new function object of the native and selector becomes the object's member.
+  void defineNativeFunction(ScriptObject* object, const char* name, NativeFunction native, std::uintptr_t selector);
+  // Builds the global object of the running context's domain (once); false when it cannot be
+  // made. A class library that cannot be read leaves a global object without the classes.
+  bool setUpGlobals();
+  // Inflates a compressed class-library movie and runs its first frame's actions.
+  bool runEmbeddedClassLibrary(const std::uint8_t* compressed, std::size_t compressedSize, std::size_t inflatedSize);
+  bool runClassLibraryActions(const std::uint8_t* movie, std::size_t size);
+  // Binds (or with null unbinds) the constructor of clips exported under the name, in the
+  // running domain; false without a registry or when memory runs out.
+  bool bindSymbolClass(const char* symbolName, ScriptObject* constructor);
+  // Runs the constructor a placed clip's character calls for, with the clip as this.
+  void constructClipClass(Timeline* timeline);
+  // Releases every domain's global object and registry (engine teardown).
+  void releaseDomains();
+
+  // ---- events, contexts, settings and port clients (events.cpp)
+  // Replace the counted context; the arguments accessor's functions take it too, and the
+  // interpreter's outermost scope becomes the context's global object.
+  void setCurrentSecurityContext(SecurityContext* context);
+  void setSecondarySecurityContext(SecurityContext* context);
+  // Called by the mixer's thread: a full list drops the completion.
+  void queueSoundCompletion(ClipReference* reference);
+  void runSoundCompletions() override;
+  // A copy, or Null for an object the running code may not reach and a clip that is gone.
+  void pushGuardedValue(const ScriptValue& value);
+  // Calls the broadcast method of the object with the event name and the arguments; answers
+  // a Boolean result, else false.
+  bool callBroadcaster(ScriptObject* broadcaster, const char* eventName, const ScriptValue* arguments,
+                       std::int32_t count, bool inputEvent);
+  // The listener object under listName on each domain's global object, in its own context.
+  bool broadcastToListeners(const char* listName, const char* eventName, const ScriptValue* arguments,
+                            std::int32_t count, bool inputEvent);
+  bool useSystemCodePage();
+  // New text of the exit URL scripts set, or null; only a web address the root movie's
+  // context may load.
+  char* exitNotificationURL();
+  bool openPortClient(std::int32_t port);
+  bool closePortClient(std::int32_t port);
+  void closeAllPortClients();
+  BlockingSocketClient* portClient(std::int32_t port) const;
+  std::int32_t portClientIndex(std::int32_t port) const;
+
   // ---- fields
   Player* player;
   CoreContext* core;
@@ -111,6 +184,21 @@ class ScriptEngine : public PlayerScripting {
   SecurityContext* secondaryContext = nullptr;
   // Getter and setter function values of the arguments member.
   ScriptValue contextValues[2];
+  ObjectTable objectTable;
+  CollectorClock collectorClock;
+  std::int32_t collecting = 0;
+  IntervalTable intervals;
+  SecurityDomain* domains = nullptr;
+  std::int32_t globalSetupRunning = 0;
+  StringBuffer capabilityText;
+  // The class-library movie each new global object runs (the embedded one unless replaced).
+  const std::uint8_t* classLibraryMovie;
+  std::size_t classLibraryMovieSize;
+  std::size_t classLibraryInflatedSize;
+  SoundCompletionList soundCompletions;
+  PortEndpoint* endpoints = nullptr;
+  std::int32_t endpointCount = 0;
+  PortClientLimits portLimits;
 
  private:
   bool growStack();
