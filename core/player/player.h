@@ -88,6 +88,10 @@ class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListH
   Player& player_;
 };
 
+// Fires the event on every timeline of the player's stage in list order; with run and anything
+// queued, runs the actions, one tick and a pending window update. Nonzero when anything was queued.
+int broadcastClipEvent(Player& player, ClipEvent event, bool run);
+
 class Player {
  public:
   explicit Player(CoreContext* core);
