@@ -1,7 +1,9 @@
 // Redraw cost of the display list: a full repaint against the dirty repaint after one small
-// node moved, on a 550 x 400 stage with many shapes.
+// node moved, on a 550 x 400 stage with many shapes; and the cost of placing many siblings.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "core/render/display/stage_display.h"
@@ -60,8 +62,28 @@ void oneNodeMoves(benchmark::State& state) {
   }
 }
 
+// Placing 65535 nodes under one parent in one go (one frame of a large movie): in ascending
+// depth order (0), descending (1) and shuffled (2); then removing them all.
+void placeManySiblings(benchmark::State& state) {
+  ShapeMovie movie;
+  movie.addShape(1, {0, 200, 0, 200}, rectangleShape(0, 0, 200, 200, 0xff3355aau, false));
+  movie.load();
+  const std::int32_t count = 65535;
+  std::vector<std::int32_t> order(count);
+  for (std::int32_t i = 0; i < count; ++i) order[i] = i + 1;
+  if (state.range(0) == 1) std::reverse(order.begin(), order.end());
+  if (state.range(0) == 2) std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  for (auto _ : state) {
+    StageDisplay display(movie.core());
+    for (std::int32_t d : order) display.placeNode(&display.root, placement(movie.record(1), d));
+    for (std::int32_t d : order) display.removeAtDepth(&display.root, d);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 }  // namespace
 
 BENCHMARK(fullRepaint)->Arg(0)->Arg(2);
 BENCHMARK(oneNodeMoves)->Arg(0)->Arg(2);
+BENCHMARK(placeManySiblings)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -2,7 +2,8 @@
 //               [--quality low|medium|high]
 // Plays a movie headless, one tick per frame, and writes DIR/f0.png ... DIR/f<N-1>.png; frame 0 is
 // the image after the first frame's tags. The view is the movie's stage size unless --size says
-// otherwise.
+// otherwise. A movie the player refuses (a stage wider or taller than kLargestStageSide among them),
+// or one whose data turns out damaged, ends the program with status 1 and the reason.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--size" && hasValue) {
       int w = 0, h = 0;
       char extra = 0;
-      if (std::sscanf(argv[++i], "%dx%d%c", &w, &h, &extra) != 2 || w <= 0 || h <= 0 || w > 16384 || h > 16384)
+      if (std::sscanf(argv[++i], "%dx%d%c", &w, &h, &extra) != 2 || w <= 0 || h <= 0 || w > kLargestStageSide ||
+          h > kLargestStageSide)
         return usage();
       options.width = w;
       options.height = h;

@@ -10,10 +10,13 @@ constexpr int kLinkSize = static_cast<int>(sizeof(void*));
 
 static_assert(sizeof(PoolChunk) % 16 == 0, "blocks of a chunk start 16-aligned");
 
+#if !PLAYER_SYSTEM_MALLOC
+// The two words in front of a chunk's block; blocks from the system heap have neither.
 inline PoolChunk*& chunkPointerOf(void* blockStart) { return *static_cast<PoolChunk**>(blockStart); }
 inline void*& linkOf(void* blockStart) {
   return *reinterpret_cast<void**>(static_cast<char*>(blockStart) + kLinkSize);
 }
+#endif
 
 }  // namespace
 

@@ -28,6 +28,8 @@ bool HashTable::keysEqual(uintptr_t storedKey, uintptr_t key) { return storedKey
 
 void HashTable::releaseEntry(uintptr_t, uintptr_t) {}
 
+void HashTable::releaseReplaced(uintptr_t oldKey, uintptr_t oldValue, uintptr_t) { releaseEntry(oldKey, oldValue); }
+
 bool HashTable::init(HashEntryPool* owner, int bucketCount) {
   owner_ = owner;
   count_ = 0;
@@ -42,7 +44,7 @@ bool HashTable::insert(uintptr_t key, uintptr_t value) {
   HashEntry* entry = *head;
   while (entry && !keysEqual(entry->key, key)) entry = entry->next;
   if (entry) {
-    releaseEntry(entry->key, entry->value);
+    releaseReplaced(entry->key, entry->value, key);
     entry->key = key;
     entry->value = value;
   } else {
@@ -151,7 +153,14 @@ bool StringHashTable::keysEqual(uintptr_t storedKey, uintptr_t key) {
 }
 
 void StringHashTable::releaseEntry(uintptr_t key, uintptr_t) {
-  if (flags & kStringHashOwnsKeys) freeMemory(reinterpret_cast<void*>(key));
+  if ((flags & kStringHashOwnsKeys) && key != keyStaying_) freeMemory(reinterpret_cast<void*>(key));
+}
+
+void StringHashTable::releaseReplaced(uintptr_t oldKey, uintptr_t oldValue, uintptr_t newKey) {
+  // A subclass's release still sees the old value go.
+  keyStaying_ = oldKey == newKey ? newKey : 0;
+  releaseEntry(oldKey, oldValue);
+  keyStaying_ = 0;
 }
 
 void StringHashTable::changeFlags(uint32_t bits, int on) {

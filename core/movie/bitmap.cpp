@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -179,6 +180,27 @@ bool decodeBitmap(const std::uint8_t* tag, std::int32_t length, std::int32_t mov
     default: break;
   }
   return image->pixelRows != nullptr;
+}
+
+namespace {
+
+std::atomic<std::size_t> bitmapBudget{kDefaultDecodedBitmapBudget};
+
+}  // namespace
+
+std::size_t decodedBitmapBudget() { return bitmapBudget.load(std::memory_order_relaxed); }
+void setDecodedBitmapBudget(std::size_t bytes) { bitmapBudget.store(bytes, std::memory_order_relaxed); }
+
+std::size_t decodedBitmapBytes(const std::uint8_t* tag, std::int32_t length) {
+  StreamReader reader(tag, length, 0);
+  const std::int32_t code = reader.readTagHeader(length);
+  if (code != tagValue(TagCode::BitmapZlib) && code != tagValue(TagCode::BitmapZlibRGBA)) return 0;
+  reader.readU16();  // the id
+  const std::uint32_t formatByte = reader.readU8();
+  const std::int32_t width = reader.readU16();
+  const std::int32_t height = reader.readU16();
+  if (reader.overrun || !validLosslessFormat(formatByte)) return 0;
+  return std::size_t(rasterImageRowBytes(static_cast<ImageFormat>(formatByte), width)) * std::size_t(height);
 }
 
 JPEGDecoder* loadSharedJpegTables(const StreamReader& tagBody) {

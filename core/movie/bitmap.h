@@ -12,6 +12,12 @@ class JPEGDecoder;
 inline constexpr std::size_t kMaxBitmapBytes = std::size_t(1) << 28;
 // Alpha planes are inflated in pieces of this many bytes.
 inline constexpr std::int32_t kAlphaPieceBytes = 2048;
+// What a movie's decoded bitmaps may hold together unless the setting below says otherwise: a
+// movie that would go over it drops the images no drawing has locked before it decodes another,
+// and leaves the new one undecoded when that does not make room.
+inline constexpr std::size_t kDefaultDecodedBitmapBudget = std::size_t(512) << 20;
+std::size_t decodedBitmapBudget();
+void setDecodedBitmapBudget(std::size_t bytes);
 
 // What decoding a bitmap needs from the movie whose dictionary holds it.
 class BitmapOwner {
@@ -31,6 +37,10 @@ class BitmapOwner {
 // fallback colour.
 bool decodeBitmap(const std::uint8_t* tag, std::int32_t length, std::int32_t movieVersion, RasterImage* image,
                   BitmapOwner* owner);
+
+// The pixel bytes the bitmap whose defining tag starts at tag decodes to, as far as its header
+// tells before decoding (the lossless formats); 0 when it does not.
+std::size_t decodedBitmapBytes(const std::uint8_t* tag, std::int32_t length);
 
 // The shared-tables tag: a decoder holding the tables of the tag body (from the reader's
 // position to its tag end), or null when they cannot be read. Delete the decoder when done.

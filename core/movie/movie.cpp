@@ -136,8 +136,6 @@ MovieHandle* Movie::handle() {
 }
 
 Movie::~Movie() {
-  // The stream channel's read-ahead reads this movie on the pump thread: it stops before the data goes.
-  stopStreamSound(*this);
   unload();
   if (handle_) {
     handle_->movie = nullptr;
@@ -171,6 +169,8 @@ void Movie::freeSniffBuffer() {
 }
 
 void Movie::unload() {
+  // The stream channel's read-ahead reads this movie on the pump thread: it stops before the data goes.
+  stopStreamSound(*this);
   clearDictionary();
   freeStreamData();
   reader = StreamReader();

@@ -192,6 +192,8 @@ class Movie : public Timeline, public BitmapOwner {
   // BitmapOwner.
   JPEGDecoder* sharedJpegTables() override { return sharedJpegTables_; }
   void dropDecodedBitmaps() override;
+  // The pixel bytes of the bitmaps decoded now.
+  std::size_t decodedBitmapBytes() const;
   void setCorruptDataFlag() override {
     if (host_) host_->setCorruptDataFlag();
   }

@@ -247,6 +247,14 @@ RasterImage* Movie::decodeCharacterBitmap(CharacterRecord* record) {
     image = new (memory) RasterImage;
     record->kindWords[kBitmapImageWord] = reinterpret_cast<std::uintptr_t>(image);
   }
+  // Within the budget: the images no drawing has locked make room first; an image that still does
+  // not fit stays empty, as one that memory cannot hold, and its fills paint their fallback colour.
+  const std::size_t budget = decodedBitmapBudget();
+  const std::size_t wanted = ::decodedBitmapBytes(data_ + record->dataOffset, end - record->dataOffset);
+  if (decodedBitmapBytes() + wanted > budget) {
+    dropDecodedBitmaps();
+    if (decodedBitmapBytes() + wanted > budget) return nullptr;
+  }
   bool decoded = ::decodeBitmap(data_ + record->dataOffset, end - record->dataOffset, movieVersion(), image, this);
   return decoded ? image : nullptr;
 }
@@ -261,6 +269,17 @@ RasterImage* Movie::bitmapForFill(std::uint16_t id) {
 void Movie::readSharedJpegTables(const StreamReader& tagBody) {
   if (sharedJpegTables_) return;
   sharedJpegTables_ = ::loadSharedJpegTables(tagBody);
+}
+
+std::size_t Movie::decodedBitmapBytes() const {
+  std::size_t total = 0;
+  for (CharacterRecord* record : dictionary_) {
+    for (; record; record = record->next) {
+      const RasterImage* image = bitmapImage(record);
+      if (image && image->pixelRows) total += std::size_t(image->rowBytes) * std::size_t(image->height);
+    }
+  }
+  return total;
 }
 
 void Movie::dropDecodedBitmaps() {

@@ -524,7 +524,7 @@ void ShapeParser::buildEdges(bool withStyles, const Rect* bounds, bool maskMode)
       if (maskMode) resetStyles(false);
       if (maskLayer) resetStyles(true);
     }
-    if (r & 0x16) {
+    if (r & 0x06) {
       fill0 = fillAt(fill0Index);
       fill1 = fillAt(fill1Index);
       sides = chooseFills(fill0, fill1, glyphMode != 0);
@@ -593,7 +593,7 @@ void ShapeParser::buildMorphEdges(const Rect* bounds) {
       }
       continue;
     }
-    if (r & 0x16) {
+    if (r & 0x06) {
       fill0 = fillAt(fill0Index);
       fill1 = fillAt(fill1Index);
       if (fill1 == fill0) fill1 = nullptr;

@@ -82,7 +82,8 @@ int32_t SoundChannel::streamFramePosition() const {
   const int32_t samplesPerFrame = static_cast<int32_t>(source.sampleCount);
   if (samplesPerFrame <= 0) return 0;
   owner->lock();
-  int64_t heard = played;
+  // Buffers count as played when the device has taken them; what it still holds is not heard yet.
+  int64_t heard = static_cast<int64_t>(played) - (owner->heldSamples() >> soundRateShift(source.format));
   if (!starved) {
     int32_t since = timeDifference(currentTime(), lastBufferTime);
     if (since < 0) since = 0;
@@ -90,6 +91,7 @@ int32_t SoundChannel::streamFramePosition() const {
     heard += (static_cast<int64_t>(since < 63 ? since : 63) * 44) >> soundRateShift(source.format);
   }
   owner->unlock();
+  if (heard < 0 && played >= 0) heard = 0;  // less held than nothing played (a wrapped count stays as it is)
   return static_cast<int32_t>((heard + samplesPerFrame / 2) / samplesPerFrame);
 }
 

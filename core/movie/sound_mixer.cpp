@@ -555,6 +555,8 @@ void SoundMixer::onBufferDone(int32_t index) {
   if (index >= 0 && index < kMaxMixerBuffers) {
     headers_[index].inUse = false;
     const uint32_t now = currentTime();
+    const int64_t held = static_cast<int64_t>(device_.heldFrames()) << soundRateShift(outputFormat_);
+    heldSamples_ = held > INT32_MAX ? INT32_MAX : static_cast<int32_t>(held);
     for (SoundChannel* c = channels_; c; c = c->next) {
       // A 32-bit count that wraps after about 13 hours at 44100 Hz, never overflows.
       c->played = static_cast<int32_t>(static_cast<uint32_t>(c->played) + static_cast<uint32_t>(c->bufferPlayed[index]));
@@ -780,6 +782,7 @@ void SoundMixer::resetDevice() {
   lock();
   for (MixerBuffer& header : headers_) header.inUse = false;
   idleCount_ = 0;
+  heldSamples_ = 0;
   unlock();
 }
 

@@ -88,6 +88,9 @@ class SoundMixer {
   int32_t framesPerBuffer() const { return framesPerBuffer_; }
   bool deviceClosed() const { return deviceClosed_.load(); }
   int32_t idleCount() const { return idleCount_; }
+  // 44100 Hz samples of the finished buffers that the device still held at the last done notice;
+  // read under the lock.
+  int32_t heldSamples() const { return heldSamples_; }
   // Live (not stopped) channels, under the lock.
   int32_t liveChannelCount();
   const MixerBuffer& buffer(int32_t index) const { return headers_[index]; }
@@ -116,6 +119,7 @@ class SoundMixer {
   std::atomic<bool> deviceClosed_{true};
   bool skipGrow_ = true;
   int32_t idleCount_ = 0;
+  int32_t heldSamples_ = 0;
   bool opening_ = false;
   int32_t framesPerBuffer_ = 0;
   int32_t bufferBytes_ = kProposedBufferBytes;

@@ -172,10 +172,10 @@ const char* StreamReader::readStringInPlaceBounded() {
     return text;
   }
   if (position > end) return nullptr;
-  // Cut at the limit: in place this is text only when a zero byte sits right there.
-  bool terminated = end == limit && limit < dataLength && data[limit] == 0;
+  // Cut at the limit: in place there is no terminator to hand out, and the byte at
+  // the limit is not ours to look at.
   position = end;
-  return terminated ? text : nullptr;
+  return nullptr;
 }
 
 char* StreamReader::readStringCopyBounded() {

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/foundation/clock.h"
+#include "core/foundation/memory.h"
 #include "core/movie/movie.h"
 #include "core/movie/movie_shared.h"
 #include "core/movie/sound_channel.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr std::uint32_t kCompressionMask = 0xf0;
 constexpr std::uint32_t kMp3 = 0x20;
 constexpr std::uint32_t kNellymoser = 0x60;
-constexpr std::int32_t kQueuedTags = 32;
+constexpr std::int32_t kFirstQueueCapacity = 32;
 
 // A tag the read-ahead met that must run on the UI thread: the body's bounds in the timeline's
 // reader data (offsets, since the data may move).
@@ -28,9 +29,26 @@ struct QueuedSoundTag {
 
 // Held at StreamSoundState::descriptor; the channel is StreamSoundState::channel.
 struct StreamSideState {
+  ~StreamSideState() { freeMemory(queued); }
+  // False only when memory is short.
+  bool queue(const QueuedSoundTag& tag) {
+    if (queuedCount == queuedCapacity) {
+      std::int32_t capacity = queuedCapacity ? queuedCapacity * 2 : kFirstQueueCapacity;
+      auto* grown = static_cast<QueuedSoundTag*>(allocateMemory(sizeof(QueuedSoundTag) * static_cast<std::size_t>(capacity)));
+      if (!grown) return false;
+      for (std::int32_t i = 0; i < queuedCount; ++i) grown[i] = queued[i];
+      freeMemory(queued);
+      queued = grown;
+      queuedCapacity = capacity;
+    }
+    queued[queuedCount++] = tag;
+    return true;
+  }
   SoundDescriptor descriptor;
-  QueuedSoundTag queued[kQueuedTags];
+  // Grows while the tick is behind: a tag the read-ahead could not keep would cost the stream a frame.
+  QueuedSoundTag* queued = nullptr;
   std::int32_t queuedCount = 0;
+  std::int32_t queuedCapacity = 0;
 };
 
 bool isMp3(std::uint32_t format) { return (format & kCompressionMask) == kMp3; }
@@ -282,8 +300,8 @@ bool fillStreamSound(SoundChannel* c) {
     }
     if (code == tagValue(TagCode::SoundSample) || code == tagValue(TagCode::SoundTrigger)) {
       // Dictionary changes and channel starts belong to the UI thread: queued for the tick.
-      if (side->queuedCount == kQueuedTags) return true;  // the tick has not caught up: a silent frame
-      side->queued[side->queuedCount++] = QueuedSoundTag{code, r.position, r.tagEnd};
+      // Out of memory the stream waits here, starved, until the tick has run the queue.
+      if (!side->queue(QueuedSoundTag{code, r.position, r.tagEnd})) return false;
     } else if (code == tagValue(TagCode::StreamSoundData)) {
       const SoundDescriptor& d = side->descriptor;
       std::int32_t end = r.tagEnd < r.dataLength ? r.tagEnd : r.dataLength;
@@ -358,11 +376,13 @@ void runQueuedSoundTags(Timeline& t) {
   StreamSideState* side = sideState(t);
   SoundMixer* mixer = mixerOf(t);
   if (!side || !mixer) return;
-  QueuedSoundTag tags[kQueuedTags];
+  // The queue is taken whole; the read-ahead starts a new one.
   mixer->lock();
+  QueuedSoundTag* tags = side->queued;
   std::int32_t count = side->queuedCount;
-  for (std::int32_t i = 0; i < count; ++i) tags[i] = side->queued[i];
+  side->queued = nullptr;
   side->queuedCount = 0;
+  side->queuedCapacity = 0;
   mixer->unlock();
   t.syncStream();
   for (std::int32_t i = 0; i < count; ++i) {
@@ -373,6 +393,7 @@ void runQueuedSoundTags(Timeline& t) {
     r.bitsLeft = 0;
     runSoundTag(t, tags[i].code, r);
   }
+  freeMemory(tags);
 }
 
 void releaseTimelineSound(Timeline& t) {

@@ -50,6 +50,9 @@ class WaveOutput {
   virtual bool write(WaveBuffer* buffer) = 0;
   // True while the device still reads from the buffer.
   virtual bool isPlaying(const WaveBuffer* buffer) = 0;
+  // Frames of the buffers already reported done that the device has taken but not yet played (an
+  // audio library copies a buffer into its own before it is heard). Asked on the pump thread.
+  virtual uint32_t heldFrames() { return 0; }
   // Drops every queued buffer; no done notice follows for them.
   virtual void reset() = 0;
   virtual void close() = 0;
@@ -102,6 +105,9 @@ class NullWaveOutput : public WaveOutput {
   void setOpenFails(bool fails) { openFails_ = fails; }
   // isPlaying answers true this many more times after a reset.
   void setStuckAfterReset(int tries) { stuckAfterReset_ = tries; }
+  // What heldFrames answers from now on.
+  void setHeldFrames(uint32_t frames) { heldFrames_.store(frames); }
+  uint32_t heldFrames() override { return heldFrames_.load(); }
   bool isOpen() const { return open_; }
   bool timerRunning() const { return timerRunning_; }
   uint32_t timerPeriod() const { return timerPeriod_; }
@@ -127,6 +133,7 @@ class NullWaveOutput : public WaveOutput {
   uint32_t timerPeriod_ = 0;
   uint32_t timerResolution_ = 0;
   int stuckAfterReset_ = 0;
+  std::atomic<uint32_t> heldFrames_{0};
   int openCount_ = 0;
   int closeCount_ = 0;
   int isPlayingCalls_ = 0;
@@ -165,6 +172,8 @@ class WaveOutDevice final : public WaveOutputClient {
   void release();
 
   bool isOpen() const { return waveOut_.load(); }
+  // The output's heldFrames (0 while closed).
+  uint32_t heldFrames() const { return output_ && waveOut_.load() ? output_->heldFrames() : 0; }
   MovieShared* core() const { return core_; }
   RecursiveLock& lock() { return lock_; }
   std::atomic<bool>& busy() { return busy_; }

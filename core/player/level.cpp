@@ -5,6 +5,7 @@
 #include "core/foundation/memory.h"
 #include "core/foundation/text_functions.h"
 #include "core/movie/movie.h"
+#include "core/movie/sound_mixer.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
 
@@ -29,17 +30,22 @@ namespace {
 // The movie's node leaves the stage and the stage forgets the movie; the node's subtree (nested
 // timelines included) goes with it.
 void detachFromStage(StageDisplay& display, Movie* movie) {
-  if (movie->node) {
-    DisplayNode* parent = movie->node->parent ? movie->node->parent : &display.root;
+  if (DisplayNode* node = movie->node) {
+    // The mix walks up from a sound's timeline through the movie's node on the pump thread: the
+    // movie lets go of the node before it goes.
+    SoundMixer* mixer = movie->coreContext ? movie->coreContext->mixer : nullptr;
+    if (mixer) mixer->lock();
+    movie->node = nullptr;
+    if (mixer) mixer->unlock();
+    DisplayNode* parent = node->parent ? node->parent : &display.root;
     DisplayNode** link = &parent->firstChild;
-    while (*link && *link != movie->node) link = &(*link)->nextSibling;
+    while (*link && *link != node) link = &(*link)->nextSibling;
     if (*link) {
       std::int32_t saved = display.removeWithoutParking;
       display.removeWithoutParking = 1;
       display.removeNode(link);
       display.removeWithoutParking = saved;
     }
-    movie->node = nullptr;
   }
 }
 
@@ -121,6 +127,8 @@ void Player::reset() {
   unloadAllMovies();
   zoomRect = Rect{};
   movieReady = 0;
+  // The damage belonged to the movies just unloaded: the next main movie plays.
+  corruptDataFlag = 0;
   updateView(2);
   setLevelStartVariable(&rootMovie);
   resetting = saved;
@@ -147,4 +155,32 @@ void Player::feedMainMovie(const std::uint8_t* bytes, std::int32_t length) {
 void Player::finishMainMovie(bool success) {
   rootMovie.onDataEnd();
   rootMovie.completeLoad(success, rootMovie.movieVersion());
+}
+
+MovieRefusal Player::mainMovieRefusal() const {
+  const Movie& m = rootMovie;
+  if (m.errorCode == -1 || m.loadKind == MovieLoadKind::Undecided) return MovieRefusal::NotAMovie;
+  // No movie has version 0, and the version rules read it as no version at all.
+  if (m.loadKind == MovieLoadKind::MovieStream && m.totalLength >= 8 && m.version == 0)
+    return MovieRefusal::UnsupportedVersion;
+  if (m.errorCode) return MovieRefusal::NotAMovie;
+  if (corruptDataFlag) return MovieRefusal::DamagedData;
+  if (!m.headerScanned || !movieReady) return MovieRefusal::CutOffBeforeFirstFrame;
+  std::int32_t width = 0, height = 0;
+  if (m.stageSizePixels(&width, &height) && (width > kLargestStageSide || height > kLargestStageSide))
+    return MovieRefusal::StageTooLarge;
+  return MovieRefusal::None;
+}
+
+const char* movieRefusalText(MovieRefusal refusal) {
+  static_assert(kLargestStageSide == 8000, "the message names the limit");
+  switch (refusal) {
+    case MovieRefusal::None: return "it can be played";
+    case MovieRefusal::NotAMovie: return "it is not a movie this player can read";
+    case MovieRefusal::CutOffBeforeFirstFrame: return "it is cut off before its first frame is complete";
+    case MovieRefusal::UnsupportedVersion: return "its version is not one this player can play";
+    case MovieRefusal::StageTooLarge: return "its stage is larger than 8000 pixels a side, more than this player can draw";
+    case MovieRefusal::DamagedData: return "its data is damaged";
+  }
+  return "it cannot be played";
 }

@@ -14,6 +14,7 @@
 
 class CoreContext;
 class Player;
+class PlayerScripting;
 class UrlLoader;
 struct UrlRecord;
 
@@ -24,6 +25,21 @@ enum class CursorKind : std::int32_t { Arrow = 0, Hand = 1, Pan = 2, TextBeam = 
 inline constexpr std::int32_t kFirstReservedLevel = 0x7efffffe;
 // Caret blink period handed to the play timer.
 inline constexpr std::int32_t kCaretBlinkMs = 400;
+// The widest and tallest stage, in pixels, that the programs draw: edges hold device
+// coordinates within the edge limit, and the finest quality has four sub-pixels to a pixel.
+inline constexpr std::int32_t kLargestStageSide = kEdgeCoordinateLimit / 4;
+
+// Why a main movie that was opened cannot be shown.
+enum class MovieRefusal : std::int32_t {
+  None,
+  NotAMovie,
+  CutOffBeforeFirstFrame,
+  UnsupportedVersion,
+  StageTooLarge,
+  DamagedData,
+};
+// The reason as a phrase for messages ("it is not a movie this player can read", ...).
+const char* movieRefusalText(MovieRefusal refusal);
 
 // How the player's parts answer the movie, the timelines and the display list. Kept apart from the
 // Player so its field names stay those of the record, and alive for as long as any movie.
@@ -173,6 +189,8 @@ class Player {
   // Bytes of the main movie fed straight into level 0 (an embedded movie, a headless host).
   void feedMainMovie(const std::uint8_t* bytes, std::int32_t length);
   void finishMainMovie(bool success);
+  // After the whole main movie was fed: whether it can be shown, and if not, why.
+  MovieRefusal mainMovieRefusal() const;
 
   // Script and services that later subsystems fill; empty until then.
   void runPendingActions(std::int32_t nested);
@@ -238,4 +256,6 @@ class Player {
   StreamSoundSync* soundSync = nullptr;
   // Frames stepped by the last tick (automatic quality counts a tick that stepped more as late).
   std::int32_t framesThisTick = 0;
+  // The player's script engine, made and owned by the script layer; null without one.
+  PlayerScripting* scripting = nullptr;
 };

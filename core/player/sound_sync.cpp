@@ -29,8 +29,7 @@ class PlayerSoundSync : public StreamSoundSync {
     SoundChannel* c = streamChannelOf(t);
     SoundMixer* mixer = mixerOf(t);
     if (!c || !mixer) return false;
-    Player* player = playerOf(t);
-    if (player && (player->rootMovie.loaderFlags & kLoadFlagStreamingSound)) return false;
+    if (t.movie && (t.movie->loaderFlags & kLoadFlagStreamingSound)) return false;
     mixer->lock();
     bool live = c->mixer.load() && !c->stopped.load();
     mixer->unlock();
@@ -85,10 +84,33 @@ Timeline* rootTimelineHook(Timeline* t) {
   return &p->rootMovie;
 }
 
+bool carriesSoundTransform(const DisplayNode* node) {
+  if (!node->timeline || !node->character) return false;
+  CharacterKind kind = node->character->kind;
+  return kind == CharacterKind::NestedTimeline || kind == CharacterKind::ClipCopy ||
+         kind == CharacterKind::LevelRootPlaceholder;
+}
+
+// Pump thread, mixer lock held. A node's subtree goes before the node itself, and every timeline
+// detaches its channels as it goes, so the chain from a channel's source up is whole here.
+void sourceTransformHook(Timeline* t, SoundTransform* out) {
+  if (!out) return;
+  *out = SoundTransform();
+  if (!t) return;
+  if (!t->node) {
+    *out = t->soundTransform;
+    return;
+  }
+  for (const DisplayNode* n = t->node; n; n = n->parent)
+    if (carriesSoundTransform(n)) combineSoundTransforms(out, *out, n->timeline->soundTransform);
+  // The player's global transform joins here once sound objects can set it.
+}
+
 }  // namespace
 
 StreamSoundSync* playerStreamSoundSync() {
   soundChannelHooks().rootTimelineOf = rootTimelineHook;
+  soundChannelHooks().sourceTransform = sourceTransformHook;
   static PlayerSoundSync sync;
   TimelineSoundHooks& h = timelineSoundHooks();
   h.soundBufferTime = bufferTimeHook;

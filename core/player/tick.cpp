@@ -4,6 +4,7 @@
 #include "core/foundation/clock.h"
 #include "core/foundation/memory.h"
 #include "core/movie/clip_events.h"
+#include "core/movie/sound_mixer.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
 #include "core/player/sound_sync.h"
@@ -241,8 +242,11 @@ void Player::stopPlayTimer() {
   if (!playTimerRunning) return;
   hostStopPlayTimer();
   playTimerRunning = 0;
-  // Streamed and event sounds of the timelines stop with the sound subsystem.
-  for (StageDisplay::TimelineEntry* e = display.timelines; e; e = e->next) bridge.stopStreamSound(*e->timeline);
+  SoundMixer* mixer = core ? core->mixer : nullptr;
+  for (StageDisplay::TimelineEntry* e = display.timelines; e; e = e->next) {
+    bridge.stopStreamSound(*e->timeline);
+    if (mixer) mixer->stopSoundsOf(e->timeline, nullptr);
+  }
 }
 
 // Cursor -------------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/movie/bitmap.h"
 #include "core/movie/media_wrap.h"
 #include "core/movie/movie.h"
 #include "core/movie/sound_channel.h"
@@ -311,6 +312,57 @@ TEST_F(MovieBitmaps, DroppedImagesDecodeAgain) {
   movie.deleteCharacter(4);
   EXPECT_EQ(movie.findCharacter(4), nullptr);
   EXPECT_EQ(movie.decodeCharacterBitmap(movie.findCharacter(5)), nullptr);
+}
+
+// Sets the process's bitmap budget for one test.
+class BudgetScope {
+ public:
+  explicit BudgetScope(std::size_t bytes) : saved_(decodedBitmapBudget()) { setDecodedBitmapBudget(bytes); }
+  ~BudgetScope() { setDecodedBitmapBudget(saved_); }
+
+ private:
+  std::size_t saved_;
+};
+
+TEST_F(MovieBitmaps, DecodedImagesStayWithinTheBudgetAndLockedOnesStay) {
+  EXPECT_EQ(decodedBitmapBudget(), kDefaultDecodedBitmapBudget);
+  // Three 32 x 32 images of 32-bit pixels (4096 bytes each); the budget holds two of them.
+  MovieBuilder builder;
+  for (std::uint16_t id = 1; id <= 3; ++id) {
+    Writer w;
+    w.u16(id).u8(5).u16(32).u16(32).bytes(deflateBytes(Bytes(32 * 32 * 4, static_cast<std::uint8_t>(id))));
+    builder.add(tagValue(TagCode::BitmapZlibRGBA), w.out(), true);
+  }
+  builder.frame().end();
+  Movie movie(&context, &host);
+  load(movie, builder);
+  BudgetScope budget(2 * 4096 + 1000);
+  RasterImage* image[4] = {};
+  for (std::uint16_t id = 1; id <= 2; ++id) {
+    image[id] = movie.decodeCharacterBitmap(movie.findCharacter(id));
+    ASSERT_NE(image[id], nullptr);
+  }
+  EXPECT_EQ(movie.decodedBitmapBytes(), 2u * 4096u);
+  // The third would go over: the first goes, the second stays while a drawing holds it.
+  image[2]->lock();
+  image[3] = movie.decodeCharacterBitmap(movie.findCharacter(3));
+  ASSERT_NE(image[3], nullptr);
+  EXPECT_EQ(image[1]->pixelRows, nullptr);
+  EXPECT_NE(image[2]->pixelRows, nullptr);
+  EXPECT_EQ(image[3]->pixelRows[0], 3);
+  EXPECT_EQ(movie.decodedBitmapBytes(), 2u * 4096u);
+  // With both held, there is no room for the first: it stays empty until there is.
+  image[3]->lock();
+  EXPECT_EQ(movie.decodeCharacterBitmap(movie.findCharacter(1)), nullptr);
+  EXPECT_EQ(image[1]->pixelRows, nullptr);
+  image[3]->unlock();
+  image[2]->unlock();
+  // Used again, the first decodes again and the others make room.
+  ASSERT_EQ(movie.decodeCharacterBitmap(movie.findCharacter(1)), image[1]);
+  EXPECT_EQ(image[1]->pixelRows[0], 1);
+  EXPECT_EQ(image[2]->pixelRows, nullptr);
+  EXPECT_EQ(image[3]->pixelRows, nullptr);
+  EXPECT_EQ(movie.decodedBitmapBytes(), 4096u);
 }
 
 TEST_F(MovieBitmaps, SharedTablesServeAbbreviatedImages) {

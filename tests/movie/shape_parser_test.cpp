@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <tuple>
@@ -305,6 +306,56 @@ TEST(ShapeParser, FillRulesAndMasks) {
     ASSERT_FALSE(shapes.empty());
     for (const EdgeShape& e : shapes) EXPECT_EQ(e.rule, glyphMode ? FillRule::NonZero : FillRule::EvenOdd);
     EXPECT_EQ(out->firstFill, &glyphFill);
+  }
+}
+
+TEST(ShapeParser, NewStyleTablesChangeTheFillsOnlyWhenTheRecordNamesThem) {
+  StyleTables red;
+  red.fills = {FillStyleSpec::solid(0xff0000ff)};
+  StyleTables blue;
+  blue.fills = {FillStyleSpec::solid(0xffff0000)};
+  struct Case {
+    bool namesFill0;         // the record with the new tables also sets fill 0
+    int secondSquareBlue;    // the blue channel the second square is filled with
+  };
+  const Case cases[] = {{false, 0}, {true, 255}};
+  for (const Case& c : cases) {
+    ShapeRecords s;
+    s.styles(red, 1, 0);
+    ShapeRecords::Change first;
+    first.move = true;
+    first.x = first.y = 20;
+    first.fill0 = 1;
+    s.change(first).lineTo(400, 0).lineTo(0, 400).lineTo(-400, 0).lineTo(0, -400);
+    ShapeRecords::Change tables;
+    tables.move = true;
+    tables.x = tables.y = 1000;
+    tables.newStyles = &blue;
+    s.change(tables);
+    if (c.namesFill0) {
+      ShapeRecords::Change pick;
+      pick.fill0 = 1;
+      s.change(pick);
+    }
+    s.lineTo(400, 0).lineTo(0, 400).lineTo(-400, 0).lineTo(0, -400).end();
+    Bytes bytes = s.take();
+
+    FakeShapeDisplay display;
+    RasterEdge* edges = nullptr;
+    RasterFill* fills = nullptr;
+    ShapeParser p(&display, nullptr, bytes.data(), static_cast<std::int32_t>(bytes.size()), 0, Matrix{});
+    p.edgeOutput = &edges;
+    p.nodeFills = &fills;
+    p.buildEdges(true, nullptr, false);
+    int firstSquare = 0, secondSquare = 0;
+    for (RasterEdge* e = edges; e; e = e->next) {
+      ASSERT_NE(e->firstFill, nullptr);
+      bool second = std::min(e->x0, e->x1) >= 1000;
+      (second ? secondSquare : firstSquare) += 1;
+      EXPECT_EQ(e->firstFill->color.blue, second ? c.secondSquareBlue : 0) << "names fill 0: " << c.namesFill0;
+    }
+    EXPECT_GT(firstSquare, 0);
+    EXPECT_GT(secondSquare, 0);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/movie/sound_mixer.h"
+#include "tests/support/param_names.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"narrow 16 to 8", 0x0E, 0x0C, 3, {-32768, 32767, -1}, {}, {0, 255, 127}},
         ConvertCase{"stereo to mono 16", 0x0F, 0x0E, 2, {-3, -4, 100, 201}, {}, {-3, 150}},
         ConvertCase{"stereo to mono 8", 0x0D, 0x0C, 2, {255, 254, 1, 2}, {}, {254, 1}},
-        ConvertCase{"same format untouched", 0x2F, 0x0F, 2, {5, 6, 7, 8}, {}, {5, 6, 7, 8}}));
+        ConvertCase{"same format untouched", 0x2F, 0x0F, 2, {5, 6, 7, 8}, {}, {5, 6, 7, 8}}),
+    [](const ::testing::TestParamInfo<ConvertCase>& info) { return testnames::words(info.param.name); });
 
 TEST(RampVolumeTest, FullLevelKeepsZeroSilencesAndStepsMoveTheLevel) {
   std::vector<int16_t> s = {1000, -1000, 32767, -32768};

@@ -15,6 +15,7 @@
 #include "core/foundation/clock.h"
 #include "core/player/core_context.h"
 #include "core/render/raster/raster_context.h"
+#include "tests/support/param_names.h"
 
 namespace {
 
@@ -186,7 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FormatCase{{true, true, true}, 0x0F, 44100, 2, 16},
                       FormatCase{{false, true, true}, 0x0B, 22050, 2, 16},
                       FormatCase{{false, true, false}, 0x0A, 22050, 1, 16},
-                      FormatCase{{false, false, false}, 0x04, 11025, 1, 8}));
+                      FormatCase{{false, false, false}, 0x04, 11025, 1, 8}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) {
+      const FormatCase& c = info.param;
+      return "Rate" + std::to_string(c.rate) + "Channels" + std::to_string(c.channels) + "Bits" + std::to_string(c.bits);
+    });
 
 TEST(WaveFormatTest, SpeechVariantOpensAt8000Hz) {
   EXPECT_EQ(WaveOutDevice::describeFormat(0x5F).sampleRate, 8000);
@@ -272,7 +277,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SumCase{k44Stereo16, {}, -32768, -32768, -32768}, SumCase{k44Stereo16, {}, -20000, 5000, -15000},
                       SumCase{k11Mono8, {false, false, false}, 255, 255, 255},
                       SumCase{k11Mono8, {false, false, false}, 200, 100, 172},
-                      SumCase{k11Mono8, {false, false, false}, 0, 10, 0}));
+                      SumCase{k11Mono8, {false, false, false}, 0, 10, 0}),
+    [](const ::testing::TestParamInfo<SumCase>& info) {
+      const SumCase& c = info.param;
+      return std::string(c.format == k44Stereo16 ? "Stereo16_" : "Mono8_") + testnames::number(c.a) + "_Plus_" +
+             testnames::number(c.b);
+    });
 
 TEST_F(MixerTest, EnvelopeOfOnePointHalvesTheLeftSide) {
   std::vector<int16_t> samples(4096 * 2, 20000);
@@ -372,7 +382,13 @@ TEST_P(LoopTest, EachLoopRestartsAtTheInPoint) {
 INSTANTIATE_TEST_SUITE_P(Cases, LoopTest,
                          ::testing::Values(LoopCase{100, kSoundPositionEnd, 3, 3}, LoopCase{0, 400, 2, 2},
                                            LoopCase{250, 700, 5, 5}, LoopCase{10, kSoundPositionEnd, 0, 1},
-                                           LoopCase{10, kSoundPositionEnd, 1, 1}));
+                                           LoopCase{10, kSoundPositionEnd, 1, 1}),
+                         [](const ::testing::TestParamInfo<LoopCase>& info) {
+                           const LoopCase& c = info.param;
+                           return "In" + std::to_string(c.inPoint) + "Out" +
+                                  (c.outPoint == kSoundPositionEnd ? std::string("End") : std::to_string(c.outPoint)) +
+                                  "Loops" + std::to_string(c.loops);
+                         });
 
 TEST_F(MixerTest, InPointsAtOrPastTheEndAreRefused) {
   auto sound = makePcm16(k44Mono16, std::vector<int16_t>(1000, 1));
@@ -753,9 +769,43 @@ TEST_P(StreamFramePositionTest, TimeSinceTheLastBufferIsInTheStreamsRate) {
   channel->release();
 }
 
+// The device reports a buffer done once it has taken it; what it still holds of the finished
+// buffers at that notice is not heard yet.
+TEST_P(StreamFramePositionTest, FramesTheDeviceStillHoldsAreNotHeardYet) {
+  const FramePositionCase& c = GetParam();
+  const int32_t shift = soundRateShift(c.format);
+  const int32_t framesPerBuffer = 2048 >> shift;
+  const int32_t half = c.samplesPerFrame / 2;
+  for (int i = 0; i < 40; ++i) feed_.blocks.push_back(std::vector<int16_t>(c.samplesPerFrame, 1));
+  SoundChannel* channel = startStream(static_cast<uint32_t>(c.samplesPerFrame), c.format);
+  ASSERT_TRUE(mixer_->startChannel(channel));
+  output_->pump();
+  struct Step {
+    uint32_t held;  // output frames (44100 Hz) the device holds at the notice
+    int32_t ms;     // clock moved on after the notice
+  } steps[] = {{4096, 0}, {1024, 0}, {1024, 10}, {2048, 0}, {0, 0}};
+  int32_t played = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.held << " held, " << step.ms << " ms");
+    output_->setHeldFrames(step.held);
+    ASSERT_TRUE(output_->playNext());
+    output_->pump(true);
+    played += framesPerBuffer;
+    ASSERT_EQ(channel->played, played);
+    clock_.advance(static_cast<uint32_t>(step.ms));
+    int64_t heard = played - (static_cast<int32_t>(step.held) >> shift) + ((step.ms * 44) >> shift);
+    if (heard < 0) heard = 0;
+    EXPECT_EQ(channel->streamFramePosition(), (heard + half) / c.samplesPerFrame);
+  }
+  channel->release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, StreamFramePositionTest,
                          ::testing::Values(FramePositionCase{0x0E, 1024}, FramePositionCase{0x0A, 512},
-                                           FramePositionCase{0x06, 256}, FramePositionCase{0x02, 100}));
+                                           FramePositionCase{0x06, 256}, FramePositionCase{0x02, 100}),
+                         [](const ::testing::TestParamInfo<FramePositionCase>& info) {
+                           return "SamplesPerFrame" + std::to_string(info.param.samplesPerFrame);
+                         });
 
 TEST_F(StreamTest, PlayedCountWrapsInsteadOfOverflowing) {
   for (int i = 0; i < 8; ++i) feed_.blocks.push_back(std::vector<int16_t>(2048, 1));
@@ -916,6 +966,9 @@ TEST(MixerStressTest, MixesWhileAnotherThreadStartsAndStops) {
       held.clear();
     }
   }
+  // A busy machine may have run the pump thread little so far: it gets a generous while.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fills.load() <= 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   done.store(true);
   pump.join();
   EXPECT_GT(fills.load(), 10);

@@ -312,16 +312,26 @@ TEST(StreamReaderStrings, PlainAndBounded) {
   bounded.position = -2;
   EXPECT_EQ(bounded.readStringInPlaceBounded(), nullptr);
 
-  // In place, text cut at the limit is given only when a zero byte sits at the limit.
-  StreamReader atZero = readerOver(b);
-  atZero.position = 3;
-  atZero.limit = 6;
-  EXPECT_STREQ(atZero.readStringInPlaceBounded(), "cde");
-  StreamReader noZero = readerOver(b);
-  noZero.position = 3;
-  noZero.limit = 5;
-  EXPECT_EQ(noZero.readStringInPlaceBounded(), nullptr);
-  EXPECT_EQ(noZero.position, 5);
+  // In place, text cut at the limit is never given, even when a zero byte lies just
+  // past it: the byte at the limit is outside the reader's data.
+  struct CutCase {
+    std::int32_t limit;
+    const char* expected;
+    std::int32_t positionAfter;
+  };
+  const CutCase cuts[] = {{7, "cde", 7}, {6, nullptr, 6}, {5, nullptr, 5}};
+  for (const CutCase& c : cuts) {
+    StreamReader inPlace = readerOver(b);
+    inPlace.position = 3;
+    inPlace.limit = c.limit;
+    const char* text = inPlace.readStringInPlaceBounded();
+    if (c.expected) {
+      EXPECT_STREQ(text, c.expected) << "limit " << c.limit;
+    } else {
+      EXPECT_EQ(text, nullptr) << "limit " << c.limit;
+    }
+    EXPECT_EQ(inPlace.position, c.positionAfter) << "limit " << c.limit;
+  }
 
   Bytes unterminated = {'x', 'y'};
   StreamReader u = readerOver(unterminated);

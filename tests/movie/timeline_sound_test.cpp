@@ -23,6 +23,7 @@
 #include "core/movie/timeline_stage.h"
 #include "tests/movie/fake_movie_host.h"
 #include "tests/support/movie_builder.h"
+#include "tests/support/played_sound.h"
 #include "tests/support/test_core_context.h"
 
 using namespace testmovie;
@@ -111,15 +112,7 @@ class TimelineSoundTest : public testing::Test {
       output->playAll();
       output->pump(true);
     }
-    std::vector<std::uint8_t>& bytes = output->played();
-    std::vector<std::int16_t> left;
-    const int frameBytes = soundFrameBytes(mixer.outputFormat());
-    for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
-      std::int16_t v;
-      std::memcpy(&v, &bytes[at], 2);
-      left.push_back(v);
-    }
-    return left;
+    return leftSamples(output->played(), mixer.outputFormat());
   }
 
   TestCoreContext context;
@@ -280,6 +273,54 @@ TEST_F(TimelineSoundTest, StoppedStreamRestartsFromTheCurrentFrame) {
   EXPECT_EQ(channel->streamFramePosition(), movie->streamSound.streamFrame);
 }
 
+// A frame that defines more sounds than the tick has run yet: the read-ahead keeps every tag for the
+// tick and goes on to the frame's block, so no frame of the stream turns silent.
+TEST_F(TimelineSoundTest, ManySoundTagsInAFrameCostTheStreamNoFrame) {
+  constexpr int kDefinitions = 100;
+  MovieBuilder b;
+  b.header().frameCount = 3;
+  b.add(tagValue(TagCode::StreamSoundFormat), streamFormatBody(kPcm16Mono44k, kSamplesPerFrame));
+  b.add(tagValue(TagCode::StreamSoundData), constantPcm(kSamplesPerFrame, 100), true);
+  b.frame();
+  for (int i = 0; i < kDefinitions; ++i)
+    b.add(tagValue(TagCode::SoundSample), soundSampleBody(static_cast<std::uint16_t>(i + 1), kPcm16Mono44k, 10, constantPcm(10, 7)));
+  b.add(tagValue(TagCode::StreamSoundData), constantPcm(kSamplesPerFrame, 200), true);
+  b.frame();
+  b.add(tagValue(TagCode::StreamSoundData), constantPcm(kSamplesPerFrame, 300), true);
+  b.frame().end();
+  load(b.build());
+  ASSERT_EQ(movie->gotoFrame(0, false), 0);
+  ASSERT_NE(streamChannelOf(*movie), nullptr);
+  std::vector<std::int16_t> heard = play(12);
+  ASSERT_GE(heard.size(), static_cast<std::size_t>(3 * kSamplesPerFrame));
+  const std::int16_t expected[3] = {100, 200, 300};
+  for (int f = 0; f < 3; ++f) {
+    int from = f == 0 ? mixer.bufferDuration() : f * kSamplesPerFrame;
+    for (int n = from; n < (f + 1) * kSamplesPerFrame; ++n) ASSERT_EQ(heard[n], expected[f]) << "frame " << f << " sample " << n;
+  }
+  EXPECT_EQ(movie->streamSound.streamEnded, 1);
+  // The tick, when it comes, defines every one of them.
+  runQueuedSoundTags(*movie);
+  for (int i = 0; i < kDefinitions; ++i) EXPECT_NE(characterSound(movie->findCharacter(static_cast<std::uint16_t>(i + 1))), nullptr) << i;
+}
+
+// Unloading frees the bytes the read-ahead reads on the pump thread: the stream stops first.
+TEST_F(TimelineSoundTest, UnloadStopsTheStreamBeforeItsDataGoes) {
+  load(streamedMovie());
+  ASSERT_EQ(movie->gotoFrame(0, false), 0);
+  SoundChannel* channel = streamChannelOf(*movie);
+  ASSERT_NE(channel, nullptr);
+  channel->retain();
+  play(1);
+  ASSERT_FALSE(channel->stopped.load());
+  movie->unload();
+  EXPECT_TRUE(channel->stopped.load());
+  EXPECT_EQ(channel->mixer.load(), nullptr);
+  EXPECT_EQ(streamChannelOf(*movie), nullptr);
+  EXPECT_EQ(mixer.liveChannelCount(), 0);
+  channel->release();
+}
+
 // One second of a 1000 Hz tone at half scale, encoded by lame; empty without sox or lame.
 Bytes lameTone() {
   std::filesystem::create_directories(PLAYER_TEST_OUTPUT_DIR);
@@ -366,9 +407,10 @@ TEST_F(TimelineSoundTest, StressMixingWhileTheUiThreadDispatchesTags) {
   b.end();
   load(b.build());
   std::atomic<bool> done{false};
+  std::atomic<int> playedBuffers{0};
   std::thread pump([&] {
     while (!done.load()) {
-      output->playAll();
+      playedBuffers.fetch_add(output->playAll());
       output->pump(true);
       std::this_thread::yield();
     }
@@ -382,6 +424,9 @@ TEST_F(TimelineSoundTest, StressMixingWhileTheUiThreadDispatchesTags) {
     if (f % 5 == 0) mixer.liveChannelCount();
     std::this_thread::sleep_for(std::chrono::microseconds(200));  // let the pump run between frames
   }
+  // A busy machine may not have run the pump yet: it gets a generous while to play something.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (playedBuffers.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   done.store(true);
   pump.join();
   runQueuedSoundTags(*movie);
@@ -410,13 +455,21 @@ TEST_F(TimelineSoundTest, StressStreamPlaysWhileItsMovieLoadsAndJumps) {
   timelineSoundHooks().soundBufferTime = [](Timeline&) { return 0; };
 
   std::atomic<bool> done{false};
+  std::atomic<int> pumps{0};
+  std::atomic<bool> heard{false};  // some played buffer carried a block's samples
   std::thread pump([&] {
+    std::size_t scanned = 0;
     while (!done.load()) {
       output->playAll();
+      const std::vector<std::uint8_t>& bytes = output->played();  // only this thread adds to it
+      for (; scanned < bytes.size() && !heard.load(); ++scanned)
+        if (bytes[scanned] != 0) heard.store(true);
       output->pump(true);
+      pumps.fetch_add(1);
       std::this_thread::yield();
     }
   });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int round = 0; round < 3; ++round) {
     movie = std::make_unique<Movie>(&context, &stage);
     movie->stageOverride = &stage;
@@ -439,7 +492,15 @@ TEST_F(TimelineSoundTest, StressStreamPlaysWhileItsMovieLoadsAndJumps) {
       }
       runQueuedSoundTags(*movie);
       mixer.purgeStoppedChannels();
-      if (hasLiveStreamChannel(*movie)) ++streamed;
+      if (hasLiveStreamChannel(*movie)) {
+        ++streamed;
+        // Until something is heard, a live stream past its silent first frame waits for the pump
+        // to mix it and play the result: a busy machine may not run the pump between pieces.
+        if (!heard.load() && movie->currentFrame > 1) {
+          const int from = pumps.load();
+          while (pumps.load() < from + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        }
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(50));  // let the pump run between pieces
     }
     movie->onDataEnd();
@@ -452,11 +513,7 @@ TEST_F(TimelineSoundTest, StressStreamPlaysWhileItsMovieLoadsAndJumps) {
   pump.join();
   EXPECT_EQ(stage.corruptFlags, 0);
   EXPECT_EQ(mixer.liveChannelCount(), 0);
-  // The stream was heard: some buffer carried a block's samples.
-  bool heard = false;
-  const std::vector<std::uint8_t>& bytes = output->played();
-  for (std::size_t i = 0; i < bytes.size() && !heard; ++i) heard = bytes[i] != 0;
-  EXPECT_TRUE(heard);
+  EXPECT_TRUE(heard.load());
 }
 
 }  // namespace

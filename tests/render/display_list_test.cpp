@@ -137,7 +137,8 @@ TEST_P(RandomSequences, KeepDepthsSortedLikeTheModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(MovieVersions, RandomSequences, testing::Values(5, 6));
+INSTANTIATE_TEST_SUITE_P(MovieVersions, RandomSequences, testing::Values(5, 6),
+                         [](const auto& info) { return "Version" + std::to_string(info.param); });
 
 TEST(DisplayList, OccupiedDepthByVersion) {
   for (int version : {5, 6}) {
@@ -213,7 +214,7 @@ TEST(DisplayList, MovesKeepTimelinesAndButtonsTheirKind) {
 TEST(DisplayList, RemovalWithUnloadWorkParksUntilTheScriptRunEnds) {
   ListFixture f(6);
   DisplayNode* outer = f.display.placeNode(&f.display.root, placement(f.clip, 4));
-  DisplayNode* inner = f.display.placeNode(outer, placement(f.clip, 2));
+  DisplayNode* inner = f.display.placeNode(outer, placement(f.otherClip, 2));
   f.display.placeNode(outer, placement(f.shape, 1));
   f.display.placeNode(&f.display.root, placement(f.shape, 9));
   f.host.queuesOnRemove = true;
@@ -238,10 +239,43 @@ TEST(DisplayList, RemovalWithUnloadWorkParksUntilTheScriptRunEnds) {
   EXPECT_EQ(f.display.nodePool.blocksInUse(), 1);
 }
 
+TEST(DisplayList, SixtyFiveThousandSiblingsInAnyOrderStaySortedAndAreFoundByDepth) {
+  ListFixture f(6);
+  const std::int32_t count = 65535;
+  std::vector<std::int32_t> order(count);
+  for (std::int32_t i = 0; i < count; ++i) order[i] = i + 1;
+  std::mt19937 rng(7);
+  std::shuffle(order.begin(), order.end(), rng);
+  for (std::int32_t d : order) ASSERT_NE(f.display.placeNode(&f.display.root, placement(f.shape, d)), nullptr) << d;
+  std::vector<std::int32_t> depths = depthsOf(&f.display.root);
+  ASSERT_EQ(depths.size(), static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) ASSERT_EQ(depths[i], i + 1);
+  // Odd depths go in shuffled order; each is found once, the even ones stay where they were.
+  for (std::int32_t d : order) {
+    if (d % 2 == 0) continue;
+    ASSERT_TRUE(f.display.removeAtDepth(&f.display.root, d)) << d;
+  }
+  EXPECT_FALSE(f.display.removeAtDepth(&f.display.root, 3));
+  for (std::int32_t d = 2; d <= count; d += 2) {
+    PlacementRecord rec = placement(nullptr, d, d, 0);
+    rec.flags = PlacementFlag::Modify | PlacementFlag::WithMatrix;
+    DisplayNode* n = f.display.moveNode(&f.display.root, rec);
+    ASSERT_NE(n, nullptr) << d;
+    ASSERT_EQ(n->depth, d);
+  }
+  // Occupied depths refuse a second node; the odd ones come back highest first.
+  EXPECT_EQ(f.display.placeNode(&f.display.root, placement(f.shape, 2)), nullptr);
+  for (std::int32_t d = count; d >= 1; d -= 2) ASSERT_NE(f.display.placeNode(&f.display.root, placement(f.shape, d)), nullptr);
+  depths = depthsOf(&f.display.root);
+  ASSERT_EQ(depths.size(), static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) ASSERT_EQ(depths[i], i + 1);
+  EXPECT_EQ(f.display.nodePool.blocksInUse(), count);
+}
+
 TEST(DisplayList, RemovalWithoutUnloadWorkRemovesAtOnce) {
   ListFixture f(6);
   DisplayNode* outer = f.display.placeNode(&f.display.root, placement(f.clip, 4));
-  f.display.placeNode(outer, placement(f.clip, 2));
+  f.display.placeNode(outer, placement(f.otherClip, 2));
   EXPECT_TRUE(f.display.removeAtDepth(&f.display.root, 4));
   EXPECT_EQ(f.display.root.firstChild, nullptr);
   EXPECT_EQ(f.host.destroyed, 2);

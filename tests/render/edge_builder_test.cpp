@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(AboveAndBelow, ControlSnapTest,
                                            ControlCase{152, false, 150},
                                            ControlCase{151, false, 150},
                                            ControlCase{153, true, 0}, ControlCase{190, true, 0},
-                                           ControlCase{120, false, 120}));
+                                           ControlCase{120, false, 120}),
+                         [](const auto& info) { return "ControlY" + std::to_string(info.param.controlY); });
 
 TEST_F(EdgeBuilderTest, TallCurvesAreHalvedLinesAreNot) {
   // Monotonic in y, 600 tall: halved twice into four pieces of 150.
@@ -378,7 +379,8 @@ TEST_P(PixelBoundaryTest, RectangleCoversExactlyItsPixels) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AntiAliasFactors, PixelBoundaryTest, ::testing::Values(1, 2, 4));
+INSTANTIATE_TEST_SUITE_P(AntiAliasFactors, PixelBoundaryTest, ::testing::Values(1, 2, 4),
+                         [](const auto& info) { return "AA" + std::to_string(info.param); });
 
 #ifdef EDGE_TEST_HAVE_CAIRO
 // Filled outlines of curves cover what cairo covers for the same outline.

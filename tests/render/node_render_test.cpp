@@ -62,7 +62,8 @@ TEST_P(TreeRender, MaskAndClipLayerGiveTheExpectedPixels) {
   EXPECT_TRUE(tree.mask->drawn);  // drawn into the mask, which is what leaving invalidates
 }
 
-INSTANTIATE_TEST_SUITE_P(AntiAliasing, TreeRender, testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(AntiAliasing, TreeRender, testing::Values(0, 1, 2),
+                         [](const auto& info) { return "AAShift" + std::to_string(info.param); });
 
 // Moving one small node repaints only around its old and new places.
 TEST(TreeRenderDirty, OnlyTheDirtyAreaIsRepainted) {

@@ -5,6 +5,7 @@
 
 #include "tests/render/edge_builder_test.h"
 #include "tests/render/raster_test_helpers.h"
+#include "tests/support/param_names.h"
 
 namespace {
 
@@ -125,7 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
         SnapCase{2, 4, true, 5, 8, 6}, SnapCase{2, 4, false, -3, 8, -2},
         SnapCase{2, 8, true, 5, 20, 5},
         // AA 1 never snaps.
-        SnapCase{1, 4, true, 41, 40, 41}, SnapCase{1, 6, false, 7, 40, 7}));
+        SnapCase{1, 4, true, 41, 40, 41}, SnapCase{1, 6, false, 7, 40, 7}),
+    [](const ::testing::TestParamInfo<SnapCase>& info) {
+      const SnapCase& c = info.param;
+      return "AA" + std::to_string(c.aa) + "Width" + std::to_string(c.width) + (c.vertical ? "VerticalAt" : "HorizontalAt") +
+             testnames::number(c.position) + "Length" + std::to_string(c.length);
+    });
 
 TEST(StrokerTest, DiagonalsAndCurvesAreNotSnapped) {
   Stroke s(4);
@@ -325,7 +331,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Downwards (g = +1) and upwards (g = -1).
         HairCase{1, {10, 0}, {10, 20}, 10, 10, 11}, HairCase{2, {10, 0}, {10, 20}, 10, 9, 11},
         HairCase{3, {10, 0}, {10, 20}, 10, 8, 11}, HairCase{1, {10, 20}, {10, 0}, 10, 10, 11},
-        HairCase{2, {10, 20}, {10, 0}, 10, 9, 11}, HairCase{3, {10, 20}, {10, 0}, 10, 9, 12}));
+        HairCase{2, {10, 20}, {10, 0}, 10, 9, 11}, HairCase{3, {10, 20}, {10, 0}, 10, 9, 12}),
+    [](const ::testing::TestParamInfo<HairCase>& info) {
+      const HairCase& c = info.param;
+      return "Width" + std::to_string(c.width) + "From" + testnames::number(c.a.x) + "_" + testnames::number(c.a.y) +
+             "To" + testnames::number(c.b.x) + "_" + testnames::number(c.b.y);
+    });
 
 // A diagonal hairline has its width in every column (mostly horizontal) or row.
 TEST(StrokerTest, HairlinesKeepTheirWidthAlongDiagonals) {
@@ -512,7 +523,8 @@ TEST_P(StrokerRenderAaTest, CoverageMatchesTheSampledEdges) {
   EXPECT_LT(totalError, 255LL * covered / 50) << "aa " << aa << ", worst pixel " << worst;
 }
 
-INSTANTIATE_TEST_SUITE_P(AntiAliasFactors, StrokerRenderAaTest, ::testing::Values(1, 2, 4));
+INSTANTIATE_TEST_SUITE_P(AntiAliasFactors, StrokerRenderAaTest, ::testing::Values(1, 2, 4),
+                         [](const auto& info) { return "AA" + std::to_string(info.param); });
 
 #ifdef EDGE_TEST_HAVE_CAIRO
 // Thick strokes with their round joins and caps cover what cairo covers for the

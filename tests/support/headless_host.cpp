@@ -129,7 +129,9 @@ bool HeadlessHost::hostEndDraw() {
 
 RasterTarget* HeadlessHost::hostCreateOffscreenBitmap(std::int32_t width, std::int32_t height) {
   calls.push_back("makeBitmap " + std::to_string(width) + " " + std::to_string(height));
-  if (failBitmap || bitmapOut_ || width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+  if (failBitmap || bitmapOut_ || width <= 0 || height <= 0 || width > kLargestStageSide ||
+      height > kLargestStageSide)
+    return nullptr;
   if (bitmap_.width != width || bitmap_.height != height || !bitmap_.pixels) {
     freeMemory(bitmap_.pixels);
     std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
@@ -196,16 +198,21 @@ bool playFrames(const std::vector<std::uint8_t>& movie, const RenderFramesOption
     host.setQuality(options.quality);
     host.setScaleMode(options.scaling);
     if (options.width > 0 && options.height > 0) host.setView(options.width, options.height);
-    if (!host.loadMovie(movie)) {
-      if (error) *error = "not a movie that can be read";
-      ok = false;
-    } else if (!host.movieReady) {
-      if (error) *error = "the movie's first frame is incomplete";
+    host.loadMovie(movie);
+    MovieRefusal refusal = host.mainMovieRefusal();
+    if (refusal != MovieRefusal::None) {
+      if (error) *error = std::string("cannot play the movie: ") + movieRefusalText(refusal);
       ok = false;
     } else {
       if (options.width <= 0 || options.height <= 0) host.setViewToStage();
       for (std::int32_t i = 0; i < options.frames; ++i) {
         if (i > 0) host.tickAfter(clock, static_cast<std::uint32_t>(host.frameDelay()));
+        // The player stops on damaged data; the frames after it would all be the same.
+        if (host.corruptDataFlag) {
+          if (error) *error = "the movie's data is damaged at frame " + std::to_string(i);
+          ok = false;
+          break;
+        }
         host.drawNow();
         if (!host.framePixels()) {
           if (error) *error = "no frame could be drawn";

@@ -77,7 +77,8 @@ class HeadlessHost : public Player {
 // Plays a movie headless, one tick per frame delay on a fake clock, and hands each frame's pixels
 // (after the frame's tags have run and the dirty area is drawn) to the sink. Frame 0 is the image
 // after the first frame's tags. A view of 0 x 0 is the movie's stage size. Answers false with a
-// message when the bytes are no movie the player can read.
+// message when the player refuses the movie (Player::mainMovieRefusal), and when its data is
+// found damaged, naming the frame (the frames before it were handed on).
 struct RenderFramesOptions {
   std::int32_t frames = 1;
   std::int32_t width = 0;

@@ -458,6 +458,12 @@ MovieBuilder& MovieBuilder::add(const Bytes& tagBytes) {
 MovieBuilder& MovieBuilder::add(std::int32_t code, const Bytes& body, bool longForm) {
   return add(tag(code, body, longForm));
 }
+MovieBuilder& MovieBuilder::doAction(const Bytes& actions) { return add(12, actionBytes(actions)); }
+MovieBuilder& MovieBuilder::initAction(std::uint16_t characterId, const Bytes& actions) {
+  Writer w;
+  w.u16(characterId).bytes(actionBytes(actions));
+  return add(59, w.out());
+}
 MovieBuilder& MovieBuilder::frame() { return add(1, {}); }
 MovieBuilder& MovieBuilder::end() { return add(0, {}); }
 

@@ -220,6 +220,10 @@ class MovieBuilder {
   HeaderSpec& header() { return header_; }
   MovieBuilder& add(const Bytes& tagBytes);
   MovieBuilder& add(std::int32_t code, const Bytes& body, bool longForm = false);
+  // A frame-action tag, or an init-action tag for a character, holding the action list; the list is
+  // ended with the 0 action here.
+  MovieBuilder& doAction(const Bytes& actions);
+  MovieBuilder& initAction(std::uint16_t characterId, const Bytes& actions);
   MovieBuilder& frame();  // a frame-end tag
   MovieBuilder& end();    // the stream-end tag
   // The frame header and tags, uncompressed.

@@ -83,6 +83,11 @@ TEST(CommandLine, HelpAndVersionTexts) {
   formatUsage(usage, "/usr/bin/qvplay");
   EXPECT_NE(std::string(usage.data()).find("Usage: /usr/bin/qvplay [MOVIE]"), std::string::npos);
   EXPECT_NE(std::string(usage.data()).find("--version"), std::string::npos);
+  // It offers only what plays today: files, not downloads.
+  std::string help = usage.data();
+  EXPECT_NE(help.find("Plays a movie file (a path or a file:// URL)"), std::string::npos) << help;
+  EXPECT_EQ(help.find("an http or https URL"), std::string::npos) << help;
+  EXPECT_NE(help.find("cannot be played yet"), std::string::npos) << help;
   StringBuffer version;
   formatVersion(version);
   EXPECT_EQ(std::string(version.data()), std::string(kProgramName) + " " + kProgramVersion + "\n");

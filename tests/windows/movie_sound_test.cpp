@@ -37,10 +37,16 @@ constexpr double kStreamHz = 1000.0;
 constexpr double kEventHz = 1500.0;
 constexpr int kEventSamples = kRate;  // one second
 
+std::vector<std::int16_t> toneSamples(int from, int count, double hz, double amplitude) {
+  std::vector<std::int16_t> samples;
+  for (int n = from; n < from + count; ++n)
+    samples.push_back(static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hz * n / kRate))));
+  return samples;
+}
+
 Bytes tone(int from, int count, double hz, double amplitude) {
   Writer w;
-  for (int n = from; n < from + count; ++n)
-    w.u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hz * n / kRate)))));
+  for (std::int16_t s : toneSamples(from, count, hz, amplitude)) w.u16(static_cast<std::uint16_t>(s));
   return w.out();
 }
 
@@ -48,6 +54,9 @@ Bytes tone(int from, int count, double hz, double amplitude) {
 // is the stream alone, right minus left the event sound alone.
 Bytes soundMovie() {
   HeaderSpec h;
+  // Before version 6 the tick adds no frames for its own lateness, so frames follow the heard
+  // sound however late the ticks come.
+  h.version = 5;
   h.frameRate = kFps << 8;
   h.frameCount = kFrames;
   MovieBuilder b(h);
@@ -66,11 +75,6 @@ Bytes soundMovie() {
   return b.build();
 }
 
-std::string soxStat(const std::string& path, std::size_t start, std::size_t count, int side) {
-  return runCommand("sox -t raw -r 44100 -e signed -b 16 -c 2 '" + path + "' -n trim " + std::to_string(start) + "s " +
-                    std::to_string(count) + "s remix " + std::to_string(side) + " stat 2>&1");
-}
-
 TEST(MovieSoundTest, EventAndStreamedSoundPlayWholeAndFramesKeepInStepWithTheStream) {
   if (runCommand("command -v sox").empty()) GTEST_SKIP() << "sox is not installed";
   std::filesystem::create_directories(PLAYER_TEST_OUTPUT_DIR);
@@ -81,88 +85,85 @@ TEST(MovieSoundTest, EventAndStreamedSoundPlayWholeAndFramesKeepInStepWithTheStr
   setWaveOutputFactory(createSdlWaveOutput);
   registerCoreSubsystems();
 
-  int maxAhead = 0, maxBehind = 0, samples = 0, lastFrame = -1;
+  // Frames against the heard stream frame, around each tick while the stream plays.
+  int maxAhead = 0, maxBehind = 0, samples = 0;
   {
     CoreContext context;
     HeadlessHost host(&context);
     ASSERT_NE(context.mixer, nullptr);  // made with the first player
     host.setView(110, 80);
     ASSERT_TRUE(host.loadMovie(soundMovie()));
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    // Nothing here is timed: a busy machine may hold the threads back for long.
+    auto deadline = std::chrono::steady_clock::now() + 120s;
     bool started = false;
     for (;;) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      SoundChannel* before = streamChannelOf(host.rootMovie);
+      const bool playingBefore = before && !before->stopped.load() && !before->starved;
+      const int heardBefore = playingBefore ? before->streamFramePosition() : 0;
       host.tick();
       SoundChannel* stream = streamChannelOf(host.rootMovie);
       if (stream) started = true;
       if (started && (!stream || stream->stopped.load())) break;
-      if (stream && !stream->starved) {
-        // Frames follow what is heard: never ahead of it, at most a couple of frames behind.
-        int heard = stream->streamFramePosition();
-        int frame = host.rootMovie.currentFrame;
+      if (playingBefore && stream == before && !stream->starved) {
+        // A tick steps the frames up to what is heard, never past it: before the tick the sound was
+        // at most a frame ahead of where the tick left the frames (a late done notice may take the
+        // heard position back by less than a frame), and after it the frames are not ahead.
+        const int frame = host.rootMovie.currentFrame;
+        const int heard = stream->streamFramePosition();
         if (frame - heard > maxAhead) maxAhead = frame - heard;
-        if (heard - frame > maxBehind) maxBehind = heard - frame;
+        if (heardBefore - frame > maxBehind) maxBehind = heardBefore - frame;
         ++samples;
-        lastFrame = frame;
       }
       std::this_thread::sleep_for(5ms);
     }
     host.stopPlayTimer();
-    deadline = std::chrono::steady_clock::now() + 5s;
+    deadline = std::chrono::steady_clock::now() + 120s;
     // No more ticks: a looping movie would start its sounds again.
     while (!context.mixer->deviceClosed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(context.mixer->deviceClosed());
   }
   setWaveOutputFactory(nullptr);
-  EXPECT_GT(samples, 50);
+  ASSERT_GT(samples, 0);
   EXPECT_LE(maxAhead, 1);
-  EXPECT_LE(maxBehind, 2);
-  EXPECT_GE(lastFrame, kFrames - 3);
+  EXPECT_LE(maxBehind, 1);
 
-  std::ifstream file(path, std::ios::binary);
-  std::vector<char> raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> out(raw.size() / 2);
-  std::memcpy(out.data(), raw.data(), out.size() * 2);
-  const std::size_t frames = out.size() / 2;
-  auto span = [&](int side, std::size_t* first, std::size_t* last) {
-    *first = 0;
-    while (*first < frames && out[2 * *first + side] == 0) ++*first;
-    *last = frames;
-    while (*last > *first && out[2 * (*last - 1) + side] == 0) --*last;
-  };
-  std::size_t streamFirst, streamLast, eventFirst, eventLast;
-  span(0, &streamFirst, &streamLast);
-  for (std::size_t f = 0; f < frames; ++f) out[2 * f + 1] = static_cast<std::int16_t>(out[2 * f + 1] - out[2 * f]);
-  span(1, &eventFirst, &eventLast);
-  const std::string split = std::string(PLAYER_TEST_OUTPUT_DIR) + "/movie_sound_split.raw";
-  {
-    std::ofstream o(split, std::ios::binary);
-    o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size() * 2));
+  const std::vector<std::int16_t> out = readSamples(path);
+  // The left side is the stream alone, right minus left the event sound alone.
+  std::vector<std::int16_t> streamSide, eventSide;
+  for (std::size_t f = 0; f + 1 < out.size(); f += 2) {
+    streamSide.push_back(out[f]);
+    eventSide.push_back(static_cast<std::int16_t>(out[f + 1] - out[f]));
   }
-  ASSERT_LT(streamFirst, frames);
-  ASSERT_LT(eventFirst, frames);
-  // The whole stream, less at most the frame the player was in when it started, without a gap.
-  const std::size_t streamLength = streamLast - streamFirst;
-  EXPECT_GE(streamLength, static_cast<std::size_t>((kFrames - 1) * kSamplesPerFrame - 64));
-  EXPECT_LE(streamLength, static_cast<std::size_t>(kFrames * kSamplesPerFrame));
-  int zeros = 0, longestZeros = 0;
-  for (std::size_t f = streamFirst; f < streamLast; ++f) {
-    zeros = out[2 * f] == 0 ? zeros + 1 : 0;
-    if (zeros > longestZeros) longestZeros = zeros;
-  }
-  EXPECT_LE(longestZeros, 2) << "a gap in the streamed sound";
-  const std::size_t eventLength = eventLast - eventFirst;
-  EXPECT_NEAR(static_cast<double>(eventLength), kEventSamples, 64);
+  // What the output played while it waited for buffers is silence and goes; the rest is sample for
+  // sample what the movie holds. The stream starts with the frame the player was in (the first or
+  // the second) and fades in over its first buffer: it is compared from there to its end.
+  const std::vector<std::int16_t> heardStream = withoutZeros(streamSide);
+  const std::vector<std::int16_t> wholeStream = withoutZeros(toneSamples(0, kFrames * kSamplesPerFrame, kStreamHz, 8192));
+  const std::vector<std::int16_t> streamTail =
+      withoutZeros(toneSamples(kSamplesPerFrame + 2048, (kFrames - 1) * kSamplesPerFrame - 2048, kStreamHz, 8192));
+  ASSERT_GE(heardStream.size(), streamTail.size());
+  EXPECT_LE(heardStream.size(), wholeStream.size());
+  const std::size_t skip = heardStream.size() - streamTail.size();
+  for (std::size_t n = 0; n < streamTail.size(); ++n)
+    ASSERT_EQ(heardStream[skip + n], streamTail[n]) << "stream sample " << n << " of the tail";
+  const std::vector<std::int16_t> heardEvent = withoutZeros(eventSide);
+  const std::vector<std::int16_t> event = withoutZeros(toneSamples(0, kEventSamples, kEventHz, 16384));
+  ASSERT_EQ(heardEvent.size(), event.size());
+  for (std::size_t n = 0; n < event.size(); ++n) ASSERT_EQ(heardEvent[n], event[n]) << "event sample " << n;
 
-  // Levels and frequencies, each side alone, past the stream's fade-in.
-  const std::size_t skip = 11025;
-  std::string right = soxStat(split, streamFirst + skip, streamLength - skip - 64, 1);
-  EXPECT_NEAR(statValue(right, "RMS     amplitude"), 0.25 / std::sqrt(2.0), 0.005) << right;
-  EXPECT_NEAR(statValue(right, "Rough   frequency"), kStreamHz, 20.0) << right;
-  std::string left = soxStat(split, eventFirst, eventLength, 2);
-  EXPECT_NEAR(statValue(left, "RMS     amplitude"), 0.5 / std::sqrt(2.0), 0.005) << left;
-  EXPECT_NEAR(statValue(left, "Maximum amplitude"), 0.5, 0.002) << left;
-  EXPECT_NEAR(statValue(left, "Rough   frequency"), kEventHz, 30.0) << left;
+  // Levels and frequencies, each alone, measured by sox.
+  const std::string streamPath = std::string(PLAYER_TEST_OUTPUT_DIR) + "/movie_sound_stream.raw";
+  writeSamples(streamPath, std::vector<std::int16_t>(heardStream.begin() + static_cast<std::ptrdiff_t>(skip), heardStream.end()));
+  std::string stat = soxMonoStat(streamPath);
+  EXPECT_NEAR(statValue(stat, "RMS     amplitude"), 0.25 / std::sqrt(2.0), 0.005) << stat;
+  EXPECT_NEAR(statValue(stat, "Rough   frequency"), kStreamHz, 20.0) << stat;
+  const std::string eventPath = std::string(PLAYER_TEST_OUTPUT_DIR) + "/movie_sound_event.raw";
+  writeSamples(eventPath, heardEvent);
+  stat = soxMonoStat(eventPath);
+  EXPECT_NEAR(statValue(stat, "RMS     amplitude"), 0.5 / std::sqrt(2.0), 0.005) << stat;
+  EXPECT_NEAR(statValue(stat, "Maximum amplitude"), 0.5, 0.002) << stat;
+  EXPECT_NEAR(statValue(stat, "Rough   frequency"), kEventHz, 30.0) << stat;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include "core/foundation/clock.h"
 #include "core/player/core_context.h"
+#include "core/movie/tag_code.h"
 #include "tests/support/headless_host.h"
+#include "tests/support/movie_builder.h"
 #include "core/foundation/memory.h"
 #include "windows/app/player_application.h"
 #include "windows/host/loader_notice.h"
@@ -236,6 +238,70 @@ TEST_F(PlayerApplicationTest, OpenLocationAndDroppedFilesReplaceTheMovie) {
   app.embeddedMovie = 1;
   window->sendMessage(kMessageCommand, kCommandCloseMovie);
   EXPECT_TRUE(window->isDestroyed());
+}
+
+// A movie of one red square on a stage of the given size; with damaged set, its second frame
+// holds a tag whose length has its top bit set.
+std::vector<std::uint8_t> squareMovie(int widthPixels, int heightPixels, bool damaged) {
+  using namespace testmovie;
+  HeaderSpec h;
+  h.frame = RectSpec{0, widthPixels * 20, 0, heightPixels * 20};
+  h.frameCount = 3;
+  MovieBuilder b(h);
+  StyleTables t;
+  t.fills.push_back(FillStyleSpec::solid(0xff2020e0));
+  ShapeRecords r(true);
+  r.styles(t);
+  ShapeRecords::Change c;
+  c.move = true;
+  c.fill1 = 1;
+  r.change(c).lineTo(400, 0).lineTo(0, 400).lineTo(-400, 0).lineTo(0, -400).end();
+  b.add(tagValue(TagCode::ShapeRGBA), shapeBody(1, RectSpec{0, 400, 0, 400}, r.take()));
+  b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(1).u16(1).matrix(MatrixSpec{}).out()).frame();
+  if (damaged) b.add(tag(tagValue(TagCode::FrameActions), Bytes(8, 0), true, 0x80000010ll));
+  b.frame().frame().end();
+  return b.build();
+}
+
+TEST_F(PlayerApplicationTest, AStageLargerThanTheScreenGetsAWindowThatFitsItAndIsScaledIntoIt) {
+  // The headless screen is 1920 x 1080.
+  std::vector<std::uint8_t> wide = squareMovie(4000, 2000, false);
+  ASSERT_TRUE(app.openMovieBytes("wide.qvm", wide.data(), wide.size()));
+  pump();
+  EXPECT_EQ(window->clientRect(), (PixelRect{0, 0, 1920, 960}));
+  ASSERT_NE(app.offscreenBitmap, nullptr);
+  EXPECT_EQ(app.offscreenBitmap->width, 1920);
+  EXPECT_EQ(app.offscreenBitmap->height, 960);
+  // The 400-twip square is 20 pixels on the stage and 9 of the window's (1920 / 4000 of them).
+  std::vector<std::uint32_t> pixels = shown();
+  ASSERT_EQ(pixels.size(), 1920u * 960u);
+  EXPECT_EQ(pixels[5 * 1920 + 5] & 0xffffff, 0xe02020u);
+  EXPECT_NE(pixels[12 * 1920 + 12] & 0xffffff, 0xe02020u);
+}
+
+TEST_F(PlayerApplicationTest, AfterDamagedDataADroppedOrOpenedMovieResetsThePlayerAndPlays) {
+  std::vector<std::uint8_t> damaged = squareMovie(200, 200, true);
+  std::string damagedPath = PLAYER_TEST_OUTPUT_DIR "/app_damaged.qvm";
+  std::ofstream(damagedPath, std::ios::binary).write(reinterpret_cast<const char*>(damaged.data()),
+                                                     static_cast<std::streamsize>(damaged.size()));
+  const char* paths[] = {PLAYER_DEMO_PATH};
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 0 ? "dropped" : "opened");
+    ASSERT_EQ(app.openMovieFile(damagedPath.c_str()), MovieOpenResult::Opened);
+    for (int i = 0; i < 3 && !app.corruptDataFlag; ++i) playOneFrame();
+    ASSERT_EQ(app.corruptDataFlag, 1);
+    if (way == 0) {
+      window->sendMessage(kMessageFilesDropped, 0, reinterpret_cast<intptr_t>(makeDroppedFiles(paths, 1)));
+    } else {
+      platform.cannedDialogs().answerText(PLAYER_DEMO_PATH);
+      window->sendMessage(kMessageCommand, kCommandOpenLocation);
+    }
+    EXPECT_TRUE(app.movieReady);
+    EXPECT_EQ(app.corruptDataFlag, 0);
+    std::int64_t before = app.framesPlayed;
+    playOneFrame();
+    EXPECT_EQ(app.framesPlayed, before + 1);
+  }
 }
 
 TEST_F(PlayerApplicationTest, LoaderNoticesForJobsThatAreGoneAreFreedAndPlayGoesOn) {

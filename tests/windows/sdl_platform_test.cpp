@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "windows/host/offscreen_dib.h"
@@ -172,6 +173,50 @@ TEST_F(SdlPlatformTest, EveryDirectFormatBlitsToTheWindow) {
   ASSERT_TRUE(indexed.blitToWindow(0, 0, 8, 8));
   EXPECT_EQ(surfacePixel(7, 0), 0xffffffu);
   EXPECT_EQ(surfacePixel(7, 1), 0x000000u);
+}
+
+// Sets an environment variable (or unsets it for null) for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (hadOld_) setenv(name_.c_str(), old_.c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool hadOld_ = false;
+};
+
+TEST_F(SdlPlatformTest, WithoutADialogProgramTheDialogsSaySoInsteadOfDoingNothing) {
+  // No dialog program on the path, and no display a message box could open on.
+  ScopedEnv path("PATH", "/nonexistent-dialog-path");
+  ScopedEnv display("DISPLAY", nullptr);
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  struct Case {
+    const char* dialog;
+    bool (*ask)(Dialogs&, PlatformWindow*, StringBuffer&);
+  };
+  const Case cases[] = {
+      {"open location", [](Dialogs& d, PlatformWindow* w, StringBuffer& out) { return d.askText(w, "Open", "Movie:", out); }},
+      {"open file", [](Dialogs& d, PlatformWindow* w, StringBuffer& out) { return d.chooseFile(w, false, "Open", "*.qvm", out); }},
+      {"save file", [](Dialogs& d, PlatformWindow* w, StringBuffer& out) { return d.chooseFile(w, true, "Save", nullptr, out); }},
+  };
+  for (const Case& c : cases) {
+    StringBuffer out;
+    testing::internal::CaptureStderr();
+    bool answered = c.ask(platform->dialogs(), window, out);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(answered) << c.dialog;
+    EXPECT_NE(said.find("zenity, which was not found"), std::string::npos) << c.dialog << ": " << said;
+  }
 }
 
 TEST_F(SdlPlatformTest, ThePlayTimerRunsOnAThreadAndPostsOneTickAtATime) {

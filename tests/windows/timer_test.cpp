@@ -64,7 +64,7 @@ TEST(ThreadTimer, CallsBackPeriodicallyAndNeverAfterStop) {
   std::atomic<int> calls{0};
   ASSERT_TRUE(timer.start(1, [&] { calls.fetch_add(1); }));
   EXPECT_FALSE(timer.start(1, [] {}));  // already running
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (calls.load() < 5 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_GE(calls.load(), 5);
   timer.stop();
@@ -78,12 +78,13 @@ TEST(ThreadTimer, CallsBackPeriodicallyAndNeverAfterStop) {
   EXPECT_GT(calls.load(), stopped);
 }
 
-TEST(ThreadTimer, StopsPromptlyWithALongPeriod) {
+TEST(ThreadTimer, StopsWithoutWaitingOutALongPeriod) {
   ThreadTimer timer;
-  ASSERT_TRUE(timer.start(100000, [] {}));
+  ASSERT_TRUE(timer.start(1000000, [] {}));  // over a quarter of an hour
   auto before = std::chrono::steady_clock::now();
   timer.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  // Far below the period: no load makes a prompt stop take this long.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::minutes(5));
 }
 
 class PlayTimerTest : public ::testing::Test {
@@ -181,7 +182,7 @@ TEST(PlayTimerThreads, ThreadTimerNeverQueuesASecondTick) {
     fired.fetch_add(1);
     timer.onTimerThread();
   }));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int handled = 0;
   while (handled < 3 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,7 +1,9 @@
 #include "windows/app/player_application.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/foundation/memory.h"
 #include "core/player/core_context.h"
@@ -13,6 +15,9 @@
 namespace {
 
 constexpr char kWindowTitle[] = "Movie Player";
+// The room a window may take when the screen's size is not known.
+constexpr int kFallbackScreenWidth = 1920;
+constexpr int kFallbackScreenHeight = 1080;
 constexpr char kAboutText[] =
     "qvplay 0.1.0\n\nPlays animated vector movies (.qvm, .zvm).\n\n"
     "F11: full screen   Esc: leave full screen\nCtrl+O: open location   Ctrl+S: save as program\n"
@@ -74,9 +79,8 @@ bool PlayerApplication::openMovieBytes(const char* name, const std::uint8_t* byt
     if (rootMovie.errorCode) break;
   }
   finishMainMovie(rootMovie.errorCode == 0);
-  // A movie whose first frame is not all there cannot be shown.
-  bool ok = rootMovie.errorCode == 0 && rootMovie.headerScanned && !corruptDataFlag && movieReady;
-  if (!ok) {
+  refusal = mainMovieRefusal();
+  if (refusal != MovieRefusal::None) {
     mainMovieBytes.clear();
     reset();
     return false;
@@ -105,8 +109,11 @@ MovieOpenResult PlayerApplication::openMovieFile(const char* text) {
     }
   }
   closeFile(file);
-  if (failed) return MovieOpenResult::NotAMovie;
-  return openMovieBytes(path, bytes.data(), bytes.size()) ? MovieOpenResult::Opened : MovieOpenResult::NotAMovie;
+  if (failed) {
+    refusal = MovieRefusal::NotAMovie;
+    return MovieOpenResult::Refused;
+  }
+  return openMovieBytes(path, bytes.data(), bytes.size()) ? MovieOpenResult::Opened : MovieOpenResult::Refused;
 }
 
 EmbeddedMovieState PlayerApplication::openEmbeddedMovie(const char* programPath) {
@@ -163,6 +170,20 @@ void PlayerApplication::setFullScreen(bool on) { sizing.setFullScreen(frameWindo
 
 void PlayerApplication::setClientSize(int width, int height) {
   if (frameWindow == nullptr || width <= 0 || height <= 0) return;
+  // A stage larger than the screen gets a window that fits it, keeping the stage's shape; the
+  // view scales the stage into it.
+  PixelRect screen = platform_->screenRect();
+  std::int64_t roomWidth = screen.width() > 0 ? screen.width() : kFallbackScreenWidth;
+  std::int64_t roomHeight = screen.height() > 0 ? screen.height() : kFallbackScreenHeight;
+  if (width > roomWidth || height > roomHeight) {
+    if (width * roomHeight > height * roomWidth) {
+      height = static_cast<int>(std::max<std::int64_t>(1, height * roomWidth / width));
+      width = static_cast<int>(roomWidth);
+    } else {
+      width = static_cast<int>(std::max<std::int64_t>(1, width * roomHeight / height));
+      height = static_cast<int>(roomHeight);
+    }
+  }
   sizing.setClientSize(frameWindow, width, height);
 }
 
@@ -187,7 +208,7 @@ intptr_t PlayerApplication::commandForKey(const WindowMessage& m) const {
 intptr_t PlayerApplication::frameWindowMessage(const WindowMessage& m) {
   switch (m.id) {
     case kMessageDestroy:
-      platform_->postQuit(dumpFailed ? 1 : 0);
+      platform_->postQuit(dumpFailed || stoppedOnDamage ? 1 : 0);
       return 0;
     case kMessageKeyDown: {
       intptr_t command = commandForKey(m);
@@ -212,8 +233,13 @@ intptr_t PlayerApplication::frameWindowMessage(const WindowMessage& m) {
           if (platform_->dialogs().askText(frameWindow, "Open location", "Movie file or URL:", text) &&
               text.length() > 0) {
             display.resetBackground();
-            if (openMovieFile(text.data()) != MovieOpenResult::Opened)
-              platform_->dialogs().showWarning(frameWindow, "qvplay", "The movie cannot be opened.");
+            MovieOpenResult result = openMovieFile(text.data());
+            if (result != MovieOpenResult::Opened) {
+              std::string message = "The movie cannot be opened: ";
+              message += result == MovieOpenResult::CannotRead ? "the file cannot be read" : movieRefusalText(refusal);
+              message += ".";
+              platform_->dialogs().showWarning(frameWindow, "qvplay", message.c_str());
+            }
           }
           return 0;
         }
@@ -252,7 +278,16 @@ intptr_t PlayerApplication::handleMessage(const WindowMessage& m) {
 }
 
 void PlayerApplication::tickDone() {
-  if (held || stopAtFrame < 0 || framesPlayed < stopAtFrame || frameWindow == nullptr || frameWindow->isDestroyed()) return;
+  if (held || stopAtFrame < 0 || frameWindow == nullptr || frameWindow->isDestroyed()) return;
+  // Playback stops for good on damaged data: a run that waits for a frame would wait for ever.
+  if (corruptDataFlag) {
+    std::fprintf(stderr, "%s: the movie's data is damaged at frame %lld\n", kProgramName,
+                 static_cast<long long>(framesPlayed));
+    stoppedOnDamage = true;
+    frameWindow->destroy();
+    return;
+  }
+  if (framesPlayed < stopAtFrame) return;
   if (dumpFramePath != nullptr) {
     redrawDirtyRegionNow();
     if (offscreenBitmap == nullptr || !writeFramePpm(dumpFramePath, *offscreenBitmap)) {
@@ -315,7 +350,7 @@ int winMain(Platform& platform, const char* movie, long stopAtFrame, const char*
       MovieOpenResult result = app.commandLineResult;
       if (result != MovieOpenResult::Opened) {
         std::fprintf(stderr, "%s: cannot open the movie '%s': %s\n", kProgramName, movie,
-                     result == MovieOpenResult::CannotRead ? "the file cannot be read" : "it is not a movie this player can read");
+                     result == MovieOpenResult::CannotRead ? "the file cannot be read" : movieRefusalText(app.refusal));
         app.frameWindow->destroy();
         WindowMessage drain;
         while (platform.peekMessage(drain)) platform.dispatchMessage(drain);

@@ -19,7 +19,7 @@ inline constexpr uintptr_t kCommandToggleFullScreen = 20048;
 inline constexpr uintptr_t kCommandLeaveFullScreen = 20050;
 inline constexpr uintptr_t kCommandCloseMovie = 20051;
 
-enum class MovieOpenResult { Opened, CannotRead, NotAMovie };
+enum class MovieOpenResult { Opened, CannotRead, Refused };
 
 class PlayerApplication : public PlayerWindow {
  public:
@@ -65,6 +65,10 @@ class PlayerApplication : public PlayerWindow {
   bool held = false;  // stopped on the frame asked for: ticks still queued do nothing
   bool dumpFailed = false;
   MovieOpenResult commandLineResult = MovieOpenResult::Opened;
+  // Why the last movie opened was refused.
+  MovieRefusal refusal = MovieRefusal::None;
+  // Damaged data ended a run that was to stop at a frame: the program ends with status 1.
+  bool stoppedOnDamage = false;
 
  protected:
   void tickDone() override;

@@ -90,7 +90,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 void formatUsage(StringBuffer& out, const char* name) {
   out.format(
       "Usage: %s [MOVIE]\n"
-      "Plays a movie (a file path or an http or https URL) in a window.\n"
+      "Plays a movie file (a path or a file:// URL) in a window.\n"
+      "Movies on the web (http and https URLs) cannot be played yet.\n"
       "With no MOVIE, plays the movie stored in the program itself, if any.\n"
       "\n"
       "  -h, --help               show this help and exit\n"

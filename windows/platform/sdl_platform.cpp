@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -242,10 +245,12 @@ class SdlWindow : public PlatformWindow {
   int windowedHeight_ = 0;
 };
 
+enum class DialogRun { Answered, NoAnswer, ProgramMissing };
+
 // Runs a dialog program without a shell and reads the first line it prints.
-bool runDialogProgram(const std::vector<std::string>& args, StringBuffer& out) {
+DialogRun runDialogProgram(const std::vector<std::string>& args, StringBuffer& out) {
   int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return false;
+  if (pipe(pipeEnds) != 0) return DialogRun::NoAnswer;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
@@ -259,7 +264,7 @@ bool runDialogProgram(const std::vector<std::string>& args, StringBuffer& out) {
   close(pipeEnds[1]);
   if (failed != 0) {
     close(pipeEnds[0]);
-    return false;
+    return failed == ENOENT ? DialogRun::ProgramMissing : DialogRun::NoAnswer;
   }
   std::string text;
   char buffer[512];
@@ -268,12 +273,15 @@ bool runDialogProgram(const std::vector<std::string>& args, StringBuffer& out) {
   close(pipeEnds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return DialogRun::NoAnswer;
   std::size_t end = text.find('\n');
   if (end != std::string::npos) text.resize(end);
   out.setText(text.c_str());
-  return out.isSet();
+  return out.isSet() ? DialogRun::Answered : DialogRun::NoAnswer;
 }
+
+constexpr char kNoDialogProgram[] =
+    "This dialog needs the program zenity, which was not found. Install zenity (scripts/install-deps does).";
 
 class SdlDialogs : public Dialogs {
  public:
@@ -293,12 +301,13 @@ class SdlDialogs : public Dialogs {
   void showInformation(PlatformWindow* owner, const char* caption, const char* text) override {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, windowOf(owner));
   }
-  bool askText(PlatformWindow*, const char* caption, const char* prompt, StringBuffer& out) override {
-    return runDialogProgram({"zenity", "--entry", std::string("--title=") + (caption ? caption : ""),
-                             std::string("--text=") + (prompt ? prompt : "")},
-                            out);
+  bool askText(PlatformWindow* owner, const char* caption, const char* prompt, StringBuffer& out) override {
+    return answered(owner, caption,
+                    runDialogProgram({"zenity", "--entry", std::string("--title=") + (caption ? caption : ""),
+                                      std::string("--text=") + (prompt ? prompt : "")},
+                                     out));
   }
-  bool chooseFile(PlatformWindow*, bool save, const char* title, const char* pattern,
+  bool chooseFile(PlatformWindow* owner, bool save, const char* title, const char* pattern,
                   StringBuffer& out) override {
     std::vector<std::string> args{"zenity", "--file-selection",
                                   std::string("--title=") + (title ? title : "")};
@@ -307,10 +316,19 @@ class SdlDialogs : public Dialogs {
       args.push_back("--confirm-overwrite");
     }
     if (pattern != nullptr) args.push_back(std::string("--file-filter=") + pattern);
-    return runDialogProgram(args, out);
+    return answered(owner, title, runDialogProgram(args, out));
   }
 
  private:
+  // A missing dialog program is said, on standard error and in a box, rather than
+  // looking like a cancel.
+  bool answered(PlatformWindow* owner, const char* caption, DialogRun run) {
+    if (run == DialogRun::ProgramMissing) {
+      std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, kNoDialogProgram);
+      showWarning(owner, caption, kNoDialogProgram);
+    }
+    return run == DialogRun::Answered;
+  }
   static SDL_Window* windowOf(PlatformWindow* owner);
 };
 
@@ -532,9 +550,24 @@ void* sdlWindowHandle(PlatformWindow* window) {
   return w != nullptr ? w->sdlWindow() : nullptr;
 }
 
+namespace {
+
+bool setInEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != 0;
+}
+
+}  // namespace
+
 std::unique_ptr<Platform> makeSdlPlatform(const char** error) {
   if (gSdlPlatformMade) {
     if (error) *error = "the window system is already in use";
+    return nullptr;
+  }
+  // With no display SDL falls back to its off-screen driver, which plays into a window
+  // nobody sees. A driver the user asks for by name is taken as it is.
+  if (!setInEnvironment("SDL_VIDEODRIVER") && !setInEnvironment("DISPLAY") && !setInEnvironment("WAYLAND_DISPLAY")) {
+    if (error) *error = "there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return nullptr;
   }
   auto platform = std::make_unique<SdlPlatform>();

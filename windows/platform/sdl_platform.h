@@ -4,7 +4,8 @@
 #include "windows/platform/platform.h"
 
 // The real back end on Linux: SDL2 for windows, events, cursors and message boxes;
-// periodic timers on threads of their own. Null when SDL cannot start (no display).
+// periodic timers on threads of their own. Null when SDL cannot start, or when no
+// display is named (DISPLAY, WAYLAND_DISPLAY) and no SDL video driver is asked for.
 // Only one may exist at a time.
 std::unique_ptr<Platform> makeSdlPlatform(const char** error);
 
@@ -13,4 +14,5 @@ std::unique_ptr<Platform> makeSdlPlatform(const char** error);
 void* sdlWindowHandle(PlatformWindow* window);
 
 // Dialogs that SDL cannot show (a line of text, file choice) are asked through a
-// desktop dialog program when one is installed; its path is looked up on PATH.
+// desktop dialog program when one is installed; its path is looked up on PATH. When
+// none is found, a warning and a line on standard error say so.

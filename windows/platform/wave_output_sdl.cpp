@@ -2,7 +2,12 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "core/foundation/clock.h"
 
 namespace {
 
@@ -17,9 +22,21 @@ Uint16 deviceFramesFor(int32_t sampleRate) {
   return frames;
 }
 
+// A machine without a sound device plays silently; the user is told once.
+void sayPlayingWithoutSound() {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  const char* why = SDL_GetError();
+  std::fprintf(stderr, "%s: no sound device could be opened (%s): playing without sound\n",
+               program_invocation_short_name, why != nullptr && why[0] != 0 ? why : "unknown error");
+}
+
 }  // namespace
 
-SdlWaveOutput::SdlWaveOutput() { audioReady_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0; }
+SdlWaveOutput::SdlWaveOutput() {
+  audioReady_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (!audioReady_) sayPlayingWithoutSound();
+}
 
 SdlWaveOutput::~SdlWaveOutput() {
   {
@@ -50,12 +67,15 @@ bool SdlWaveOutput::open(const WaveFormat& format, WaveOutputClient* client) {
   want.callback = sdlAudioCallback;
   want.userdata = this;
   frameBytes_ = format.blockAlign > 0 ? format.blockAlign : 1;
+  sampleRate_ = format.sampleRate > 0 ? format.sampleRate : 44100;
   silence_ = format.bitsPerSample == 16 ? 0 : 0x80;
   {
     std::lock_guard<std::mutex> guard(queueLock_);
     queue_.clear();
     done_.clear();
     frontOffset_ = 0;
+    chunkFrames_ = 0;
+    chunkNewerFrames_ = 0;
   }
   starvedFrames_.store(0);
   client_.store(client);
@@ -63,6 +83,7 @@ bool SdlWaveOutput::open(const WaveFormat& format, WaveOutputClient* client) {
   SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
   if (device == 0) {
     client_.store(nullptr);
+    sayPlayingWithoutSound();
     return false;
   }
   device_.store(device);
@@ -72,6 +93,8 @@ bool SdlWaveOutput::open(const WaveFormat& format, WaveOutputClient* client) {
 
 void SdlWaveOutput::fillFromQueue(uint8_t* stream, int length) {
   std::lock_guard<std::mutex> guard(queueLock_);
+  const int chunk = length;
+  int afterLastDone = chunk;
   while (length > 0 && !queue_.empty()) {
     WaveBuffer* buffer = queue_.front();
     uint32_t left = buffer->length - frontOffset_;
@@ -84,12 +107,29 @@ void SdlWaveOutput::fillFromQueue(uint8_t* stream, int length) {
       queue_.pop_front();
       done_.push_back(buffer);
       frontOffset_ = 0;
+      afterLastDone = length;
     }
   }
   if (length > 0) {
     std::memset(stream, silence_, static_cast<std::size_t>(length));
     starvedFrames_.fetch_add(static_cast<uint64_t>(length / frameBytes_));
   }
+  chunkFrames_ = chunk / frameBytes_;
+  chunkNewerFrames_ = afterLastDone / frameBytes_;
+  chunkTime_ = currentTime();
+}
+
+uint32_t framesStillHeld(int64_t chunkFrames, int64_t newerFrames, int32_t elapsedMs, int32_t sampleRate) {
+  if (elapsedMs < 0) elapsedMs = 0;
+  const int64_t unheard = chunkFrames - static_cast<int64_t>(elapsedMs) * sampleRate / 1000;
+  const int64_t held = unheard - newerFrames;
+  if (held <= 0) return 0;
+  return held > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(held);
+}
+
+uint32_t SdlWaveOutput::heldFrames() {
+  std::lock_guard<std::mutex> guard(queueLock_);
+  return framesStillHeld(chunkFrames_, chunkNewerFrames_, timeDifference(currentTime(), chunkTime_), sampleRate_);
 }
 
 bool SdlWaveOutput::write(WaveBuffer* buffer) {
@@ -113,6 +153,8 @@ void SdlWaveOutput::reset() {
   queue_.clear();
   done_.clear();
   frontOffset_ = 0;
+  chunkFrames_ = 0;
+  chunkNewerFrames_ = 0;
 }
 
 void SdlWaveOutput::close() {

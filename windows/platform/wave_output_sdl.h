@@ -33,6 +33,7 @@ class SdlWaveOutput final : public WaveOutput {
   bool open(const WaveFormat& format, WaveOutputClient* client) override;
   bool write(WaveBuffer* buffer) override;
   bool isPlaying(const WaveBuffer* buffer) override;
+  uint32_t heldFrames() override;
   void reset() override;
   void close() override;
   bool startTimer(uint32_t periodMs, uint32_t resolutionMs) override;
@@ -58,6 +59,12 @@ class SdlWaveOutput final : public WaveOutput {
   std::deque<WaveBuffer*> queue_;
   std::deque<WaveBuffer*> done_;
   uint32_t frontOffset_ = 0;
+  // SDL's last chunk: its frames, those after the end of the last buffer finished in it (all of
+  // them when none finished there), and when it was written (ms clock).
+  int64_t chunkFrames_ = 0;
+  int64_t chunkNewerFrames_ = 0;
+  uint32_t chunkTime_ = 0;
+  int32_t sampleRate_ = 44100;
   std::atomic<uint64_t> starvedFrames_{0};
 
   std::mutex timerLock_;
@@ -68,6 +75,10 @@ class SdlWaveOutput final : public WaveOutput {
   std::chrono::steady_clock::time_point deadline_;
   std::thread pumpThread_;
 };
+
+// Of a chunk of chunkFrames that SDL took elapsedMs ago and plays from then on at sampleRate, the
+// frames not yet heard that lie before its last newerFrames.
+uint32_t framesStillHeld(int64_t chunkFrames, int64_t newerFrames, int32_t elapsedMs, int32_t sampleRate);
 
 // The factory for setWaveOutputFactory.
 WaveOutput* createSdlWaveOutput();

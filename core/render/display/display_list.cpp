@@ -1,4 +1,5 @@
 // Placing, changing, moving, swapping and removing display nodes; rebuilds after backward jumps.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -31,21 +32,159 @@ bool hasScriptTimeline(CharacterKind k) {
   return k == CharacterKind::Button || k == CharacterKind::EditableText || k == CharacterKind::VideoStream;
 }
 
+// The depth index of a node's children: a treap whose in-order sequence is the child list, keyed
+// by position rather than depth, so equal depths keep their list order. Priorities come from the
+// node addresses, which the pool hands out scattered enough.
+
+std::uint32_t indexPriority(const DisplayNode* node) {
+  std::uint64_t x = reinterpret_cast<std::uintptr_t>(node);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  return static_cast<std::uint32_t>(x);
+}
+
+// Replaces from with to in the link that holds from (its parent's, or the root).
+void replaceIndexLink(DisplayNode* container, DisplayNode* from, DisplayNode* to) {
+  DisplayNode* up = from->indexUp;
+  if (!up) {
+    container->indexRoot = to;
+  } else if (up->indexLeft == from) {
+    up->indexLeft = to;
+  } else {
+    up->indexRight = to;
+  }
+  if (to) to->indexUp = up;
+}
+
+void rotateUp(DisplayNode* container, DisplayNode* node) {
+  DisplayNode* up = node->indexUp;
+  replaceIndexLink(container, up, node);
+  if (up->indexLeft == node) {
+    up->indexLeft = node->indexRight;
+    if (up->indexLeft) up->indexLeft->indexUp = up;
+    node->indexRight = up;
+  } else {
+    up->indexRight = node->indexLeft;
+    if (up->indexRight) up->indexRight->indexUp = up;
+    node->indexLeft = up;
+  }
+  up->indexUp = node;
+}
+
+// Puts node into the index right after before (first when before is null).
+void indexInsertAfter(DisplayNode* container, DisplayNode* before, DisplayNode* node) {
+  node->indexLeft = node->indexRight = node->indexUp = nullptr;
+  node->indexed = 1;
+  DisplayNode* at = before;
+  if (!at) {
+    at = container->indexRoot;
+    if (!at) {
+      container->indexRoot = node;
+      return;
+    }
+    while (at->indexLeft) at = at->indexLeft;
+    at->indexLeft = node;
+  } else if (!at->indexRight) {
+    at->indexRight = node;
+  } else {
+    at = at->indexRight;
+    while (at->indexLeft) at = at->indexLeft;
+    at->indexLeft = node;
+  }
+  node->indexUp = at;
+  while (node->indexUp && indexPriority(node) > indexPriority(node->indexUp)) rotateUp(container, node);
+}
+
+void indexErase(DisplayNode* container, DisplayNode* node) {
+  if (!node->indexed) return;
+  node->indexed = 0;
+  if (container->indexStale) return;
+  while (node->indexLeft || node->indexRight) {
+    DisplayNode* child = !node->indexLeft    ? node->indexRight
+                         : !node->indexRight ? node->indexLeft
+                         : indexPriority(node->indexLeft) > indexPriority(node->indexRight) ? node->indexLeft
+                                                                                           : node->indexRight;
+    rotateUp(container, child);
+  }
+  replaceIndexLink(container, node, nullptr);
+  node->indexUp = nullptr;
+}
+
+// The children's list changed behind the index.
+void markIndexStale(DisplayNode* container) {
+  container->indexStale = 1;
+  container->indexRoot = nullptr;
+}
+
+void refreshIndex(DisplayNode* container) {
+  if (!container->indexStale) return;
+  container->indexStale = 0;
+  container->indexRoot = nullptr;
+  DisplayNode* last = nullptr;
+  for (DisplayNode* c = container->firstChild; c; c = c->nextSibling) {
+    indexInsertAfter(container, last, c);
+    last = c;
+  }
+}
+
+// The last child whose depth is below depth, or null when the first child's is not.
+DisplayNode* childBeforeDepth(DisplayNode* parent, std::int32_t depth) {
+  refreshIndex(parent);
+  DisplayNode* before = nullptr;
+  for (DisplayNode* n = parent->indexRoot; n;) {
+    if (n->depth < depth) {
+      before = n;
+      n = n->indexRight;
+    } else {
+      n = n->indexLeft;
+    }
+  }
+  return before;
+}
+
+DisplayNode** linkAfter(DisplayNode* parent, DisplayNode* before) {
+  return before ? &before->nextSibling : &parent->firstChild;
+}
+
+// The first child at exactly depth, or null.
+DisplayNode* childAtDepth(DisplayNode* parent, std::int32_t depth) {
+  DisplayNode* n = *linkAfter(parent, childBeforeDepth(parent, depth));
+  return n && n->depth == depth ? n : nullptr;
+}
+
+// The node before this one in its parent's list, found through the index.
+DisplayNode* previousSibling(DisplayNode* parent, DisplayNode* node) {
+  refreshIndex(parent);
+  if (!node->indexed) {
+    DisplayNode* before = nullptr;
+    for (DisplayNode* c = parent->firstChild; c && c != node; c = c->nextSibling) before = c;
+    return before;
+  }
+  if (node->indexLeft) {
+    DisplayNode* n = node->indexLeft;
+    while (n->indexRight) n = n->indexRight;
+    return n;
+  }
+  DisplayNode* n = node;
+  while (n->indexUp && n->indexUp->indexLeft == n) n = n->indexUp;
+  return n->indexUp;
+}
+
 void insertSorted(DisplayNode* parent, DisplayNode* node) {
-  DisplayNode** link = &parent->firstChild;
-  while (*link && (*link)->depth < node->depth) link = &(*link)->nextSibling;
+  DisplayNode* before = childBeforeDepth(parent, node->depth);
+  DisplayNode** link = linkAfter(parent, before);
   node->nextSibling = *link;
   *link = node;
+  indexInsertAfter(parent, before, node);
 }
 
 void unlinkChild(DisplayNode* parent, DisplayNode* node) {
-  for (DisplayNode** link = &parent->firstChild; *link; link = &(*link)->nextSibling) {
-    if (*link == node) {
-      *link = node->nextSibling;
-      node->nextSibling = nullptr;
-      return;
-    }
-  }
+  DisplayNode** link = linkAfter(parent, previousSibling(parent, node));
+  if (*link != node) return;
+  *link = node->nextSibling;
+  node->nextSibling = nullptr;
+  indexErase(parent, node);
 }
 
 void setOwnTimelineDepth(DisplayNode* node) {
@@ -71,13 +210,21 @@ void StageDisplay::clearTrackedButton(DisplayNode* node) {
 }
 
 DisplayNode* StageDisplay::placeNode(DisplayNode* parent, const PlacementRecord& rec) {
-  DisplayNode** link = &parent->firstChild;
-  while (*link && (*link)->depth < rec.depth) link = &(*link)->nextSibling;
+  DisplayNode* before = childBeforeDepth(parent, rec.depth);
+  DisplayNode** link = linkAfter(parent, before);
   if (*link && (*link)->depth == rec.depth && characterVersion((*link)->character) >= 6) return nullptr;
   if (!rec.character) {
     if (host) host->setCorruptDataFlag();
     return nullptr;
   }
+  // A timeline that places itself or an ancestor would do so again in the new node's first frame
+  // without end, and no chain may nest deeper than the walks of the tree can follow.
+  std::int32_t nesting = 0;
+  for (const DisplayNode* n = parent; n; n = n->parent) {
+    if (n->character == rec.character && !rec.scriptMoved) return nullptr;
+    ++nesting;
+  }
+  if (nesting > kMaxNodeNesting) return nullptr;
   DisplayNode* node = newNode();
   if (!node) return nullptr;
   const CharacterKind kind = rec.character->kind;
@@ -86,6 +233,7 @@ DisplayNode* StageDisplay::placeNode(DisplayNode* parent, const PlacementRecord&
   node->parent = parent;
   node->nextSibling = *link;
   *link = node;
+  indexInsertAfter(parent, before, node);
   node->character = rec.character;
   node->matrix = rec.matrix;
   node->colorTransform = rec.colorTransform;
@@ -170,9 +318,8 @@ DisplayNode* StageDisplay::placeNode(DisplayNode* parent, const PlacementRecord&
 }
 
 DisplayNode* StageDisplay::moveNode(DisplayNode* parent, const PlacementRecord& rec) {
-  DisplayNode* node = parent->firstChild;
-  while (node && node->depth < rec.depth) node = node->nextSibling;
-  if (!node || node->depth != rec.depth || node->scriptMoved) return nullptr;
+  DisplayNode* node = childAtDepth(parent, rec.depth);
+  if (!node || node->scriptMoved) return nullptr;
   node->invalidate();
   if ((rec.flags & PlacementFlag::WithCharacter) && rec.character && node->character) {
     CharacterKind from = node->character->kind, to = rec.character->kind;
@@ -192,8 +339,7 @@ DisplayNode* StageDisplay::moveNode(DisplayNode* parent, const PlacementRecord& 
 }
 
 bool StageDisplay::removeAtDepth(DisplayNode* parent, std::int32_t depth) {
-  DisplayNode** link = &parent->firstChild;
-  while (*link && (*link)->depth < depth) link = &(*link)->nextSibling;
+  DisplayNode** link = linkAfter(parent, childBeforeDepth(parent, depth));
   if (!*link || (*link)->depth != depth || (*link)->constructing) return false;
   removeNode(link);
   return true;
@@ -213,6 +359,7 @@ void StageDisplay::removeNode(DisplayNode** link) {
       clearTrackedButton(node);
       *link = node->nextSibling;
       node->nextSibling = nullptr;
+      if (node->parent) indexErase(node->parent, node);
       parkNode(node->parent, node);
       parkedRemovals = 1;
       return;
@@ -226,6 +373,7 @@ void StageDisplay::removeNode(DisplayNode** link) {
   // link again from the node's parent when it moved.
   if (*link == node) {
     *link = node->nextSibling;
+    if (node->parent) indexErase(node->parent, node);
   } else if (node->parent) {
     unlinkChild(node->parent, node);
   }
@@ -235,6 +383,8 @@ void StageDisplay::removeNode(DisplayNode** link) {
 void DisplayNode::removeAllChildren() {
   DisplayNode* child = firstChild;
   firstChild = nullptr;
+  indexRoot = nullptr;
+  indexStale = 0;
   while (child) {
     DisplayNode* next = child->nextSibling;
     child->removeAllChildren();
@@ -271,6 +421,7 @@ bool DisplayNode::removeChildrenKeepUnloading() {
       continue;
     }
     *link = child->nextSibling;
+    indexErase(this, child);
     child->removeAllChildren();
     child->discard();
     display->returnNode(child);
@@ -305,11 +456,9 @@ DisplayNode* StageDisplay::exchangeDepths(DisplayNode* parent, std::int32_t from
                                           std::int32_t to) {
   (void)toParent;  // callers pass the same parent twice
   if (from == to) return nullptr;
-  DisplayNode* a = parent->firstChild;
-  while (a && a->depth != from) a = a->nextSibling;
+  DisplayNode* a = childAtDepth(parent, from);
   if (!a) return nullptr;
-  DisplayNode* b = parent->firstChild;
-  while (b && b->depth != to) b = b->nextSibling;
+  DisplayNode* b = childAtDepth(parent, to);
   a->invalidate();
   a->scriptMoved = 1;
   unlinkChild(parent, a);
@@ -330,6 +479,9 @@ DisplayNode* StageDisplay::exchangeDepths(DisplayNode* parent, std::int32_t from
 void StageDisplay::beginRebuild(DisplayNode* container) {
   rebuildOld = container->firstChild;
   container->firstChild = nullptr;
+  for (DisplayNode* n = rebuildOld; n; n = n->nextSibling) n->indexed = 0;
+  container->indexRoot = nullptr;
+  container->indexStale = 0;
   rebuildContainer = container;
   rebuildTextField = 0;
 }
@@ -365,6 +517,8 @@ void StageDisplay::endRebuild() {
     keep->invalidate();
     if (host && keep->ownsTimeline) host->refreshTransform(keep->timeline);
   };
+  // The merge splices the list directly; the index is built again when next asked.
+  markIndexStale(container);
   DisplayNode** cursor = &container->firstChild;
   while (old) {
     DisplayNode* current = *cursor;
@@ -380,6 +534,7 @@ void StageDisplay::endRebuild() {
         dropNode(o);
       } else {
         // Script-made and parked nodes survive the jump.
+        markIndexStale(container);
         o->nextSibling = *cursor;
         *cursor = o;
         cursor = &o->nextSibling;
@@ -405,6 +560,7 @@ void StageDisplay::endRebuild() {
     }
     old = old->nextSibling;
     if (keep) {
+      markIndexStale(container);
       o->nextSibling = current->nextSibling;
       *cursor = o;
       dropNode(current);

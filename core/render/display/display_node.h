@@ -18,6 +18,10 @@ class DrawingList;
 class ScriptObject;
 class SecurityContext;
 
+// Nodes are nested at most this deep below the stage root: every walk of the tree recurses, and a
+// chain of clips each placing the next in its first frame would otherwise run out of stack.
+inline constexpr std::int32_t kMaxNodeNesting = 256;
+
 enum class ButtonTrackState : std::uint8_t {
   None = 0,
   Idle = 1,
@@ -74,6 +78,15 @@ class DisplayNode {
   std::uint8_t ownsTimeline = 0;
   std::uint8_t unloading = 0;
   std::uint8_t ranFirstFrame = 0;
+  // The children are also held in a treap in list order, so that a depth is found in logarithmic
+  // time however many siblings there are: the root of this node's children, and this node's
+  // links in its parent's treap. A stale index is built again from the list when next asked.
+  DisplayNode* indexRoot = nullptr;
+  DisplayNode* indexLeft = nullptr;
+  DisplayNode* indexRight = nullptr;
+  DisplayNode* indexUp = nullptr;
+  std::uint8_t indexed = 0;
+  std::uint8_t indexStale = 0;
 
   // Render data and life.
   void releaseRenderData();

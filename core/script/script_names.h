@@ -1,0 +1,45 @@
+#pragma once
+// The one table of script-visible texts that the engine itself chooses: the well-known member
+// and class names, the member-resolution handler and the event handler names. Natives, the
+// class library and docs/script-api.md all read these; no other file spells them.
+#include <cstdint>
+
+// Names the engine interns at start and reaches by index (ScriptEngine::wellKnown).
+enum class WellKnownName : std::int32_t {
+  AccessorCall = 0,       // the name given to getter and setter calls
+  Callee = 1,             // arguments object: the function being run
+  Caller = 2,             // arguments object: the calling function
+  Prototype = 3,          // a function's prototype member
+  This = 4,               // activation object: this
+  Super = 5,              // activation object: super
+  ObjectClass = 6,        // global name of the plain-object class
+  Constructor = 7,        // constructor member
+  PrototypeLink = 8,      // the member that links an object to its prototype
+  Arguments = 9,          // the arguments member
+  SecondConstructor = 10, // set by constructors and by the extends action
+  FunctionClass = 11,     // global name of the function class
+  Length = 12,            // the length member
+};
+inline constexpr int kWellKnownNameCount = 13;
+extern const char* const kWellKnownNameTexts[kWellKnownNameCount];
+
+// The member that resolves a missing variable; it begins with '_' so that only names
+// beginning with it need the comparison.
+extern const char kResolveHandlerName[];
+// Global name of the array class, attached to every new array.
+extern const char kArrayClassName[];
+
+// Handler names by event index: 0..18 are the clip events of the same bit number, 19 and 20
+// the two text-field notifications (changed, scrolled). Null-terminated.
+inline constexpr int kEventHandlerCount = 21;
+inline constexpr int kKeyCodeEventIndex = 17;
+extern const char* const kEventHandlerNames[kEventHandlerCount + 1];
+
+// The name of an event index, null outside 0..20.
+const char* eventHandlerName(int index);
+// First index whose name equals the text ignoring ASCII case, or -1.
+int eventHandlerIndex(const char* name);
+// The index only when it names a clip handler method (0..16 and 18), else -1.
+int eventHandlerIndexByName(const char* name);
+bool isClipHandlerIndex(int index);
+bool isTextFieldNotificationIndex(int index);
