@@ -8,6 +8,7 @@
 #include "core/movie/sound_mixer.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
+#include "core/player/player_scripting.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ void Player::reset() {
 
 bool Player::openMainMovie(const char* text, bool, void*) {
   abortScripts = 0;
+  if (scripting) scripting->mainMovieOpened();
   if (!text || !*text) return false;
   char* copy = duplicateText(text);
   if (!copy) return false;

@@ -1,4 +1,5 @@
 #include "core/player/player.h"
+#include "core/player/player_scripting.h"
 
 #include <cstring>
 #include <new>
@@ -87,7 +88,9 @@ void Player::clearBaseUrlOverride() {
 }
 
 // Script work waits for the script engine; the queues are empty until then.
-void Player::runPendingActions(std::int32_t) {}
+void Player::runPendingActions(std::int32_t nested) {
+  if (scripting) scripting->runPendingActions(nested);
+}
 void Player::setLevelStartVariable(Movie*) {}
 
 // The report of corrupt data is the input handling's; the tick stops until it ran.

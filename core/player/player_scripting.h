@@ -3,7 +3,13 @@
 // The player's side of its script engine (core/script implements it; the player holds one
 // and never sees what is behind it). The entries the player calls into come with the
 // interpreter and the collector.
+#include <cstdint>
+
 class PlayerScripting {
  public:
   virtual ~PlayerScripting() = default;
+  // Runs what waits on the action queues; nested lets a native run what it just queued.
+  virtual void runPendingActions(std::int32_t nested) { (void)nested; }
+  // A new main movie opens: scripts stopped in the last one may run again.
+  virtual void mainMovieOpened() {}
 };

@@ -41,6 +41,10 @@ class ScriptEngine : public PlayerScripting {
   // the interned-name service of strings. Call once at start-up.
   static void registerSubsystem();
 
+  // ---- the player's entries, answered by the host (the interpreter; interpreter.cpp)
+  void runPendingActions(std::int32_t nested) override;
+  void mainMovieOpened() override;
+
   // ---- the value stack
   // One more slot, Undefined; false while scripts are aborted or when memory runs out.
   bool pushSlot() {

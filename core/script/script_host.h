@@ -46,6 +46,7 @@ class ScriptHost {
   virtual bool callFunction(ScriptObject* thisObject, InternedName* name, std::int32_t argumentCount,
                             ScriptObject* function);
   virtual void runPendingActions(std::int32_t) {}
+  virtual void mainMovieOpened() {}
   // Gives the object the named global class's constructor and prototype.
   virtual bool attachClassByText(ScriptObject*, const char*, bool) { return false; }
 
