@@ -181,10 +181,30 @@ bool PlayerBridge::fireRemovedEvent(DisplayNode* node) {
   return node && node->ownsTimeline && ::fireClipEvent(node->timeline, ClipEvent::Removed) != 0;
 }
 
-// The action queues come with the script engine; until then nothing is queued.
-bool PlayerBridge::queueActions(ActionQueue*, ActionQueueKind, Timeline*, const std::uint8_t*, std::int32_t,
-                                std::int32_t, SecurityContext*) {
-  return false;
+namespace {
+
+// The engine's queues; null while the player has no script engine.
+ActionSink* queuesOf(Player& player) { return player.scripting ? player.scripting->actionSink() : nullptr; }
+
+}  // namespace
+
+bool PlayerBridge::queueActions(ActionQueue* given, ActionQueueKind kind, Timeline* timeline, const std::uint8_t* code,
+                                std::int32_t length, std::int32_t eventIndex, SecurityContext* context) {
+  ActionSink* queues = queuesOf(player_);
+  return queues && queues->queueActions(given, kind, timeline, code, length, eventIndex, context);
+}
+
+std::uint32_t PlayerBridge::handledEvents(Timeline* timeline) {
+  ActionSink* queues = queuesOf(player_);
+  return queues ? queues->handledEvents(timeline) : 0;
+}
+
+void PlayerBridge::cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) {
+  if (ActionSink* queues = queuesOf(player_)) queues->cancelTimeline(timeline, spareEvents, deferredToo);
+}
+
+void PlayerBridge::forgetQueuedActions(Timeline* timeline) {
+  if (ActionSink* queues = queuesOf(player_)) queues->forgetTimeline(timeline);
 }
 
 void PlayerBridge::setScriptLimits(std::int32_t recursionLimit, std::int32_t timeLimitMs) {

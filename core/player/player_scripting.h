@@ -5,6 +5,8 @@
 // interpreter and the collector.
 #include <cstdint>
 
+class ActionSink;
+
 class PlayerScripting {
  public:
   virtual ~PlayerScripting() = default;
@@ -12,4 +14,6 @@ class PlayerScripting {
   virtual void runPendingActions(std::int32_t nested) { (void)nested; }
   // A new main movie opens: scripts stopped in the last one may run again.
   virtual void mainMovieOpened() {}
+  // Where clip-event and button actions are queued; null while there are no queues.
+  virtual ActionSink* actionSink() { return nullptr; }
 };

@@ -44,6 +44,7 @@ class ScriptEngine : public PlayerScripting {
   // ---- the player's entries, answered by the host (the interpreter; interpreter.cpp)
   void runPendingActions(std::int32_t nested) override;
   void mainMovieOpened() override;
+  ActionSink* actionSink() override;
 
   // ---- the value stack
   // One more slot, Undefined; false while scripts are aborted or when memory runs out.

@@ -1,0 +1,37 @@
+// The action queues as the clip events, the buttons and the display list reach them.
+#include "core/movie/timeline.h"
+#include "core/script/interpreter.h"
+#include "core/script/script_engine.h"
+#include "core/script/script_object.h"
+
+ActionSink* ScriptEngine::actionSink() { return host ? host->actionSink() : nullptr; }
+
+bool Interpreter::queueActions(ActionQueue* given, ActionQueueKind kind, Timeline* timeline, const uint8_t* code,
+                               int32_t length, int32_t eventIndex, SecurityContext* context) {
+  ActionQueue* queue = given;
+  if (!queue) {
+    switch (kind) {
+      case ActionQueueKind::Main: queue = &mainQueue; break;
+      case ActionQueueKind::Deferred: queue = &deferredQueue; break;
+      case ActionQueueKind::Initialisation: queue = &initQueue; break;
+      case ActionQueueKind::Construction: queue = &constructionQueue; break;
+    }
+  }
+  if (!queue || (!code && eventIndex < 0)) return false;
+  const uint8_t* end = code ? code + (length > 0 ? length : 0) : nullptr;
+  return queue->enqueue(engine, code, end, timeline, eventIndex, context) != nullptr;
+}
+
+uint32_t Interpreter::handledEvents(Timeline* timeline) {
+  return timeline && timeline->scriptObject ? timeline->scriptObject->eventMaskBits() : 0;
+}
+
+void Interpreter::cancelTimeline(Timeline* timeline, bool spareEvents, bool deferredToo) {
+  mainQueue.cancelTimelineEntries(timeline, spareEvents);
+  if (deferredToo) deferredQueue.cancelTimelineEntries(timeline, spareEvents);
+}
+
+void Interpreter::forgetTimeline(Timeline* timeline) {
+  for (ActionQueue* q : {&initQueue, &constructionQueue, &mainQueue, &deferredQueue})
+    q->cancelTimelineEntries(timeline, false);
+}
