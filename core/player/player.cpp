@@ -199,6 +199,10 @@ std::uint32_t PlayerBridge::handledEvents(Timeline* timeline) {
   return queues ? queues->handledEvents(timeline) : 0;
 }
 
+bool PlayerBridge::hasPointerHandlers(DisplayNode* node) {
+  return node && node->ownsTimeline && (handledEvents(node->timeline) & kButtonLikeEvents) != 0;
+}
+
 void PlayerBridge::cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) {
   if (ActionSink* queues = queuesOf(player_)) queues->cancelTimeline(timeline, spareEvents, deferredToo);
 }

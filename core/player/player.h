@@ -100,6 +100,7 @@ class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListH
   bool queueActions(ActionQueue* given, ActionQueueKind kind, Timeline* timeline, const std::uint8_t* code,
                     std::int32_t length, std::int32_t eventIndex, SecurityContext* context) override;
   std::uint32_t handledEvents(Timeline* timeline) override;
+  bool hasPointerHandlers(DisplayNode* node) override;
   void cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) override;
   void forgetQueuedActions(Timeline* timeline) override;
 
