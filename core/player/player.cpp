@@ -90,6 +90,8 @@ void Player::clearBaseUrlOverride() {
 // Script work waits for the script engine; the queues are empty until then.
 void Player::runPendingActions(std::int32_t nested) {
   if (scripting) scripting->runPendingActions(nested);
+  // Clips kept for their unload actions go once the outermost run is over.
+  if (!nested) display.finishParkedRemovals();
 }
 void Player::setLevelStartVariable(Movie*) {}
 

@@ -1,4 +1,5 @@
 // The action queues as the clip events, the buttons and the display list reach them.
+#include "core/movie/clip_events.h"
 #include "core/movie/timeline.h"
 #include "core/script/interpreter.h"
 #include "core/script/script_engine.h"
@@ -26,9 +27,27 @@ uint32_t Interpreter::handledEvents(Timeline* timeline) {
   return timeline && timeline->scriptObject ? timeline->scriptObject->eventMaskBits() : 0;
 }
 
+namespace {
+
+// Load and removal actions a removed clip still runs: its handler entries of those events and the
+// code of its clip-event records for them.
+bool runsOnRemoval(Timeline* timeline, const ActionQueueEntry* entry) {
+  if (entry->event >= 0) return entry->event == 0 || entry->event == 2;
+  return timeline && timeline->clipEvents && entry->begin && timeline->clipEvents->isLoadOrRemovalAction(entry->begin, -1);
+}
+
+void cancelEntries(ActionQueue& queue, Timeline* timeline, bool spare) {
+  for (ActionQueueEntry* entry = queue.head; entry; entry = entry->next) {
+    if (entry->target != timeline || (spare && runsOnRemoval(timeline, entry))) continue;
+    entry->clear();
+  }
+}
+
+}  // namespace
+
 void Interpreter::cancelTimeline(Timeline* timeline, bool spareEvents, bool deferredToo) {
-  mainQueue.cancelTimelineEntries(timeline, spareEvents);
-  if (deferredToo) deferredQueue.cancelTimelineEntries(timeline, spareEvents);
+  cancelEntries(mainQueue, timeline, spareEvents);
+  if (deferredToo) cancelEntries(deferredQueue, timeline, spareEvents);
 }
 
 void Interpreter::forgetTimeline(Timeline* timeline) {

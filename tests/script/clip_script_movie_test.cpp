@@ -27,13 +27,15 @@ constexpr std::int32_t kPropertyX = 0;
 constexpr std::int32_t kPropertyAlpha = 6;
 constexpr std::uint32_t kRed = 0xff0000ff;  // rgba, red lowest
 
-// The clip side: a path is a child name; x in pixels and alpha in percent of the node.
+// The clip side: a path is the name of a child or of a sibling; x in pixels and alpha in percent
+// of the node.
 class NodeClips : public ScriptClipHost {
  public:
   Timeline* findTarget(Timeline* from, const char* path, int) override {
     DisplayNode* at = from ? from->node : nullptr;
-    for (DisplayNode* c = at ? at->firstChild : nullptr; c; c = c->nextSibling)
-      if (c->name && std::strcmp(c->name, path) == 0 && c->ownsTimeline) return c->timeline;
+    for (DisplayNode* scope : {at, at ? at->parent : nullptr})
+      for (DisplayNode* c = scope ? scope->firstChild : nullptr; c; c = c->nextSibling)
+        if (c->name && std::strcmp(c->name, path) == 0 && c->ownsTimeline) return c->timeline;
     return nullptr;
   }
   bool getClipProperty(Timeline* clip, std::int32_t index, ScriptValue& out) override {
@@ -172,6 +174,35 @@ TEST_F(ClipScriptMovie, EnterFrameHandlerMovesTheClipEachFrame) {
     EXPECT_EQ(pixel(frame * 5 + 2, 45), kRed) << "frame " << frame;
     EXPECT_EQ(pixel(frame * 5 - 2, 45), 0xffffffffu) << "frame " << frame;
   }
+}
+
+TEST_F(ClipScriptMovie, ARemovedClipRunsItsUnloadActionsAndThenGoes) {
+  MovieBuilder b(header());
+  b.add(tagValue(TagCode::ShapeRGBA), square(1, 60, 60, 30, kRed));
+  b.add(tagValue(TagCode::NestedTimeline), clipOfShape(5));
+  const Bytes unload = actionBytes(assembled("push \"box\", 6, 50\nset_property"));
+  const Bytes press = actionBytes(assembled("push \"box\", 0, 33\nset_property"));
+  Bytes events = clipEventBlock(6, {{0x4, 0, unload}, {0x10, 0, press}});
+  b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x86).u16(1).u16(5).matrix({}).bytes(events).out());
+  b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x26).u16(2).u16(5).matrix({}).string("box").out());
+  b.frame().end();
+  load(b.build());
+  DisplayNode* level = host->rootMovie.node;
+  ASSERT_NE(level, nullptr);
+  ASSERT_NE(level->firstChild, nullptr);
+  ASSERT_EQ(level->firstChild->depth, 1);
+  // A press queued before the removal is dropped with it; the unload actions stay, the clip waits
+  // for them parked, and goes once they ran.
+  broadcastClipEvent(*host, ClipEvent::PointerPressed, false);
+  EXPECT_TRUE(host->display.removeAtDepth(level, 1));
+  ASSERT_NE(level->firstChild, nullptr);
+  EXPECT_LT(level->firstChild->depth, 0);
+  host->runPendingActions(0);
+  ASSERT_NE(level->firstChild, nullptr);
+  EXPECT_EQ(level->firstChild->depth, 2);
+  EXPECT_EQ(level->firstChild->nextSibling, nullptr);
+  EXPECT_EQ(level->firstChild->colorTransform.alphaMultiplier, 128);
+  EXPECT_EQ(level->firstChild->matrix.tx, 0);
 }
 
 }  // namespace
