@@ -205,6 +205,18 @@ bool PlayerBridge::hasPointerHandlers(DisplayNode* node) {
   return node && node->ownsTimeline && (handledEvents(node->timeline) & kButtonLikeEvents) != 0;
 }
 
+bool PlayerBridge::nodeMember(DisplayNode* node, NodeMember member, bool fallback) {
+  if (!node || !node->ownsTimeline || !player_.scripting) return fallback;
+  int answer = player_.scripting->nodeMember(node->timeline, member);
+  return answer < 0 ? fallback : answer != 0;
+}
+
+DisplayNode* PlayerBridge::hitAreaOf(DisplayNode* node) {
+  if (!node || !node->ownsTimeline || !player_.scripting) return nullptr;
+  Timeline* area = player_.scripting->hitAreaOf(node->timeline);
+  return area && player_.displayHasTimeline(area) ? area->node : nullptr;
+}
+
 void PlayerBridge::cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) {
   if (ActionSink* queues = queuesOf(player_)) queues->cancelTimeline(timeline, spareEvents, deferredToo);
 }

@@ -101,6 +101,8 @@ class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListH
                     std::int32_t length, std::int32_t eventIndex, SecurityContext* context) override;
   std::uint32_t handledEvents(Timeline* timeline) override;
   bool hasPointerHandlers(DisplayNode* node) override;
+  bool nodeMember(DisplayNode* node, NodeMember member, bool fallback) override;
+  DisplayNode* hitAreaOf(DisplayNode* node) override;
   void cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) override;
   void forgetQueuedActions(Timeline* timeline) override;
 

@@ -5,7 +5,10 @@
 // interpreter and the collector.
 #include <cstdint>
 
+#include "core/render/display/display_node.h"
+
 class ActionSink;
+class Timeline;
 
 class PlayerScripting {
  public:
@@ -16,4 +19,15 @@ class PlayerScripting {
   virtual void mainMovieOpened() {}
   // Where clip-event and button actions are queued; null while there are no queues.
   virtual ActionSink* actionSink() { return nullptr; }
+  // A boolean member of the timeline's own object: 1 or 0, -1 when it has none.
+  virtual int nodeMember(Timeline* timeline, NodeMember member) {
+    (void)timeline;
+    (void)member;
+    return -1;
+  }
+  // The clip that the hit-area member of the timeline's own object names, or null.
+  virtual Timeline* hitAreaOf(Timeline* timeline) {
+    (void)timeline;
+    return nullptr;
+  }
 };

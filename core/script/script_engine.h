@@ -45,6 +45,8 @@ class ScriptEngine : public PlayerScripting {
   void runPendingActions(std::int32_t nested) override;
   void mainMovieOpened() override;
   ActionSink* actionSink() override;
+  int nodeMember(Timeline* timeline, NodeMember member) override;
+  Timeline* hitAreaOf(Timeline* timeline) override;
 
   // ---- the value stack
   // One more slot, Undefined; false while scripts are aborted or when memory runs out.

@@ -14,6 +14,8 @@
 #include "core/script/clip_host.h"
 #include "core/script/interpreter.h"
 #include "core/script/script_engine.h"
+#include "core/script/script_names.h"
+#include "core/script/script_object.h"
 #include "core/script/script_value.h"
 #include "tests/support/assembled_actions.h"
 #include "tests/support/headless_host.h"
@@ -203,6 +205,84 @@ TEST_F(ClipScriptMovie, ARemovedClipRunsItsUnloadActionsAndThenGoes) {
   EXPECT_EQ(level->firstChild->nextSibling, nullptr);
   EXPECT_EQ(level->firstChild->colorTransform.alphaMultiplier, 128);
   EXPECT_EQ(level->firstChild->matrix.tx, 0);
+}
+
+// The members of a button's or clip's own object that tracking reads.
+TEST_F(ClipScriptMovie, EnabledMenuTrackingAndHitAreaMembers) {
+  MovieBuilder b(header());
+  b.add(tagValue(TagCode::ShapeRGBA), square(1, 60, 60, 30, kRed));
+  b.add(tagValue(TagCode::ShapeRGBA), square(2, 10, 10, 30, 0xff808080));
+  b.add(tagValue(TagCode::NestedTimeline), clipOfShape(5));
+  std::vector<ButtonConditionSpec> conditions;
+  for (int t = 0; t <= 8; ++t)
+    conditions.push_back({static_cast<std::uint16_t>(1u << t),
+                          actionBytes(assembled("push \"box\", 0, " + std::to_string(t + 1) + "\nset_property"))});
+  b.add(tagValue(TagCode::ButtonWithConditions), buttonBody(7, false, {{0x0f, 2, 1, {}, {}}}, conditions));
+  b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x26).u16(1).u16(5).matrix({}).string("box").out());
+  b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(2).u16(7).matrix({}).out());
+  // A clip with a press handler whose own shape lies at 0..30 pixels.
+  MatrixSpec left;
+  left.tx = -1200;
+  left.ty = -1200;
+  Bytes press = clipEventBlock(6, {{0x400, 0, actionBytes({})}});
+  b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x86).u16(3).u16(5).matrix(left).bytes(press).out());
+  b.frame().end();
+  load(b.build());
+  DisplayNode* level = host->rootMovie.node;
+  DisplayNode* box = level->firstChild;
+  DisplayNode* button = box->nextSibling;
+  DisplayNode* handlerClip = button->nextSibling;
+  ASSERT_NE(handlerClip, nullptr);
+  ASSERT_EQ(button->character->kind, CharacterKind::Button);
+  ASSERT_TRUE(button->ownsTimeline);
+  ScriptObject own(&context);
+  own.setTimeline(button->timeline);
+  own.engine_ = engine.get();
+  button->timeline->scriptObject = &own;
+  auto transitionRun = [&] {
+    host->runPendingActions(0);
+    return box->matrix.tx / 20 - 1;  // the last transition whose actions ran
+  };
+
+  // Disabled: the pointer entering runs nothing and nothing is tracked.
+  own.setBooleanProperty(kEnabledMemberName, 0, 0);
+  EXPECT_TRUE(host->display.trackPointer(button, false));
+  EXPECT_EQ(transitionRun(), -1);
+  EXPECT_EQ(host->display.trackedButton, nullptr);
+  own.setBooleanProperty(kEnabledMemberName, 1, 0);
+  EXPECT_TRUE(host->display.trackPointer(button, false));
+  EXPECT_EQ(transitionRun(), static_cast<int>(ButtonTransition::IdleToHover));
+  host->display.trackPointer(nullptr, false);
+
+  // Tracking as a menu: a pressed pointer dragged onto the button presses it.
+  EXPECT_FALSE(host->display.trackPointer(button, true));
+  own.setBooleanProperty(kMenuTrackingMemberName, 1, 0);
+  EXPECT_TRUE(host->display.trackPointer(button, true));
+  EXPECT_EQ(transitionRun(), static_cast<int>(ButtonTransition::IdleToPressed));
+  button->timeline->scriptObject = nullptr;
+
+  // A hit area: the clip takes the pointer where the box is, no longer over its own shape (which
+  // lies over the button).
+  auto under = [&](int x, int y) { return this->under(x, y); };
+  EXPECT_EQ(under(20, 20), handlerClip);
+  EXPECT_NE(under(75, 75), handlerClip);
+  ScriptObject clipObject(&context);
+  clipObject.setTimeline(handlerClip->timeline);
+  clipObject.engine_ = engine.get();
+  handlerClip->timeline->scriptObject = &clipObject;
+  ScriptObject boxObject(&context);
+  boxObject.setTimeline(box->timeline);
+  boxObject.engine_ = engine.get();
+  box->timeline->scriptObject = &boxObject;
+  ScriptValue area;
+  ASSERT_TRUE(area.setClip(box->timeline));
+  clipObject.setPropertyByText(kHitAreaMemberName, area, false, 0);
+  EXPECT_EQ(under(75, 75), handlerClip);
+  EXPECT_EQ(under(20, 20), button);  // the button below it there
+  clipObject.clear();
+  area.clear();
+  handlerClip->timeline->scriptObject = nullptr;
+  box->timeline->scriptObject = nullptr;
 }
 
 }  // namespace
