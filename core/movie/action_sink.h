@@ -26,4 +26,13 @@ class ActionSink {
     (void)timeline;
     return false;
   }
+  // A clip is removed: its entries in the main queue (and the deferred one too when asked) run as
+  // nothing, event entries spared when asked.
+  virtual void cancelTimeline(Timeline* timeline, bool spareEvents, bool deferredToo) {
+    (void)timeline;
+    (void)spareEvents;
+    (void)deferredToo;
+  }
+  // A timeline goes: no entry of any queue may still name it.
+  virtual void forgetTimeline(Timeline* timeline) { (void)timeline; }
 };

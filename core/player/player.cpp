@@ -91,6 +91,8 @@ void Player::clearBaseUrlOverride() {
 // Without a script engine there is nothing queued.
 void Player::runPendingActions(std::int32_t nested) {
   if (scripting) scripting->runPendingActions(nested);
+  // Clips kept for their unload actions go once the outermost run is over.
+  if (!nested) display.finishParkedRemovals();
 }
 void Player::setLevelStartVariable(Movie*) {}
 
@@ -186,10 +188,38 @@ bool PlayerBridge::fireRemovedEvent(DisplayNode* node) {
   return node && node->ownsTimeline && ::fireClipEvent(node->timeline, ClipEvent::Removed) != 0;
 }
 
-// The action queues come with the script engine; until then nothing is queued.
-bool PlayerBridge::queueActions(ActionQueue*, ActionQueueKind, Timeline*, const std::uint8_t*, std::int32_t,
-                                std::int32_t, SecurityContext*) {
-  return false;
+namespace {
+
+// The engine's queues; null while the player has no script engine.
+ActionSink* queuesOf(Player& player) { return player.scripting ? player.scripting->actionSink() : nullptr; }
+
+}  // namespace
+
+bool PlayerBridge::queueActions(ActionQueue* given, ActionQueueKind kind, Timeline* timeline, const std::uint8_t* code,
+                                std::int32_t length, std::int32_t eventIndex, SecurityContext* context) {
+  ActionSink* queues = queuesOf(player_);
+  return queues && queues->queueActions(given, kind, timeline, code, length, eventIndex, context);
+}
+
+std::uint32_t PlayerBridge::handledEvents(Timeline* timeline) {
+  ActionSink* queues = queuesOf(player_);
+  return queues ? queues->handledEvents(timeline) : 0;
+}
+
+bool PlayerBridge::hasPointerHandlers(DisplayNode* node) {
+  return node && node->ownsTimeline && (handledEvents(node->timeline) & kButtonLikeEvents) != 0;
+}
+
+bool PlayerBridge::nodeMember(DisplayNode* node, NodeMember member, bool fallback) {
+  if (!node || !node->ownsTimeline || !player_.scripting) return fallback;
+  int answer = player_.scripting->nodeMember(node->timeline, member);
+  return answer < 0 ? fallback : answer != 0;
+}
+
+DisplayNode* PlayerBridge::hitAreaOf(DisplayNode* node) {
+  if (!node || !node->ownsTimeline || !player_.scripting) return nullptr;
+  Timeline* area = player_.scripting->hitAreaOf(node->timeline);
+  return area && player_.displayHasTimeline(area) ? area->node : nullptr;
 }
 
 void PlayerBridge::constructClipClass(DisplayNode* node) {

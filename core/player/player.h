@@ -107,10 +107,18 @@ class PlayerBridge : public MovieHost, public TimelineStage, public DisplayListH
   ActionSink* actionSink() override { return this; }
   bool queueActions(ActionQueue* given, ActionQueueKind kind, Timeline* timeline, const std::uint8_t* code,
                     std::int32_t length, std::int32_t eventIndex, SecurityContext* context) override;
+  std::uint32_t handledEvents(Timeline* timeline) override;
+  bool hasPointerHandlers(DisplayNode* node) override;
+  bool nodeMember(DisplayNode* node, NodeMember member, bool fallback) override;
+  DisplayNode* hitAreaOf(DisplayNode* node) override;
 
  private:
   Player& player_;
 };
+
+// Fires the event on every timeline of the player's stage in list order; with run and anything
+// queued, runs the actions, one tick and a pending window update. Nonzero when anything was queued.
+int broadcastClipEvent(Player& player, ClipEvent event, bool run);
 
 class Player {
  public:

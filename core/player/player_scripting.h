@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
 
+#include "core/render/display/display_node.h"
+
+class ActionSink;
 class DisplayNode;
 class Timeline;
 
@@ -36,4 +39,17 @@ class PlayerScripting {
   virtual void runSoundCompletions() {}
   // The tick's chance to collect garbage (collected only when due).
   virtual void collectWhenDue() {}
+  // Where clip-event and button actions are queued; null while there are no queues.
+  virtual ActionSink* actionSink() { return nullptr; }
+  // A boolean member of the timeline's own object: 1 or 0, -1 when it has none.
+  virtual int nodeMember(Timeline* timeline, NodeMember member) {
+    (void)timeline;
+    (void)member;
+    return -1;
+  }
+  // The clip that the hit-area member of the timeline's own object names, or null.
+  virtual Timeline* hitAreaOf(Timeline* timeline) {
+    (void)timeline;
+    return nullptr;
+  }
 };

@@ -3,6 +3,7 @@
 
 #include "core/foundation/clock.h"
 #include "core/foundation/memory.h"
+#include "core/movie/clip_events.h"
 #include "core/movie/sound_mixer.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
@@ -110,6 +111,28 @@ std::int32_t Player::soundLatencyFrames(std::uint32_t now, std::int32_t samplesP
   if (largest > 0)
     for (std::int32_t& d : tickDurations) d = 0;
   return 0;
+}
+
+int broadcastClipEvent(Player& player, ClipEvent event, bool run) {
+  // Handlers may jump their clips to state frames, which can remove other clips: the walk goes
+  // over a snapshot and passes timelines that went meanwhile.
+  TimelineSnapshot snapshot;
+  std::int32_t n = snapshot.take(player);
+  int queued = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    Timeline* t = snapshot.data()[i];
+    if (i > 0 && !player.displayHasTimeline(t)) continue;
+    if (fireClipEvent(t, event, 0, false, false, nullptr)) queued = 1;
+  }
+  if (run && queued) {
+    player.runPendingActions(0);
+    player.tick();
+    if (player.windowUpdateRequested) {
+      player.hostUpdateWindow();
+      player.windowUpdateRequested = 0;
+    }
+  }
+  return queued;
 }
 
 void Player::tick() {

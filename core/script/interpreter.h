@@ -8,6 +8,7 @@
 // and event dispatch enter a nested run, at most kMaxNestedRuns deep.
 #include <cstdint>
 
+#include "core/movie/action_sink.h"
 #include "core/script/action_queue.h"
 #include "core/script/clip_host.h"
 #include "core/script/script_host.h"
@@ -29,7 +30,7 @@ enum class PrimitiveHint : int32_t { None = 0, Number = 1, Text = 2 };
 // Why a code loop stopped.
 enum class CodeStop : int32_t { Ended, CallPushed, Aborted, Returned, Vanished };
 
-class Interpreter : public ScriptHost {
+class Interpreter : public ScriptHost, public ActionSink {
  public:
   // Installs itself as the engine's host (until it goes; it must go before the engine).
   // clips null takes the neutral clip host.
@@ -57,6 +58,14 @@ class Interpreter : public ScriptHost {
   void mainMovieOpened() override;
   // Asks the host whether to stop once the run took longer than the time limit.
   void checkScriptTimeout();
+
+  // ---- the queues as clip events and buttons reach them (interpreter_queues.cpp)
+  ActionSink* actionSink() override { return this; }
+  bool queueActions(ActionQueue* given, ActionQueueKind kind, Timeline* timeline, const uint8_t* code,
+                    int32_t length, int32_t eventIndex, SecurityContext* context) override;
+  uint32_t handledEvents(Timeline* timeline) override;
+  void cancelTimeline(Timeline* timeline, bool spareEvents, bool deferredToo) override;
+  void forgetTimeline(Timeline* timeline) override;
 
   // ---- conversions and comparisons (conversions.cpp)
   double toNumber(const ScriptValue& value) override { return toNumber(value, false); }

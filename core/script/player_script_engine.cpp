@@ -80,9 +80,9 @@ void PlayerScriptEngine::forgetTimeline(Timeline* timeline) {
   clips.dropClipObject(timeline);
 }
 
+// Sparing keeps the load and removal actions a removed clip still runs.
 void PlayerScriptEngine::cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) {
-  interpreter.mainQueue.cancelTimelineEntries(timeline, spareEvents);
-  if (deferredToo) interpreter.deferredQueue.cancelTimelineEntries(timeline, spareEvents);
+  interpreter.cancelTimeline(timeline, spareEvents, deferredToo);
 }
 
 void PlayerScriptEngine::forgetNode(DisplayNode* node) { clips.forgetNode(node); }

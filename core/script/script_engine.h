@@ -57,6 +57,13 @@ class ScriptEngine : public PlayerScripting {
   void mainMovieOpened() override;
   void runIntervalTimers(bool betweenFrames) override;
   void collectWhenDue() override { collectGarbage(); }
+  ActionSink* actionSink() override;
+  // A removed timeline's queued entries (sparing its load and removal actions when asked), and
+  // every entry of a timeline that is gone.
+  void cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) override;
+  void forgetTimeline(Timeline* timeline) override;
+  int nodeMember(Timeline* timeline, NodeMember member) override;
+  Timeline* hitAreaOf(Timeline* timeline) override;
 
   // ---- the value stack
   // One more slot, Undefined; false while scripts are aborted or when memory runs out.

@@ -13,6 +13,7 @@ class SecurityContext;
 class Timeline;
 struct ScriptProperty;
 
+class ActionSink;
 class ScriptEngine;
 
 class ScriptHost {
@@ -53,6 +54,8 @@ class ScriptHost {
   virtual bool callFunction(ScriptObject* thisObject, InternedName* name, std::int32_t argumentCount,
                             ScriptObject* function);
   virtual void runPendingActions(std::int32_t) {}
+  // The action queues as the movie and display layers reach them.
+  virtual ActionSink* actionSink() { return nullptr; }
   virtual void mainMovieOpened() {}
   // Gives the object the named global class's constructor and prototype.
   virtual bool attachClassByText(ScriptObject*, const char*, bool) { return false; }

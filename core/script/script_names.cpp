@@ -21,6 +21,9 @@ const char* const kWellKnownNameTexts[kWellKnownNameCount] = {
 
 const char kResolveHandlerName[] = "__resolve";
 const char kArrayClassName[] = "Array";
+const char kEnabledMemberName[] = "enabled";
+const char kMenuTrackingMemberName[] = "menuTracking";
+const char kHitAreaMemberName[] = "hitArea";
 
 // ORDER ClipEvent bits, then the text-field notifications. Every clip handler begins
 // with "on": member stores test those two bytes before the table.

@@ -28,6 +28,11 @@ extern const char* const kWellKnownNameTexts[kWellKnownNameCount];
 extern const char kResolveHandlerName[];
 // Global name of the array class, attached to every new array.
 extern const char kArrayClassName[];
+// Members of a clip's or button's own object that the display reads: whether it takes pointer
+// events, whether it tracks the pointer as a menu, and the clip whose shapes are its hit area.
+extern const char kEnabledMemberName[];
+extern const char kMenuTrackingMemberName[];
+extern const char kHitAreaMemberName[];
 
 // Handler names by event index: 0..18 are the clip events of the same bit number, 19 and 20
 // the two text-field notifications (changed, scrolled). Null-terminated.

@@ -1,16 +1,22 @@
 // Random bytes in random pieces into a movie; the first bytes choose how the load is set up. Sound
 // loads reach the MP3 wrapping and the streaming conversion; bitmap tags are filed and decoded
-// through the movie's dictionary as the timeline does.
+// through the movie's dictionary as the timeline does; buttons are filed, placed and tracked
+// through a stage display; flagged placements hand their tails to clip-event handlers, which fire
+// every event.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include <deque>
 
+#include "core/movie/clip_events.h"
 #include "core/movie/movie.h"
 #include "core/movie/shape_parser.h"
 #include "core/movie/tag_code.h"
+#include "core/movie/timeline_layout.h"
+#include "core/render/display/stage_display.h"
 #include "core/render/raster/raster_image.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/test_core_context.h"
 
 namespace {
@@ -111,6 +117,114 @@ void fileBitmap(Movie& movie, std::int32_t code, const StreamReader& r) {
   }
 }
 
+// Button definitions and their extras are filed as the timeline files them.
+void fileButton(Movie& movie, std::int32_t code, const StreamReader& r) {
+  const bool withConditions = code == tagValue(TagCode::ButtonWithConditions);
+  const bool extra = code == tagValue(TagCode::ButtonTransitionSounds) || code == tagValue(TagCode::ButtonChannelTransform);
+  if (!withConditions && code != tagValue(TagCode::ButtonBasic) && !extra) return;
+  if (r.tagEnd - r.position < 3) return;
+  const std::uint8_t* body = movie.streamData() + r.position;
+  const std::uint16_t id = static_cast<std::uint16_t>(body[0] | body[1] << 8);
+  if (extra) {
+    CharacterRecord* record = movie.findCharacter(id);
+    if (!record || record->kind != CharacterKind::Button) return;
+    if (code == tagValue(TagCode::ButtonTransitionSounds)) {
+      record->kindWords[kButtonSoundsWord] = storedOffset(r.position + 2);
+      record->kindWords[kButtonSoundsEndWord] = static_cast<std::uintptr_t>(r.tagEnd);
+    } else {
+      record->kindWords[kButtonTransformWord] = storedOffset(r.position + 2);
+    }
+    return;
+  }
+  CharacterRecord* record = movie.createCharacter(id);
+  if (!record) return;
+  record->kind = CharacterKind::Button;
+  record->tagCode = static_cast<std::uint8_t>(code);
+  record->kindWords[kButtonMenuFlagWord] = withConditions ? body[2] : 0;
+  record->dataOffset = r.position + (withConditions ? 3 : 2);
+  record->dataEnd = r.tagEnd;
+}
+
+// Shape records are filed too, so that button records find their characters.
+void fileShape(Movie& movie, std::int32_t code, const StreamReader& r) {
+  if (code != 2 && code != 22 && code != 32) return;
+  if (r.tagEnd - r.position < 2) return;
+  const std::uint8_t* body = movie.streamData() + r.position;
+  CharacterRecord* record = movie.createCharacter(static_cast<std::uint16_t>(body[0] | body[1] << 8));
+  if (!record) return;
+  StreamReader b(movie.streamData(), r.tagEnd, movie.version);
+  b.position = r.position + 2;
+  b.readRect(record->bounds);
+  record->kind = CharacterKind::Shape;
+  record->tagCode = static_cast<std::uint8_t>(code);
+  record->dataOffset = b.position;
+  record->dataEnd = r.tagEnd;
+}
+
+// The clip-event block of a flagged placement (read past its fields as the timeline reads them).
+void fireClipEvents(Movie& movie, std::int32_t code, const StreamReader& r) {
+  if (code != tagValue(TagCode::PlaceFlagged) || r.tagEnd - r.position < 3) return;
+  StreamReader p(movie.streamData(), r.tagEnd, movie.version);
+  p.position = r.position;
+  const std::uint32_t flags = p.readU8();
+  p.readU16();
+  if (flags & PlacementFlag::WithCharacter) p.readU16();
+  Matrix m;
+  ChannelTransform t;
+  if (flags & PlacementFlag::WithMatrix) p.readMatrix(m);
+  if (flags & PlacementFlag::WithChannelTransform) p.readChannelTransform(t, true);
+  if (flags & PlacementFlag::WithRatio) p.readU16();
+  if (flags & PlacementFlag::WithName) p.skipStringBounded();
+  if (flags & PlacementFlag::WithClipDepth) p.readU16();
+  if (!(flags & PlacementFlag::WithClipEvents) || p.overrun || p.position >= r.tagEnd) return;
+  RecordingSink sink;
+  SinkStage stage(&sink);
+  Timeline clip;
+  clip.movie = &movie;
+  clip.stageOverride = &stage;
+  clip.clipEvents = new ClipEventHandlers(&clip);
+  const std::uint8_t* block = movie.streamData() + p.position;
+  clip.clipEvents->addBlock(block, r.tagEnd - p.position, movie.movieVersion(), nullptr);
+  for (int bit = 0; bit <= 19; ++bit) {
+    clip.clipEvents->fire(static_cast<ClipEvent>(1u << bit), block[0], (bit & 1) != 0, (bit & 2) != 0, nullptr);
+    if (bit == 9) clip.clipEvents->fire(ClipEvent::FrameTick, 0, false, false, nullptr);
+  }
+  for (const RecordingSink::Entry& e : sink.entries)
+    if (!e.code.empty()) clip.clipEvents->isLoadOrRemovalAction(block + (e.code[0] & 7), -1);
+}
+
+class FuzzDisplayHost : public DisplayListHost {
+ public:
+  ActionSink* actionSink() override { return &sink; }
+  RecordingSink sink;
+};
+
+// Every button of the dictionary placed on a stage and taken through the tracking states.
+void trackButtons(Movie& movie) {
+  FuzzDisplayHost host;
+  StageDisplay display(movie.coreContext);
+  display.host = &host;
+  display.setView(Rect{0, 2000, 0, 2000}, Rect{0, 100, 0, 100}, 1, 2 | 0x10 | 0x40);
+  std::int32_t depth = 1;
+  for (std::uint32_t id = 0; id < 0x10000 && depth < 40; ++id) {
+    CharacterRecord* record = movie.findCharacter(static_cast<std::uint16_t>(id));
+    if (!record || record->kind != CharacterKind::Button) continue;
+    PlacementRecord p;
+    p.character = record;
+    p.depth = depth++;
+    p.flags = PlacementFlag::WithCharacter | PlacementFlag::WithMatrix;
+    DisplayNode* b = display.placeNode(&display.root, p);
+    if (!b) continue;
+    Rect bounds;
+    b->focusBounds(&bounds);
+    display.pointerTargetAt(Point{100, 100});
+    const bool pressed[] = {false, true, true, true, false, false};
+    for (int i = 0; i < 6; ++i) display.trackPointer(i == 2 || i == 5 ? nullptr : b, pressed[i]);
+    for (int t = 0; t <= 8; ++t) display.fireButtonTransition(b, static_cast<ButtonTransition>(t));
+  }
+  display.host = nullptr;
+}
+
 // Walks every tag of what is loaded, reading records from each body as the timeline will.
 void walk(Movie& movie) {
   if (!movie.headerScanned) return;
@@ -119,7 +233,7 @@ void walk(Movie& movie) {
   r.position = movie.firstTagPosition;
   for (int tags = 0; tags < 100000; ++tags) {
     std::int32_t code = r.readTagHeader(movie.bytesAvailable);
-    if (code < 0) return;
+    if (code < 0) break;
     StreamReader body(movie.streamData(), r.tagEnd, movie.version);
     body.position = r.position;
     body.tagEnd = r.tagEnd;
@@ -151,8 +265,12 @@ void walk(Movie& movie) {
     }
     parseShape(movie, code, r.position, r.tagEnd);
     fileBitmap(movie, code, r);
+    fileShape(movie, code, r);
+    fileButton(movie, code, r);
+    fireClipEvents(movie, code, r);
     r.position = r.tagEnd;
   }
+  trackButtons(movie);
 }
 
 }  // namespace

@@ -185,7 +185,9 @@ TEST_F(ClipEventsTest, HandlerEntriesFromVersionSix) {
     int answer = fireClipEvent(&timeline, c.event);
     ASSERT_EQ(sink.entries.size(), c.entry ? 1u : 0u) << c.version << " " << ev(c.event);
     EXPECT_EQ(answer, c.entry ? 1 : 0);
-    if (c.entry) EXPECT_EQ(sink.entries[0].eventIndex, clipEventIndex(c.event));
+    if (c.entry) {
+      EXPECT_EQ(sink.entries[0].eventIndex, clipEventIndex(c.event));
+    }
   }
 }
 

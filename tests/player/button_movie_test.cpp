@@ -57,8 +57,27 @@ Bytes buttonMovie() {
   return b.build();
 }
 
+// A basic button whose only record takes its colour transform from the separate tag: red
+// multiplied away, green added.
+Bytes basicButtonMovie() {
+  HeaderSpec h;
+  h.frame = RectSpec{0, 2000, 0, 2000};
+  MovieBuilder b(h);
+  b.add(tagValue(TagCode::ShapeRGBA), square(kIdle, 20, 20, 40, kRed));
+  b.add(tagValue(TagCode::ButtonBasic), basicButtonBody(kButton, {{0x09, kIdle, 1, {}, {}}}, actionBytes({})));
+  ColorTransformSpec t;
+  t.hasMultiply = t.hasAdd = true;
+  t.mul[0] = 0;
+  t.add[1] = 255;
+  b.add(tagValue(TagCode::ButtonChannelTransform), Writer().u16(kButton).colorTransform(t, false).out());
+  b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(1).u16(kButton).matrix({}).out());
+  b.frame().end();
+  return b.build();
+}
+
 class ButtonMovie : public testing::Test {
  protected:
+  virtual Bytes movie() { return buttonMovie(); }
   void SetUp() override {
     // The shared parts make no mixer of their own here: the test's is put in their place.
     saved = coreContextHooks();
@@ -70,7 +89,7 @@ class ButtonMovie : public testing::Test {
     host = std::make_unique<HeadlessHost>(&context);
     context.mixer = &mixer;
     host->setView(100, 100);
-    ASSERT_TRUE(host->loadMovie(buttonMovie()));
+    ASSERT_TRUE(host->loadMovie(movie()));
     host->drawNow();
   }
   void TearDown() override {
@@ -128,6 +147,16 @@ TEST_F(ButtonMovie, RecordsFollowThePointerAndSoundsStart) {
     EXPECT_EQ(mixer.liveChannelCount(), s.channels) << s.what;
   }
   EXPECT_EQ(host->display.trackedButton, nullptr);
+}
+
+class BasicButtonMovie : public ButtonMovie {
+ protected:
+  Bytes movie() override { return basicButtonMovie(); }
+};
+
+TEST_F(BasicButtonMovie, RecordsTakeTheSeparateColourTransforms) {
+  EXPECT_EQ(pixel(40, 40), kGreen);
+  EXPECT_NE(under(40, 40), nullptr);
 }
 
 }  // namespace

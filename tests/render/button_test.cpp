@@ -383,6 +383,21 @@ TEST(Buttons, WalksStopAtTheEndOfTheDefinition) {
   }
 }
 
+TEST(Buttons, RecordsNamingAButtonAboveThemAreNotPlaced) {
+  ShapeMovie movie(8);
+  movie.addShape(kA, {0, 200, 0, 200}, rectangleShape(0, 0, 200, 200, 0xff0000ff));
+  // Button 60 shows itself and button 61, which shows 60 again, and the shape.
+  movie.addButton(60, 7, afterId(basicButtonBody(60, {{0x01, 60, 1, {}, {}}, {0x01, 61, 2, {}, {}}}, {0})));
+  movie.addButton(61, 7, afterId(basicButtonBody(61, {{0x01, 60, 1, {}, {}}, {0x01, kA, 2, {}, {}}}, {0})));
+  movie.load();
+  StageDisplay display(movie.core());
+  DisplayNode* b = display.placeNode(&display.root, placement(movie.record(60), 10));
+  ASSERT_NE(b, nullptr);
+  using Shown = std::vector<std::pair<std::int32_t, std::uint16_t>>;
+  EXPECT_EQ(shown(b), (Shown{{12, 61}}));
+  EXPECT_EQ(shown(b->firstChild), (Shown{{14, kA}}));
+}
+
 TEST(Buttons, FocusBoundsAreTheHitArea) {
   Fixture f(Kind::Conditions);
   Rect r;

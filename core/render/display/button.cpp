@@ -109,6 +109,19 @@ class ButtonRecords {
   bool valid_ = false;
 };
 
+// Records place characters under the button, which may hold buttons and clips again: a record
+// whose character already stands above it would nest without end, and so would a chain deeper than
+// any movie needs.
+constexpr int kMaxRecordNesting = 256;
+
+bool placesCycle(const DisplayNode* button, const CharacterRecord* c) {
+  int levels = 0;
+  for (const DisplayNode* n = button; n; n = n->parent) {
+    if (n->character == c || ++levels > kMaxRecordNesting) return true;
+  }
+  return false;
+}
+
 ActionSink* sinkOf(StageDisplay* d) { return d && d->host ? d->host->actionSink() : nullptr; }
 
 void queueButtonActions(StageDisplay* display, DisplayNode* node, ButtonTransition t) {
@@ -273,7 +286,7 @@ void StageDisplay::setButtonState(DisplayNode* node, ButtonTrackState state) {
   for (ButtonRecords records(node->character); records.next(&r);) {
     if (!(r.states & now) || (r.states & was)) continue;
     CharacterRecord* c = node->character->movie->findCharacter(r.characterId);
-    if (!c) continue;
+    if (!c || placesCycle(node, c)) continue;
     PlacementRecord p;
     p.flags = PlacementFlag::WithCharacter | PlacementFlag::WithMatrix | PlacementFlag::WithChannelTransform;
     p.character = c;
