@@ -1,6 +1,7 @@
 #include "tests/support/input_movie.h"
 
 #include "core/movie/tag_code.h"
+#include "tests/support/assembled_actions.h"
 
 namespace testmovie {
 
@@ -108,6 +109,7 @@ Bytes inputMovie(const InputMovieSpec& spec) {
     ++depth;
   }
   b.add(tabOrder);
+  if (!spec.firstFrameActions.empty()) b.doAction(assembled(spec.firstFrameActions));
   for (std::uint16_t f = 0; f < spec.frameCount; ++f) {
     b.frame();
     if (f != 0) continue;

@@ -57,6 +57,8 @@ struct InputMovieSpec {
     std::int32_t x, y;
   };
   std::vector<Move> secondFrameMoves;
+  // Action code (assembler text) of the first frame, run after its placements; none when empty.
+  std::string firstFrameActions;
 };
 
 Bytes inputMovie(const InputMovieSpec& spec);
