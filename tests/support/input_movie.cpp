@@ -124,4 +124,25 @@ Bytes inputMovie(const InputMovieSpec& spec) {
   return b.build();
 }
 
+InputMovieSpec twoButtonsAndAClip() {
+  InputMovieSpec spec;
+  spec.width = 4000;
+  spec.height = 3000;
+  InputButtonSpec a, b;
+  a.name = "a";
+  a.x = a.y = 400;
+  b.name = "b";
+  b.x = 1600;
+  b.y = 400;
+  InputClipSpec c;
+  c.name = "c";
+  c.x = 800;
+  c.y = 1600;
+  c.size = 600;
+  c.rgba = 0xffff8000u;
+  spec.buttons = {a, b};
+  spec.clips = {c};
+  return spec;
+}
+
 }  // namespace testmovie

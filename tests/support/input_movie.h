@@ -63,6 +63,10 @@ struct InputMovieSpec {
 
 Bytes inputMovie(const InputMovieSpec& spec);
 
+// A 200 x 150 pixel stage: buttons "a" (pixels 20..40, 20..40) and "b" (80..100, 20..40) and the
+// clip "c" (40..70, 80..110).
+InputMovieSpec twoButtonsAndAClip();
+
 // The condition word of a key condition: the key's code in the top seven bits.
 constexpr std::uint16_t keyCondition(std::int32_t code) { return static_cast<std::uint16_t>(code << 9); }
 
