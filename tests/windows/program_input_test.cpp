@@ -137,8 +137,9 @@ bool haveTools() {
 struct ScriptCase {
   const char* name;
   const char* script;
-  // The movie whose clip is dragged; its first tick has already brought the clip to the pointer
-  // the player has not yet seen (0, 0), so the frames compared come after one tick.
+  // The movie whose clip is dragged from its first frame. The program's first tick takes the clip
+  // to the pointer the player has not seen yet (0, 0), so the headless frames compared come after
+  // one tick too.
   bool dragged = false;
 };
 
