@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/foundation/memory.h"
-#include "core/foundation/string_buffer.h"
 #include "core/foundation/text_functions.h"
 #include "core/movie/clip_events.h"
 #include "core/player/core_context.h"
@@ -30,22 +29,6 @@ Matrix parentToPixels(Player& player, const DisplayNode* node) {
 }
 
 std::int32_t clampTo(std::int32_t v, std::int32_t low, std::int32_t high) { return v < low ? low : v > high ? high : v; }
-
-// The slash path of the clip that holds the node: instance names from the level down, "/" for
-// the level itself.
-char* slashTargetPath(DisplayNode* node) {
-  DisplayNode* clips[64];
-  int count = 0;
-  for (DisplayNode* n = node; n && n->parent && count < 64; n = n->parent)
-    if (n->isTimelineKind() && n->parent->parent) clips[count++] = n;
-  StringBuffer path;
-  if (count == 0) return duplicateText("/");
-  for (int i = count - 1; i >= 0; --i) {
-    path.appendChar('/');
-    path.appendText(clips[i]->name ? clips[i]->name : "");
-  }
-  return duplicateText(path.data() ? path.data() : "");
-}
 
 }  // namespace
 
@@ -343,7 +326,11 @@ void Player::updateDropTarget() {
   node->visible = wasVisible;
   freeMemory(node->dropTargetPath);
   node->dropTargetPath = nullptr;
-  if (under) node->dropTargetPath = slashTargetPath(under);
+  // Only clips that scripts know have a path to drop on.
+  Timeline* clip = under ? under->timeline : nullptr;
+  if (!clip || !clip->scriptObject || !scripting) return;
+  char* path = scripting->targetPath(clip, '/');
+  node->dropTargetPath = path ? path : duplicateText("");
 }
 
 // A node leaves the display ------------------------------------------------------------------------------

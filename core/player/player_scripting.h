@@ -31,6 +31,8 @@ class PlayerScripting {
   virtual void cancelQueuedActions(Timeline*, bool /*spareEvents*/, bool /*deferredToo*/) {}
   // The player drops a node (drag target and the like).
   virtual void forgetNode(DisplayNode*) {}
+  // The clip's target path with the separator given (heap text, freeMemory), or null.
+  virtual char* targetPath(Timeline*, char /*separator*/) { return nullptr; }
   // A new main movie opens: scripts stopped in the last one may run again.
   virtual void mainMovieOpened() {}
   // The interval timers of a frame tick, or only the fast ones between frame ticks.

@@ -339,29 +339,15 @@ void ClipScriptHost::removeClip(Timeline* clip) {
 }
 
 void ClipScriptHost::beginDrag(Timeline* clip, int32_t lockCentre, int32_t constrain, const int32_t edges[4]) {
-  if (!clip || !clip->node) return;
-  DisplayNode* node = clip->node;
-  node->dragLockCentre = lockCentre != 0;
-  node->dragConstraint = Rect{};
-  if (constrain == 1 && edges) {
-    // Edges are pixels: left, top, right, bottom.
-    node->dragConstraint.xmin = edges[0] * 20;
-    node->dragConstraint.ymin = edges[1] * 20;
-    node->dragConstraint.xmax = edges[2] * 20;
-    node->dragConstraint.ymax = edges[3] * 20;
-  }
-  dragNode = node;
-  if (player) player->dragUpdatePending = 1;
+  // The player keeps the one drag there is; it also ends it when the dragged node goes.
+  if (!player || !clip || !clip->node) return;
+  static const int32_t kNoEdges[4] = {0, 0, 0, 0};
+  if (!edges) edges = kNoEdges;
+  player->beginDrag(clip->node, lockCentre, constrain, edges[0], edges[1], edges[2], edges[3]);
 }
 
 void ClipScriptHost::endDrag() {
-  dragNode = nullptr;
-  if (player) player->dragUpdatePending = 0;
-}
-
-// Every node that goes is reported, so the dragged one itself is seen going.
-void ClipScriptHost::forgetNode(DisplayNode* node) {
-  if (dragNode == node) endDrag();
+  if (player) player->endDrag();
 }
 
 // ---- player services

@@ -76,7 +76,6 @@ void PlayerScriptEngine::forgetTimeline(Timeline* timeline) {
     if (s->ownTimeline == timeline) s->ownTimeline = nullptr;
     if (s->ownsQueue && s->queue) s->queue->cancelTimelineEntries(timeline, false);
   }
-  if (timeline->node) clips.forgetNode(timeline->node);
   clips.dropClipObject(timeline);
 }
 
@@ -85,7 +84,7 @@ void PlayerScriptEngine::cancelQueuedActions(Timeline* timeline, bool spareEvent
   interpreter.cancelTimeline(timeline, spareEvents, deferredToo);
 }
 
-void PlayerScriptEngine::forgetNode(DisplayNode* node) { clips.forgetNode(node); }
+char* PlayerScriptEngine::targetPath(Timeline* clip, char separator) { return clips.targetPath(clip, separator); }
 
 void PlayerScriptEngine::mainMovieOpened() {
   ScriptEngine::mainMovieOpened();

@@ -104,6 +104,7 @@ class ClipTree {
   }
 
   ClipScriptHost& clips() { return host.scripts()->clips; }
+  ScopedFakeClock& clock() { return clock_; }
   Interpreter& interpreter() { return host.scripts()->interpreter; }
 
   // The timeline at a slash path from the root (checked by the resolver outside any script).

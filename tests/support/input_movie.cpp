@@ -1,6 +1,7 @@
 #include "tests/support/input_movie.h"
 
 #include "core/movie/tag_code.h"
+#include "tests/support/assembled_actions.h"
 
 namespace testmovie {
 
@@ -108,6 +109,7 @@ Bytes inputMovie(const InputMovieSpec& spec) {
     ++depth;
   }
   b.add(tabOrder);
+  if (!spec.firstFrameActions.empty()) b.doAction(assembled(spec.firstFrameActions));
   for (std::uint16_t f = 0; f < spec.frameCount; ++f) {
     b.frame();
     if (f != 0) continue;
@@ -120,6 +122,27 @@ Bytes inputMovie(const InputMovieSpec& spec) {
   }
   b.end();
   return b.build();
+}
+
+InputMovieSpec twoButtonsAndAClip() {
+  InputMovieSpec spec;
+  spec.width = 4000;
+  spec.height = 3000;
+  InputButtonSpec a, b;
+  a.name = "a";
+  a.x = a.y = 400;
+  b.name = "b";
+  b.x = 1600;
+  b.y = 400;
+  InputClipSpec c;
+  c.name = "c";
+  c.x = 800;
+  c.y = 1600;
+  c.size = 600;
+  c.rgba = 0xffff8000u;
+  spec.buttons = {a, b};
+  spec.clips = {c};
+  return spec;
 }
 
 }  // namespace testmovie

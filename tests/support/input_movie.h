@@ -57,9 +57,15 @@ struct InputMovieSpec {
     std::int32_t x, y;
   };
   std::vector<Move> secondFrameMoves;
+  // Action code (assembler text) of the first frame, run after its placements; none when empty.
+  std::string firstFrameActions;
 };
 
 Bytes inputMovie(const InputMovieSpec& spec);
+
+// A 200 x 150 pixel stage: buttons "a" (pixels 20..40, 20..40) and "b" (80..100, 20..40) and the
+// clip "c" (40..70, 80..110).
+InputMovieSpec twoButtonsAndAClip();
 
 // The condition word of a key condition: the key's code in the top seven bits.
 constexpr std::uint16_t keyCondition(std::int32_t code) { return static_cast<std::uint16_t>(code << 9); }

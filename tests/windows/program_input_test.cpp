@@ -38,32 +38,19 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A 200 x 150 pixel stage: buttons "a" (pixels 20..40, 20..40) and "b" (80..100, 20..40) and the
-// clip "c" (40..70, 80..110).
-std::vector<std::uint8_t> twoButtonsAndAClip() {
-  testmovie::InputMovieSpec spec;
-  spec.width = 4000;
-  spec.height = 3000;
-  testmovie::InputButtonSpec a, b;
-  a.name = "a";
-  a.x = a.y = 400;
-  b.name = "b";
-  b.x = 1600;
-  b.y = 400;
-  testmovie::InputClipSpec c;
-  c.name = "c";
-  c.x = 800;
-  c.y = 1600;
-  c.size = 600;
-  c.rgba = 0xffff8000u;
-  spec.buttons = {a, b};
-  spec.clips = {c};
+// The movie with the clip dragged from its first frame, its origin on the pointer, within
+// pixels 20..170, 50..120.
+std::vector<std::uint8_t> twoButtonsAndADraggedClip() {
+  testmovie::InputMovieSpec spec = testmovie::twoButtonsAndAClip();
+  spec.firstFrameActions = "push 20, 50, 170, 120, 1, 1, \"c\"\nstart_drag";
   return testmovie::inputMovie(spec);
 }
 
 // The headless frame after the script as raw red, green, blue bytes.
-std::vector<std::uint8_t> headlessRgb(const std::vector<std::uint8_t>& movie, const std::string& script) {
+std::vector<std::uint8_t> headlessRgb(const std::vector<std::uint8_t>& movie, const std::string& script,
+                                      std::int32_t frameCount = 1) {
   RenderFramesOptions options;
+  options.frames = frameCount;
   std::string error;
   EXPECT_TRUE(parseInputScript(script, &options.input, &error)) << error;
   std::vector<RenderedFrame> frames;
@@ -87,6 +74,8 @@ import subprocess, sys, time
 program, movie, first, expected, script, shot = sys.argv[1:7]
 def run(*args):
     return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=False)
+# The pointer starts away from where the window will be, so the player sees no move before the script's.
+run("xdotool", "mousemove", "639", "479")
 child = subprocess.Popen([program, movie], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 def finish(code):
     child.terminate()
@@ -148,6 +137,10 @@ bool haveTools() {
 struct ScriptCase {
   const char* name;
   const char* script;
+  // The movie whose clip is dragged from its first frame. The program's first tick takes the clip
+  // to the pointer the player has not seen yet (0, 0), so the headless frames compared come after
+  // one tick too.
+  bool dragged = false;
 };
 
 class ProgramInputTest : public testing::TestWithParam<ScriptCase> {};
@@ -157,11 +150,13 @@ TEST_P(ProgramInputTest, UnderXvfbTheWindowShowsWhatTheHeadlessRendererDrawsForT
   const ScriptCase& c = GetParam();
   std::string dir = outputDir();
   std::string base = dir + "/program_input_" + c.name;
-  std::vector<std::uint8_t> movie = twoButtonsAndAClip();
+  std::vector<std::uint8_t> movie =
+      c.dragged ? twoButtonsAndADraggedClip() : testmovie::inputMovie(testmovie::twoButtonsAndAClip());
   writeFile(base + ".qvm", movie);
-  std::vector<std::uint8_t> first = headlessRgb(movie, "");
+  const std::int32_t frames = c.dragged ? 2 : 1;
+  std::vector<std::uint8_t> first = headlessRgb(movie, "", frames);
   writeFile(base + "_first.rgb", first);
-  std::vector<std::uint8_t> expected = headlessRgb(movie, c.script);
+  std::vector<std::uint8_t> expected = headlessRgb(movie, c.script, frames);
   ASSERT_EQ(expected.size(), 200u * 150u * 3u);
   // Every script changes what the window shows.
   ASSERT_NE(expected, first);
@@ -192,14 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
                     ScriptCase{"clickReleasedInside", "0 move 90 30\n0 down\n0 up\n"},
                     ScriptCase{"tabShowsTheFocus", "0 move 150 120\n0 text x\n0 key Tab\n"},
                     ScriptCase{"tabTabShiftTab", "0 move 150 120\n0 key Tab\n0 key Tab\n0 key shift+Tab\n0 key Right\n"},
-                    ScriptCase{"enterOnTheFocusedButton", "0 move 150 120\n0 key Tab\n0 key Return\n"}),
+                    ScriptCase{"enterOnTheFocusedButton", "0 move 150 120\n0 key Tab\n0 key Return\n"},
+                    ScriptCase{"dragFollowsThePointer", "0 move 150 100\n", true},
+                    ScriptCase{"dragClampedUnderAPressedButton", "0 move 90 30\n0 down\n", true}),
     [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 #if defined(PLAYER_RENDER_FRAMES_PATH)
 TEST(RenderFramesInput, TheToolPlaysAnInputScriptAsTheHeadlessRendererDoesAndRefusesABadOne) {
   std::string dir = outputDir() + "/render_frames_input";
   mkdir(dir.c_str(), 0755);
-  std::vector<std::uint8_t> movie = twoButtonsAndAClip();
+  std::vector<std::uint8_t> movie = testmovie::inputMovie(testmovie::twoButtonsAndAClip());
   writeFile(dir + "/movie.qvm", movie);
   const char* script = "0 move 90 30\n1 down\n2 up\n2 move 150 120\n3 key Tab\n";
   std::ofstream(dir + "/input.txt") << script;
@@ -228,6 +225,41 @@ TEST(RenderFramesInput, TheToolPlaysAnInputScriptAsTheHeadlessRendererDoesAndRef
   EXPECT_EQ(WEXITSTATUS(status), 2);
   std::vector<std::uint8_t> error = readFile(dir + "/error.txt");
   EXPECT_NE(std::string(error.begin(), error.end()).find("line 2: unknown event"), std::string::npos);
+}
+
+// Each frame of the tool equals the movie without the drag whose clip stands where the pointer,
+// within the drag's rectangle, took it.
+TEST(RenderFramesInput, TheToolDrawsTheDraggedClipWhereThePointerTookIt) {
+  std::string dir = outputDir() + "/render_frames_drag";
+  mkdir(dir.c_str(), 0755);
+  writeFile(dir + "/movie.qvm", twoButtonsAndADraggedClip());
+  const char* script = "0 move 150 10\n1 move 60 80\n";
+  std::ofstream(dir + "/input.txt") << script;
+  std::string command = std::string("'") + PLAYER_RENDER_FRAMES_PATH + "' '" + dir + "/movie.qvm' --frames 2 --out '" +
+                        dir + "' --input '" + dir + "/input.txt'";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const struct {
+    std::int32_t x, y;
+  } clipAt[] = {{150, 50}, {60, 80}};
+  std::string reference = dir + "/reference";
+  mkdir(reference.c_str(), 0755);
+  for (int i = 0; i < 2; ++i) {
+    testmovie::InputMovieSpec still = testmovie::twoButtonsAndAClip();
+    still.clips[0].x = clipAt[i].x * 20;
+    still.clips[0].y = clipAt[i].y * 20;
+    RenderFramesOptions options;
+    options.frames = i + 1;
+    ASSERT_TRUE(parseInputScript(script, &options.input, nullptr));
+    std::vector<RenderedFrame> frames;
+    ASSERT_TRUE(renderFrames(testmovie::inputMovie(still), options, &frames, nullptr));
+    std::string name = "f" + std::to_string(i) + ".png";
+    ASSERT_TRUE(writeFramePng(frames.back(), reference.c_str(), name.c_str()));
+    std::vector<std::uint8_t> drawn = readFile(dir + "/" + name);
+    ASSERT_FALSE(drawn.empty()) << name;
+    EXPECT_EQ(drawn, readFile(reference + "/" + name)) << name;
+  }
 }
 #endif
 
