@@ -62,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Old code reads and sets scales and rotation through the matrix itself.
         PropertyCase{4, "", 2, "50", true}, PropertyCase{4, "", 3, "50", true},
         PropertyCase{4, SET(2, "200"), 2, "200"}, PropertyCase{4, SET(10, "90"), 10, "90"},
-        PropertyCase{4, SET(10, "-90"), 2, "100"}),
+        PropertyCase{4, SET(10, "-90"), 2, "100"},
+        // Far-out values of old code: the differences against the matrix need more than 32 bits.
+        PropertyCase{4, SET(2, "-5000000"), 2, "32767.9992675781"},
+        PropertyCase{4, SET(10, "-90") "\n" SET(10, "40000"), 10, "7.99958801269531"}),
     [](const ::testing::TestParamInfo<PropertyCase>& info) {
       return "V" + std::to_string(info.param.version) + "_Property" + testnames::number(info.param.index) + "_" +
              testnames::row(info.index, info.param.set);
