@@ -81,6 +81,30 @@ bool isLevelRootNode(const DisplayNode* node) {
   return node->character && node->character->kind == CharacterKind::LevelRootPlaceholder;
 }
 
+bool isWithin(const DisplayNode* inner, const DisplayNode* outer) {
+  for (; inner; inner = inner->parent)
+    if (inner == outer) return true;
+  return false;
+}
+
+// A hidden clip can hold no focus: a text field inside it loses the typing focus, and a tab
+// focus inside it goes, with its rectangle.
+void dropFocusWithin(Player& player, const DisplayNode* hidden) {
+  if (player.focusedTextField && isWithin(player.focusedTextField, hidden)) {
+    player.textFieldInput().loseFocus(player.focusedTextField);
+    player.focusedTextField = nullptr;
+  }
+  if (player.tabFocus.node && isWithin(player.tabFocus.node, hidden)) {
+    player.notifyFocusChange(nullptr);
+    player.tabFocus = FocusEntry{};
+    StageDisplay& display = player.display;
+    if (!display.focusRect.isEmpty()) {
+      display.invalidateRect(display.focusRect);
+      display.focusRect.setEmpty();
+    }
+  }
+}
+
 // The running code's own view of a value's version.
 int clipVersion(Timeline* clip) { return clip->movie ? clip->movie->movieVersion() : 7; }
 
@@ -292,6 +316,7 @@ void ClipScriptHost::setClipPropertyNumber(Timeline* clip, int32_t index, double
       uint8_t visible = value != 0 ? 1 : 0;
       if (visible == node->visible) return;
       node->visible = visible;
+      if (!visible && player) dropFocusWithin(*player, node);
       node->invalidate();
       break;
     }

@@ -143,6 +143,30 @@ set_variable)");
   EXPECT_EQ(tree.host.rootMovie.node->matrix.tx, 240);
 }
 
+// Hiding a clip takes the tab focus from it and from anything inside it, and the focus
+// rectangle goes with it; hiding another clip leaves the focus alone.
+TEST(ClipPropertyStore, HidingTheFocusedClipOrItsParentDropsTheFocus) {
+  struct Case {
+    const char* hidden;
+    const char* focused;
+    bool dropped;
+  } cases[] = {{"box", "/box", true}, {"a", "/a/b", true}, {"x", "/a/b", false}};
+  for (const Case& c : cases) {
+    ClipTree tree(6);
+    ASSERT_TRUE(tree.loaded);
+    Timeline* focused = tree.clip(c.focused);
+    ASSERT_NE(focused, nullptr);
+    Rect ring{0, 0, 400, 400};
+    tree.host.tabFocus = FocusEntry{focused->node, ring};
+    tree.host.focusEventTarget = focused->node;
+    tree.host.display.focusRect = ring;
+    tree.run(&tree.host.rootMovie, std::string("push \"") + c.hidden + "\", 7, 0\nset_property");
+    EXPECT_EQ(tree.host.tabFocus.node, c.dropped ? nullptr : focused->node) << c.hidden;
+    EXPECT_EQ(tree.host.focusEventTarget, c.dropped ? nullptr : focused->node) << c.hidden;
+    EXPECT_EQ(tree.host.display.focusRect.isEmpty(), c.dropped) << c.hidden;
+  }
+}
+
 }  // namespace
 
 namespace {
