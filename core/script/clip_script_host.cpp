@@ -21,6 +21,22 @@ namespace {
 
 constexpr int32_t kMaxScopeEntries = 128;
 
+// Whether a prototype of the object has an accessor pair for the name, so a set there goes
+// to its setter. Past the longest chain scripts are aborted.
+bool inheritsAccessor(ScriptEngine* engine, ScriptObject* object, InternedName* name) {
+  int32_t walked = 0;
+  for (ScriptObject* p = object->prototype(); p; p = p->prototype()) {
+    if (++walked > kMaxPrototypeLinks) {
+      engine->abortScripts();
+      return false;
+    }
+    if (!(p->flags & ObjectFlags::HasAccessors)) continue;
+    ScriptProperty* member = p->findProperty(name);
+    if (member && member->accessors) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ClipScriptHost::ClipScriptHost(ScriptEngine* scriptEngine, Player* owner) : engine(scriptEngine), player(owner) {}
@@ -181,7 +197,7 @@ void ClipScriptHost::setVariable(Timeline* target, InternedName* name, const Scr
     if (!o || !engine->mayAccess(o, 1)) continue;
     if (o->timeline && setClipMember(o->timeline, member, value)) return;
     // A new variable lands on the clip (the entry before the global object).
-    if (i >= n - 2 || o->findProperty(member) || separator) {
+    if (i >= n - 2 || o->findProperty(member) || separator || inheritsAccessor(engine, o, member)) {
       o->setProperty(member, value, true, 0);
       return;
     }

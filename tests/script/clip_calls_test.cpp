@@ -328,3 +328,45 @@ set_variable)");
 }
 
 }  // namespace
+
+namespace {
+
+// A variable set inside a with block whose object inherits a setter for the name goes to that
+// setter, not to the clip behind the block.
+TEST(ClipScope, AWithObjectsInheritedSetterTakesTheVariable) {
+  for (int version : {6, 7}) {
+    ClipTree tree(version);
+    ASSERT_TRUE(tree.loaded);
+    tree.run(&tree.host.rootMovie, R"(function "put" ("v") {
+  push "seen", "v"
+  get_variable
+  set_variable
+}
+function "take" () {
+  push 0
+  return
+}
+push "o", 0
+init_object
+set_variable
+push "p", 0
+init_object
+set_variable)");
+    ScriptObject* root = tree.clips().clipObject(&tree.host.rootMovie);
+    auto variable = [&](const char* text) {
+      ScriptValue v;
+      NameReference n(tree.host.scripts()->intern(text));
+      EXPECT_TRUE(tree.interpreter().getMember(root, n.get(), v)) << text;
+      return v;
+    };
+    ScriptValue o = variable("o"), p = variable("p"), put = variable("put"), take = variable("take");
+    ASSERT_TRUE(o.isObject() && p.isObject());
+    ASSERT_TRUE(o.object->setPrototype(p, 0));
+    ASSERT_TRUE(p.object->addAccessorProperty("q", take, put));
+    tree.run(&tree.host.rootMovie, "push \"o\"\nget_variable\nwith {\n  push \"q\", 5\n  set_variable\n}");
+    EXPECT_EQ(tree.variable(&tree.host.rootMovie, "seen"), "5") << version;
+    EXPECT_EQ(tree.variable(&tree.host.rootMovie, "q"), "missing") << version;
+  }
+}
+
+}  // namespace
