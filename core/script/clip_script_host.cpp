@@ -42,6 +42,7 @@ bool inheritsAccessor(ScriptEngine* engine, ScriptObject* object, InternedName* 
 ClipScriptHost::ClipScriptHost(ScriptEngine* scriptEngine, Player* owner) : engine(scriptEngine), player(owner) {}
 
 ClipScriptHost::~ClipScriptHost() {
+  interpreter = nullptr;  // gone before its host; nothing runs any more
   dropAllClipObjects();
   freeMemory(owned_);
 }
@@ -85,8 +86,16 @@ void ClipScriptHost::dropClipObject(Timeline* timeline) {
     owned_[i] = owned_[--ownedCount_];
     ScriptObject* object = timeline->scriptObject;
     timeline->scriptObject = nullptr;
-    object->~ScriptObject();
-    freeMemory(object);
+    if (!interpreter) {
+      object->~ScriptObject();
+      freeMemory(object);
+      return;
+    }
+    // A running script may still hold the object (a getter or setter of the clip that removed
+    // it): emptied now and cut from the timeline, its block is freed after the outermost run.
+    object->dispose();
+    object->timeline = nullptr;
+    interpreter->deferredFrees.add(object);
     return;
   }
 }

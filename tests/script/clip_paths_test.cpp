@@ -1,6 +1,7 @@
 // Target paths as scripts write them, per movie version: the clip a path names from a clip,
 // the paths written for clips, level names, and cached paths after renames and removals.
 #include "tests/script/clip_fixture.h"
+#include "core/script/native_call.h"
 #include "tests/support/param_names.h"
 
 #include <climits>
@@ -179,6 +180,34 @@ get_variable
 target_path
 set_variable)");
   EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"), "_level0.y");
+}
+
+// A getter of a clip that removes that very clip: the clip's object goes while the member read
+// that called the getter still holds it, and the read ends with the getter's answer.
+ClipTree* removingTree = nullptr;
+
+void removeYAndAnswerOne(NativeCall* call) {
+  removingTree->clips().removeClip(removingTree->clip("/y"));
+  call->result.setNumber(1);
+}
+
+TEST(ClipPathWriter, AClipRemovedByItsOwnGetterIsNotTouchedAfterwards) {
+  ClipTree tree(6);
+  ASSERT_TRUE(tree.loaded);
+  tree.run(&tree.host.rootMovie, "push \"x\", \"y\", 16390\nduplicate_clip");
+  Timeline* y = tree.clip("/y");
+  ASSERT_NE(y, nullptr);
+  removingTree = &tree;
+  ScriptValue getter, none;
+  ASSERT_TRUE(getter.setNewObject(tree.host.scripts()));
+  getter.object->native = removeYAndAnswerOne;
+  none.setNull();
+  ASSERT_TRUE(tree.clips().clipObject(y)->addAccessorProperty("g", getter, none));
+  getter.clear();
+  tree.run(&tree.host.rootMovie, "push \"r\", \"y\"\nget_variable\npush \"g\"\nget_member\nset_variable");
+  EXPECT_EQ(tree.clip("/y"), nullptr);
+  EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"), "1");
+  removingTree = nullptr;
 }
 
 struct LevelName {
