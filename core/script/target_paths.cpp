@@ -234,7 +234,8 @@ ScriptObject* ClipScriptHost::resolveTargetPath(const char* path) {
   if (!player) return nullptr;
   ScriptObject* root = clipObject(&player->rootMovie);
   if (!path || !*path) return nullptr;
-  return resolveTargetPath(root, path, TargetPathFlags::ColonIsText);
+  // Only clips: a member met on the way could be the very reference being resolved.
+  return resolveTargetPath(root, path, TargetPathFlags::ClipsOnly);
 }
 
 Timeline* ClipScriptHost::findTarget(Timeline* from, const char* path, int mode) {

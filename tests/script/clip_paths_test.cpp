@@ -182,6 +182,26 @@ set_variable)");
   EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"), "_level0.y");
 }
 
+// A dead reference finds its clip again through clips alone: a variable of the same name on the
+// way (here the reference itself) is no clip, and following it would never end.
+TEST(ClipPathWriter, ADeadReferenceIsNotFoundThroughAVariableOfItsName) {
+  ClipTree tree(6);
+  ASSERT_TRUE(tree.loaded);
+  tree.run(&tree.host.rootMovie, R"(push "x", "y", 16390
+duplicate_clip
+push "y", "y"
+get_variable
+set_variable
+push "/y"
+remove_clip
+push "r", "y"
+get_variable
+target_path
+set_variable)");
+  EXPECT_EQ(tree.clip("/y"), nullptr);
+  EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"), "undefined");
+}
+
 // A getter of a clip that removes that very clip: the clip's object goes while the member read
 // that called the getter still holds it, and the read ends with the getter's answer.
 ClipTree* removingTree = nullptr;
