@@ -270,7 +270,7 @@ TEST(FrameReferences, NumbersLabelsAndPaths) {
   ASSERT_TRUE(tree.loaded);
   const FrameCase cases[] = {
       {"1", "/", 0}, {"3", "/", 2}, {"0", "none", 0}, {"/a:1", "/a", 0}, {"/a:5", "/a", 4}, {"a.b:2", "/a/b", 1},
-      {"/nothing:1", "none", 0}, {"/a:nolabel", "none", 0}, {"-1", "none", 0},
+      {"/nothing:1", "none", 0}, {"/a:nolabel", "none", 0}, {"-1", "none", 0}, {"-2147483648", "none", 0},
   };
   for (const FrameCase& c : cases) {
     Timeline* t = nullptr;
