@@ -358,30 +358,16 @@ void ClipScriptHost::removeClip(Timeline* clip) {
   if (parent && parent->timeline) parent->timeline->removeClip(clip, false);
 }
 
+// The player's drag: the pointer moves the clip, and the end sets its drop target.
 void ClipScriptHost::beginDrag(Timeline* clip, int32_t lockCentre, int32_t constrain, const int32_t edges[4]) {
-  if (!clip || !clip->node) return;
-  DisplayNode* node = clip->node;
-  node->dragLockCentre = lockCentre != 0;
-  node->dragConstraint = Rect{};
-  if (constrain == 1 && edges) {
-    // Edges are pixels: left, top, right, bottom.
-    node->dragConstraint.xmin = edges[0] * 20;
-    node->dragConstraint.ymin = edges[1] * 20;
-    node->dragConstraint.xmax = edges[2] * 20;
-    node->dragConstraint.ymax = edges[3] * 20;
-  }
-  dragNode = node;
-  if (player) player->dragUpdatePending = 1;
+  if (!clip || !clip->node || !player) return;
+  const int32_t none[4] = {0, 0, 0, 0};
+  const int32_t* e = edges ? edges : none;  // left, top, right, bottom in pixels
+  player->beginDrag(clip->node, lockCentre, constrain, e[0], e[1], e[2], e[3]);
 }
 
 void ClipScriptHost::endDrag() {
-  dragNode = nullptr;
-  if (player) player->dragUpdatePending = 0;
-}
-
-// Every node that goes is reported, so the dragged one itself is seen going.
-void ClipScriptHost::forgetNode(DisplayNode* node) {
-  if (dragNode == node) endDrag();
+  if (player) player->endDrag();
 }
 
 // ---- player services

@@ -105,7 +105,6 @@ class ClipScriptHost : public ScriptClipHost {
   void removeClip(Timeline* clip) override;
   void beginDrag(Timeline* clip, int32_t lockCentre, int32_t constrain, const int32_t edges[4]) override;
   void endDrag() override;
-  void forgetNode(DisplayNode* node);
 
   // ---- player services
   void toggleQuality() override;
@@ -115,7 +114,6 @@ class ClipScriptHost : public ScriptClipHost {
   ScriptEngine* engine;
   Player* player;
   Interpreter* interpreter = nullptr;
-  DisplayNode* dragNode = nullptr;
 
  private:
   bool legacy() const;

@@ -76,7 +76,6 @@ void PlayerScriptEngine::forgetTimeline(Timeline* timeline) {
     if (s->ownTimeline == timeline) s->ownTimeline = nullptr;
     if (s->ownsQueue && s->queue) s->queue->cancelTimelineEntries(timeline, false);
   }
-  if (timeline->node) clips.forgetNode(timeline->node);
   clips.dropClipObject(timeline);
 }
 
@@ -84,8 +83,6 @@ void PlayerScriptEngine::cancelQueuedActions(Timeline* timeline, bool spareEvent
   interpreter.mainQueue.cancelTimelineEntries(timeline, spareEvents);
   if (deferredToo) interpreter.deferredQueue.cancelTimelineEntries(timeline, spareEvents);
 }
-
-void PlayerScriptEngine::forgetNode(DisplayNode* node) { clips.forgetNode(node); }
 
 void PlayerScriptEngine::mainMovieOpened() {
   ScriptEngine::mainMovieOpened();

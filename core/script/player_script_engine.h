@@ -24,7 +24,6 @@ class PlayerScriptEngine : public ScriptEngine {
   void queueConstruction(Timeline* timeline) override;
   void forgetTimeline(Timeline* timeline) override;
   void cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) override;
-  void forgetNode(DisplayNode* node) override;
   // The next main movie starts with a root clip without the last one's variables.
   void mainMovieOpened() override;
 

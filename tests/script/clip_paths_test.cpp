@@ -376,21 +376,30 @@ namespace {
 TEST(ClipDrag, StartKeepsTheLockAndEdgesAndARemovedClipEndsTheDrag) {
   ClipTree tree(6);
   ASSERT_TRUE(tree.loaded);
+  // The drag a script starts is the player's: the pointer moves the clip from now on.
   tree.run(&tree.host.rootMovie, "push 1, 2, 30, 40, 1, 1, \"box\"\nstart_drag");
   DisplayNode* box = tree.clip("/box")->node;
-  ASSERT_EQ(tree.clips().dragNode, box);
+  ASSERT_EQ(tree.host.dragTarget, box);
   EXPECT_EQ(box->dragLockCentre, 1);
+  EXPECT_EQ(box->scriptMoved, 1);
   EXPECT_EQ(box->dragConstraint.xmin, 20);
   EXPECT_EQ(box->dragConstraint.ymin, 40);
   EXPECT_EQ(box->dragConstraint.xmax, 600);
   EXPECT_EQ(box->dragConstraint.ymax, 800);
   tree.run(&tree.host.rootMovie, "end_drag");
-  EXPECT_EQ(tree.clips().dragNode, nullptr);
+  EXPECT_EQ(tree.host.dragTarget, nullptr);
+  // Corners given right to left still span the rectangle; a lock flag other than 1 is off.
+  tree.run(&tree.host.rootMovie, "push 30, 40, 1, 2, 1, 2, \"box\"\nstart_drag");
+  ASSERT_EQ(tree.host.dragTarget, box);
+  EXPECT_EQ(box->dragLockCentre, 0);
+  EXPECT_EQ(box->dragConstraint.xmin, 20);
+  EXPECT_EQ(box->dragConstraint.ymax, 800);
+  tree.run(&tree.host.rootMovie, "end_drag");
   // A dragged copy that goes takes the drag with it.
   tree.run(&tree.host.rootMovie, "push \"box\", \"copy\", 16400\nduplicate_clip\npush 0, 0, \"copy\"\nstart_drag");
-  ASSERT_NE(tree.clips().dragNode, nullptr);
+  ASSERT_NE(tree.host.dragTarget, nullptr);
   tree.run(&tree.host.rootMovie, "push \"copy\"\nremove_clip");
-  EXPECT_EQ(tree.clips().dragNode, nullptr);
+  EXPECT_EQ(tree.host.dragTarget, nullptr);
 }
 
 }  // namespace
