@@ -3,6 +3,8 @@
 // enumeration of clips.
 #include "tests/script/clip_fixture.h"
 
+#include "core/script/native_call.h"
+
 using namespace cliptest;
 
 namespace {
@@ -333,38 +335,28 @@ namespace {
 
 // A variable set inside a with block whose object inherits a setter for the name goes to that
 // setter, not to the clip behind the block.
+std::vector<double> setterSaw;
+
+void recordSetterArgument(NativeCall* call) {
+  if (call->selector == 1 && call->argumentCount == 1 && call->arguments[0].isNumber())
+    setterSaw.push_back(call->arguments[0].number);
+}
+
 TEST(ClipScope, AWithObjectsInheritedSetterTakesTheVariable) {
   for (int version : {6, 7}) {
     ClipTree tree(version);
     ASSERT_TRUE(tree.loaded);
-    tree.run(&tree.host.rootMovie, R"(function "put" ("v") {
-  push "seen", "v"
-  get_variable
-  set_variable
-}
-function "take" () {
-  push 0
-  return
-}
-push "o", 0
-init_object
-set_variable
-push "p", 0
-init_object
-set_variable)");
+    setterSaw.clear();
+    tree.run(&tree.host.rootMovie, "push \"o\", 0\ninit_object\nset_variable\npush \"p\", 0\ninit_object\nset_variable");
     ScriptObject* root = tree.clips().clipObject(&tree.host.rootMovie);
-    auto variable = [&](const char* text) {
-      ScriptValue v;
-      NameReference n(tree.host.scripts()->intern(text));
-      EXPECT_TRUE(tree.interpreter().getMember(root, n.get(), v)) << text;
-      return v;
-    };
-    ScriptValue o = variable("o"), p = variable("p"), put = variable("put"), take = variable("take");
-    ASSERT_TRUE(o.isObject() && p.isObject());
+    ScriptValue o, p;
+    NameReference oName(tree.host.scripts()->intern("o")), pName(tree.host.scripts()->intern("p"));
+    ASSERT_TRUE(tree.interpreter().getMember(root, oName.get(), o) && o.isObject());
+    ASSERT_TRUE(tree.interpreter().getMember(root, pName.get(), p) && p.isObject());
     ASSERT_TRUE(o.object->setPrototype(p, 0));
-    ASSERT_TRUE(p.object->addAccessorProperty("q", take, put));
+    ASSERT_TRUE(p.object->addNativeAccessor("q", recordSetterArgument, 0, 1));
     tree.run(&tree.host.rootMovie, "push \"o\"\nget_variable\nwith {\n  push \"q\", 5\n  set_variable\n}");
-    EXPECT_EQ(tree.variable(&tree.host.rootMovie, "seen"), "5") << version;
+    EXPECT_EQ(setterSaw, std::vector<double>{5}) << version;
     EXPECT_EQ(tree.variable(&tree.host.rootMovie, "q"), "missing") << version;
   }
 }
