@@ -3,6 +3,7 @@
 // transform), the quality settings, and points between a node and the stage.
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "core/foundation/fixed.h"
@@ -49,6 +50,8 @@ enum ClipProperty : int32_t {
 
 // Scales and angles of old code change the matrix only past this many 16.16 units.
 constexpr int32_t kLegacyThreshold = 16;
+// 360 degrees in 16.16.
+constexpr std::int64_t kFullTurn = std::int64_t{360} << 16;
 // The longest matrix column old code reads as a scale.
 constexpr int32_t kMaxLegacyColumn = 21474836;
 // Property 16 values above this also ask for the best quality.
@@ -76,6 +79,30 @@ int32_t twips(double pixels) {
 
 bool isLevelRootNode(const DisplayNode* node) {
   return node->character && node->character->kind == CharacterKind::LevelRootPlaceholder;
+}
+
+bool isWithin(const DisplayNode* inner, const DisplayNode* outer) {
+  for (; inner; inner = inner->parent)
+    if (inner == outer) return true;
+  return false;
+}
+
+// A hidden clip can hold no focus: a text field inside it loses the typing focus, and a tab
+// focus inside it goes, with its rectangle.
+void dropFocusWithin(Player& player, const DisplayNode* hidden) {
+  if (player.focusedTextField && isWithin(player.focusedTextField, hidden)) {
+    player.textFieldInput().loseFocus(player.focusedTextField);
+    player.focusedTextField = nullptr;
+  }
+  if (player.tabFocus.node && isWithin(player.tabFocus.node, hidden)) {
+    player.notifyFocusChange(nullptr);
+    player.tabFocus = FocusEntry{};
+    StageDisplay& display = player.display;
+    if (!display.focusRect.isEmpty()) {
+      display.invalidateRect(display.focusRect);
+      display.focusRect.setEmpty();
+    }
+  }
 }
 
 // The running code's own view of a value's version.
@@ -264,7 +291,7 @@ void ClipScriptHost::setClipPropertyNumber(Timeline* clip, int32_t index, double
         Fixed& v = index == kXScale ? m.b : m.d;
         Fixed wanted = fixedFromDouble(value / 100.0);
         int32_t current = columnLength(u, v);
-        if (std::abs(wanted - current) > kLegacyThreshold) {
+        if (std::llabs(std::int64_t{wanted} - current) > kLegacyThreshold) {
           FixedAngle angle = fixedAtan2(v, u);
           u = fixedMultiply(wanted, fixedCos(angle));
           v = fixedMultiply(wanted, fixedSin(angle));
@@ -289,6 +316,7 @@ void ClipScriptHost::setClipPropertyNumber(Timeline* clip, int32_t index, double
       uint8_t visible = value != 0 ? 1 : 0;
       if (visible == node->visible) return;
       node->visible = visible;
+      if (!visible && player) dropFocusWithin(*player, node);
       node->invalidate();
       break;
     }
@@ -305,8 +333,9 @@ void ClipScriptHost::setClipPropertyNumber(Timeline* clip, int32_t index, double
         FixedAngle xAngle = fixedAtan2(m.b, m.a);
         FixedAngle yAngle = fixedAtan2(-m.c, m.d);
         FixedAngle wanted = fixedFromDouble(value);
-        if (std::abs(wanted - xAngle) <= kLegacyThreshold) return;
-        FixedAngle second = wanted + (yAngle - xAngle);
+        if (std::llabs(std::int64_t{wanted} - xAngle) <= kLegacyThreshold) return;
+        // A turn of any size: the sum is reduced by whole turns before it is narrowed.
+        FixedAngle second = static_cast<FixedAngle>((std::int64_t{wanted} + (std::int64_t{yAngle} - xAngle)) % kFullTurn);
         m.a = fixedMultiply(xLength, fixedCos(wanted));
         m.b = fixedMultiply(xLength, fixedSin(wanted));
         m.c = -fixedMultiply(yLength, fixedSin(second));

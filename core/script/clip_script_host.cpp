@@ -21,11 +21,28 @@ namespace {
 
 constexpr int32_t kMaxScopeEntries = 128;
 
+// Whether a prototype of the object has an accessor pair for the name, so a set there goes
+// to its setter. Past the longest chain scripts are aborted.
+bool inheritsAccessor(ScriptEngine* engine, ScriptObject* object, InternedName* name) {
+  int32_t walked = 0;
+  for (ScriptObject* p = object->prototype(); p; p = p->prototype()) {
+    if (++walked > kMaxPrototypeLinks) {
+      engine->abortScripts();
+      return false;
+    }
+    if (!(p->flags & ObjectFlags::HasAccessors)) continue;
+    ScriptProperty* member = p->findProperty(name);
+    if (member && member->accessors) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ClipScriptHost::ClipScriptHost(ScriptEngine* scriptEngine, Player* owner) : engine(scriptEngine), player(owner) {}
 
 ClipScriptHost::~ClipScriptHost() {
+  interpreter = nullptr;  // gone before its host; nothing runs any more
   dropAllClipObjects();
   freeMemory(owned_);
 }
@@ -69,8 +86,16 @@ void ClipScriptHost::dropClipObject(Timeline* timeline) {
     owned_[i] = owned_[--ownedCount_];
     ScriptObject* object = timeline->scriptObject;
     timeline->scriptObject = nullptr;
-    object->~ScriptObject();
-    freeMemory(object);
+    if (!interpreter) {
+      object->~ScriptObject();
+      freeMemory(object);
+      return;
+    }
+    // A running script may still hold the object (a getter or setter of the clip that removed
+    // it): emptied now and cut from the timeline, its block is freed after the outermost run.
+    object->dispose();
+    object->timeline = nullptr;
+    interpreter->deferredFrees.add(object);
     return;
   }
 }
@@ -186,7 +211,7 @@ void ClipScriptHost::setVariable(Timeline* target, InternedName* name, const Scr
     if (!o || !engine->mayAccess(o, 1)) continue;
     if (o->timeline && setClipMember(o->timeline, member, value)) return;
     // A new variable lands on the clip (the entry before the global object).
-    if (i >= n - 2 || o->findProperty(member) || separator) {
+    if (i >= n - 2 || o->findProperty(member) || separator || inheritsAccessor(engine, o, member)) {
       o->setProperty(member, value, true, 0);
       return;
     }
@@ -338,6 +363,7 @@ void ClipScriptHost::removeClip(Timeline* clip) {
   if (parent && parent->timeline) parent->timeline->removeClip(clip, false);
 }
 
+// The player's drag: the pointer moves the clip, and the end sets its drop target.
 void ClipScriptHost::beginDrag(Timeline* clip, int32_t lockCentre, int32_t constrain, const int32_t edges[4]) {
   // The player keeps the one drag there is; it also ends it when the dragged node goes.
   if (!player || !clip || !clip->node) return;

@@ -150,8 +150,10 @@ ScriptValue* ScriptObject::inheritedValue(InternedName* name) {
   return nullptr;
 }
 
-void ScriptObject::notifyWatchers(ScriptProperty* member, ScriptValue& value, bool lookInherited) {
+void ScriptObject::notifyWatchers(ScriptProperty* member, ScriptValue& value, bool lookInherited,
+                                  ScriptObject* memberOwner) {
   ScriptEngine* e = engine();
+  ScriptObject* owner = memberOwner ? memberOwner : this;
   if (!e || !watches || !member) return;
   if ((member->flags & PropertyFlags::AccessorRunning) || member->nesting >= kMaxMemberNesting) return;
   watches->flags = e->namesCaseSensitive() ? kStringHashCaseSensitive : 0;
@@ -176,11 +178,13 @@ void ScriptObject::notifyWatchers(ScriptProperty* member, ScriptValue& value, bo
   member->name->addReference();
   ScriptValue callbackHolder(watch->callback);
   addReference();
+  if (owner != this) owner->addReference();
   markRunning(member, version);
   if (e->host->callFunction(this, nullptr, 4, function)) e->host->runPendingActions(1);
-  unmarkRunning(this, member, name.get(), version);
+  unmarkRunning(owner, member, name.get(), version);
   if (e->depth() > depth) e->popValue(value);
   e->cutStackTo(depth);
+  if (owner != this) owner->release();
   release();
 }
 

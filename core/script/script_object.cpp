@@ -465,7 +465,7 @@ ScriptProperty* ScriptObject::setProperty(InternedName* name, const ScriptValue&
   ScriptValue answered;
   if (watches && e) {
     answered.assign(value);
-    notifyWatchers(target, answered, created);
+    notifyWatchers(target, answered, created, setterOwner);
     stored = &answered;
     if (member && !stillThere(member)) member = nullptr;
     if (inherited && !stillThere(inherited)) inherited = nullptr;

@@ -229,8 +229,10 @@ class ScriptObject {
   bool addArgumentsAccessor();
   bool addWatch(InternedName* name, const ScriptValue& callback, const ScriptValue& userData);
   bool removeWatch(InternedName* name);
-  // Lets the watch of the member replace the value about to be stored.
-  void notifyWatchers(ScriptProperty* member, ScriptValue& value, bool lookInherited);
+  // Lets the watch of the member replace the value about to be stored. The member may be a
+  // prototype's (an inherited setter); memberOwner is then that prototype.
+  void notifyWatchers(ScriptProperty* member, ScriptValue& value, bool lookInherited,
+                      ScriptObject* memberOwner = nullptr);
 
   // ---- array members (element names are integer names)
   std::int32_t length();

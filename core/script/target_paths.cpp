@@ -234,7 +234,8 @@ ScriptObject* ClipScriptHost::resolveTargetPath(const char* path) {
   if (!player) return nullptr;
   ScriptObject* root = clipObject(&player->rootMovie);
   if (!path || !*path) return nullptr;
-  return resolveTargetPath(root, path, TargetPathFlags::ColonIsText);
+  // Only clips: a member met on the way could be the very reference being resolved.
+  return resolveTargetPath(root, path, TargetPathFlags::ClipsOnly);
 }
 
 Timeline* ClipScriptHost::findTarget(Timeline* from, const char* path, int mode) {
@@ -322,7 +323,7 @@ bool ClipScriptHost::resolveFrameTarget(const char* text, Timeline* target, Time
   if (!own || !(engine->currentContext == own->securityContext() || engine->mayAccess(own, 1))) return false;
   int32_t index = 0;
   int32_t found;
-  if (parseInteger(framePart, &index, 10, true)) found = index - 1;
+  if (parseInteger(framePart, &index, 10, true)) found = index > 0 ? index - 1 : -1;  // no frame 0 or below
   else found = t->findFrameByName(framePart, 0);
   if (found < 0) return false;
   *timeline = t;

@@ -3,6 +3,8 @@
 // enumeration of clips.
 #include "tests/script/clip_fixture.h"
 
+#include "core/script/native_call.h"
+
 using namespace cliptest;
 
 namespace {
@@ -324,6 +326,38 @@ set_variable)");
     EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"),
               version < 7 ? std::string("!") : "undefined" + std::string(kMaxMemberNesting, '!'))
         << version;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A variable set inside a with block whose object inherits a setter for the name goes to that
+// setter, not to the clip behind the block.
+std::vector<double> setterSaw;
+
+void recordSetterArgument(NativeCall* call) {
+  if (call->selector == 1 && call->argumentCount == 1 && call->arguments[0].isNumber())
+    setterSaw.push_back(call->arguments[0].number);
+}
+
+TEST(ClipScope, AWithObjectsInheritedSetterTakesTheVariable) {
+  for (int version : {6, 7}) {
+    ClipTree tree(version);
+    ASSERT_TRUE(tree.loaded);
+    setterSaw.clear();
+    tree.run(&tree.host.rootMovie, "push \"o\", 0\ninit_object\nset_variable\npush \"p\", 0\ninit_object\nset_variable");
+    ScriptObject* root = tree.clips().clipObject(&tree.host.rootMovie);
+    ScriptValue o, p;
+    NameReference oName(tree.host.scripts()->intern("o")), pName(tree.host.scripts()->intern("p"));
+    ASSERT_TRUE(tree.interpreter().getMember(root, oName.get(), o) && o.isObject());
+    ASSERT_TRUE(tree.interpreter().getMember(root, pName.get(), p) && p.isObject());
+    ASSERT_TRUE(o.object->setPrototype(p, 0));
+    ASSERT_TRUE(p.object->addNativeAccessor("q", recordSetterArgument, 0, 1));
+    tree.run(&tree.host.rootMovie, "push \"o\"\nget_variable\nwith {\n  push \"q\", 5\n  set_variable\n}");
+    EXPECT_EQ(setterSaw, std::vector<double>{5}) << version;
+    EXPECT_EQ(tree.variable(&tree.host.rootMovie, "q"), "missing") << version;
   }
 }
 

@@ -1,6 +1,7 @@
 // Target paths as scripts write them, per movie version: the clip a path names from a clip,
 // the paths written for clips, level names, and cached paths after renames and removals.
 #include "tests/script/clip_fixture.h"
+#include "core/script/native_call.h"
 #include "tests/support/param_names.h"
 
 #include <climits>
@@ -181,6 +182,54 @@ set_variable)");
   EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"), "_level0.y");
 }
 
+// A dead reference finds its clip again through clips alone: a variable of the same name on the
+// way (here the reference itself) is no clip, and following it would never end.
+TEST(ClipPathWriter, ADeadReferenceIsNotFoundThroughAVariableOfItsName) {
+  ClipTree tree(6);
+  ASSERT_TRUE(tree.loaded);
+  tree.run(&tree.host.rootMovie, R"(push "x", "y", 16390
+duplicate_clip
+push "y", "y"
+get_variable
+set_variable
+push "/y"
+remove_clip
+push "r", "y"
+get_variable
+target_path
+set_variable)");
+  EXPECT_EQ(tree.clip("/y"), nullptr);
+  EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"), "undefined");
+}
+
+// A getter of a clip that removes that very clip: the clip's object goes while the member read
+// that called the getter still holds it, and the read ends with the getter's answer.
+ClipTree* removingTree = nullptr;
+
+void removeYAndAnswerOne(NativeCall* call) {
+  removingTree->clips().removeClip(removingTree->clip("/y"));
+  call->result.setNumber(1);
+}
+
+TEST(ClipPathWriter, AClipRemovedByItsOwnGetterIsNotTouchedAfterwards) {
+  ClipTree tree(6);
+  ASSERT_TRUE(tree.loaded);
+  tree.run(&tree.host.rootMovie, "push \"x\", \"y\", 16390\nduplicate_clip");
+  Timeline* y = tree.clip("/y");
+  ASSERT_NE(y, nullptr);
+  removingTree = &tree;
+  ScriptValue getter, none;
+  ASSERT_TRUE(getter.setNewObject(tree.host.scripts()));
+  getter.object->native = removeYAndAnswerOne;
+  none.setNull();
+  ASSERT_TRUE(tree.clips().clipObject(y)->addAccessorProperty("g", getter, none));
+  getter.clear();
+  tree.run(&tree.host.rootMovie, "push \"r\", \"y\"\nget_variable\npush \"g\"\nget_member\nset_variable");
+  EXPECT_EQ(tree.clip("/y"), nullptr);
+  EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"), "1");
+  removingTree = nullptr;
+}
+
 struct LevelName {
   const char* text;
   bool loose;
@@ -221,7 +270,7 @@ TEST(FrameReferences, NumbersLabelsAndPaths) {
   ASSERT_TRUE(tree.loaded);
   const FrameCase cases[] = {
       {"1", "/", 0}, {"3", "/", 2}, {"0", "none", 0}, {"/a:1", "/a", 0}, {"/a:5", "/a", 4}, {"a.b:2", "/a/b", 1},
-      {"/nothing:1", "none", 0}, {"/a:nolabel", "none", 0}, {"-1", "none", 0},
+      {"/nothing:1", "none", 0}, {"/a:nolabel", "none", 0}, {"-1", "none", 0}, {"-2147483648", "none", 0},
   };
   for (const FrameCase& c : cases) {
     Timeline* t = nullptr;
@@ -327,16 +376,25 @@ namespace {
 TEST(ClipDrag, StartKeepsTheLockAndEdgesAndARemovedClipEndsTheDrag) {
   ClipTree tree(6);
   ASSERT_TRUE(tree.loaded);
+  // The drag a script starts is the player's: the pointer moves the clip from now on.
   tree.run(&tree.host.rootMovie, "push 1, 2, 30, 40, 1, 1, \"box\"\nstart_drag");
   DisplayNode* box = tree.clip("/box")->node;
   ASSERT_EQ(tree.host.dragTarget, box);
   EXPECT_EQ(box->dragLockCentre, 1);
+  EXPECT_EQ(box->scriptMoved, 1);
   EXPECT_EQ(box->dragConstraint.xmin, 20);
   EXPECT_EQ(box->dragConstraint.ymin, 40);
   EXPECT_EQ(box->dragConstraint.xmax, 600);
   EXPECT_EQ(box->dragConstraint.ymax, 800);
   tree.run(&tree.host.rootMovie, "end_drag");
   EXPECT_EQ(tree.host.dragTarget, nullptr);
+  // Corners given right to left still span the rectangle; a lock flag other than 1 is off.
+  tree.run(&tree.host.rootMovie, "push 30, 40, 1, 2, 1, 2, \"box\"\nstart_drag");
+  ASSERT_EQ(tree.host.dragTarget, box);
+  EXPECT_EQ(box->dragLockCentre, 0);
+  EXPECT_EQ(box->dragConstraint.xmin, 20);
+  EXPECT_EQ(box->dragConstraint.ymax, 800);
+  tree.run(&tree.host.rootMovie, "end_drag");
   // A dragged copy that goes takes the drag with it.
   tree.run(&tree.host.rootMovie, "push \"box\", \"copy\", 16400\nduplicate_clip\npush 0, 0, \"copy\"\nstart_drag");
   ASSERT_NE(tree.host.dragTarget, nullptr);

@@ -62,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Old code reads and sets scales and rotation through the matrix itself.
         PropertyCase{4, "", 2, "50", true}, PropertyCase{4, "", 3, "50", true},
         PropertyCase{4, SET(2, "200"), 2, "200"}, PropertyCase{4, SET(10, "90"), 10, "90"},
-        PropertyCase{4, SET(10, "-90"), 2, "100"}),
+        PropertyCase{4, SET(10, "-90"), 2, "100"},
+        // Far-out values of old code: the differences against the matrix need more than 32 bits.
+        PropertyCase{4, SET(2, "-5000000"), 2, "32767.9992675781"},
+        PropertyCase{4, SET(10, "-90") "\n" SET(10, "40000"), 10, "7.99958801269531"}),
     [](const ::testing::TestParamInfo<PropertyCase>& info) {
       return "V" + std::to_string(info.param.version) + "_Property" + testnames::number(info.param.index) + "_" +
              testnames::row(info.index, info.param.set);
@@ -138,6 +141,30 @@ set_variable)");
   EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"), "-90");
   // A name alone is a property of the clip whose code runs.
   EXPECT_EQ(tree.host.rootMovie.node->matrix.tx, 240);
+}
+
+// Hiding a clip takes the tab focus from it and from anything inside it, and the focus
+// rectangle goes with it; hiding another clip leaves the focus alone.
+TEST(ClipPropertyStore, HidingTheFocusedClipOrItsParentDropsTheFocus) {
+  struct Case {
+    const char* hidden;
+    const char* focused;
+    bool dropped;
+  } cases[] = {{"box", "/box", true}, {"a", "/a/b", true}, {"x", "/a/b", false}};
+  for (const Case& c : cases) {
+    ClipTree tree(6);
+    ASSERT_TRUE(tree.loaded);
+    Timeline* focused = tree.clip(c.focused);
+    ASSERT_NE(focused, nullptr);
+    Rect ring{0, 0, 400, 400};
+    tree.host.tabFocus = FocusEntry{focused->node, ring};
+    tree.host.focusEventTarget = focused->node;
+    tree.host.display.focusRect = ring;
+    tree.run(&tree.host.rootMovie, std::string("push \"") + c.hidden + "\", 7, 0\nset_property");
+    EXPECT_EQ(tree.host.tabFocus.node, c.dropped ? nullptr : focused->node) << c.hidden;
+    EXPECT_EQ(tree.host.focusEventTarget, c.dropped ? nullptr : focused->node) << c.hidden;
+    EXPECT_EQ(tree.host.display.focusRect.isEmpty(), c.dropped) << c.hidden;
+  }
 }
 
 }  // namespace

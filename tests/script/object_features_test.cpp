@@ -106,6 +106,35 @@ TEST_F(ObjectFeaturesTest, ANewMemberShowsTheWatchTheInheritedValue) {
   proto.asObject()->clear();
 }
 
+// A watched name whose setter is inherited: the watch runs with the prototype's member marked,
+// and the mark must come off again, or the setter stays blocked for every later set.
+TEST_F(ObjectFeaturesTest, AWatchOnAnInheritedSetterLeavesTheSetterCallable) {
+  for (int version : {6, 7}) {
+    runAs(version);
+    ScriptValue proto;
+    proto.setNewObject(&engine);
+    std::vector<double> setterSaw;
+    ScriptValue setter = function([&](ScriptObject*, std::vector<ScriptValue>& args) {
+      setterSaw.push_back(args[0].asNumber());
+      return ScriptValue();
+    });
+    ScriptValue getter = function([](ScriptObject*, std::vector<ScriptValue>&) { return ScriptValue(); });
+    ASSERT_TRUE(proto.asObject()->addAccessorProperty("s", getter, setter));
+    o->setPrototype(proto, 0);
+    ScriptValue callback = function([](ScriptObject*, std::vector<ScriptValue>& args) { return args[2]; });
+    NameReference s(name("s"));
+    ASSERT_TRUE(o->addWatch(s.get(), callback, ScriptValue()));
+    for (int i = 1; i <= 70; ++i) o->setPropertyByText("s", number(i), false, 0);
+    ASSERT_EQ(setterSaw.size(), 70u) << version;
+    EXPECT_EQ(setterSaw.back(), 70) << version;
+    ScriptProperty* inherited = proto.asObject()->findPropertyByText("s");
+    EXPECT_EQ(inherited->flags & PropertyFlags::LegacyRunning, 0) << version;
+    EXPECT_EQ(inherited->nesting, 0) << version;
+    o->clear();
+    proto.asObject()->clear();
+  }
+}
+
 TEST_F(ObjectFeaturesTest, WatchesAndAccessorsRefuseWhatCannotBeCalled) {
   ScriptValue f = function([](ScriptObject*, std::vector<ScriptValue>&) { return ScriptValue(); });
   ScriptValue plain;
