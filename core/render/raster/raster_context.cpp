@@ -597,15 +597,14 @@ bool RasterContext::subRowsRepeat(int row) const {
 }
 
 // Completes the pixel row as if its remaining sub-rows up to last had been
-// crossed: each covered run records its first stack again, and edges ending
-// after last leave the list.
+// crossed: each covered run counts its first stack again, and edges ending
+// after last leave the list. A run of one recorded sub-row is all-equal, and
+// the emitters read only the first stack of an all-equal run, so the other
+// stacks are not copied (a short copy per run cost more than the row's stores).
 void RasterContext::repeatSubRow(int last) {
   for (CoverageRun* run = firstRun_; run; run = run->next) {
     if (run->subRowCount != 1) continue;
-    for (int k = 1; k < aa_; ++k) {
-      std::memcpy(run->stacks[k], run->stacks[0], sizeof(RasterFill*) * run->fillCounts[0]);
-      run->fillCounts[k] = run->fillCounts[0];
-    }
+    for (int k = 1; k < aa_; ++k) run->fillCounts[k] = run->fillCounts[0];
     run->subRowCount = aa_;
   }
   for (ActiveEdge* e = active_; e;) {
