@@ -60,4 +60,63 @@ TEST(RasterCovering, DeepStacksOfOpaqueFillsShowTheTopmost) {
   }
 }
 
+// Upright boxes with sides on every sub-row phase, opaque and translucent, many
+// rows tall: a render of the whole target and renders clipped to one pixel
+// row at a time (which cannot carry anything from row to row) give the same
+// bytes.
+TEST(RasterCovering, TallUprightBoxesPaintAsRowByRowRenders) {
+  constexpr int kW = 64, kH = 48;
+  for (int aa : {2, 4}) {
+    // Scenes in sub-pixels: a box starting and ending at each pair of sub-row
+    // phases beside a box over every row (so rows below the first box's end
+    // are still drawn), then random stacks.
+    std::vector<std::vector<Box>> scenes;
+    for (int start = 0; start < aa; ++start) {
+      for (int stop = 0; stop < aa; ++stop) {
+        scenes.push_back({{10 * aa + 1, 8 * aa + start, 30 * aa + 2, 20 * aa + stop, argb(255, 200, 40, 10)},
+                          {40 * aa, 0, 50 * aa + 3, kH * aa, argb(128, 20, 90, 200)}});
+      }
+    }
+    std::mt19937 random{uint32_t(aa)};
+    for (int boxes : {6, 60}) {
+      std::vector<Box> list;
+      for (int i = 0; i < boxes; ++i) {
+        const int x0 = int(random() % (kW * aa)), y0 = int(random() % (kH * aa));
+        const int x1 = x0 + 1 + int(random() % (kW * aa - x0)), y1 = y0 + 1 + int(random() % (kH * aa - y0));
+        const int alpha = i % 3 == 2 ? 128 : 255;
+        list.push_back({x0, y0, x1, y1, argb(alpha, int(random() % 256), int(random() % 256), int(random() % 256))});
+      }
+      scenes.push_back(list);
+    }
+    for (size_t n = 0; n < scenes.size(); ++n) {
+      const std::vector<Box>& list = scenes[n];
+      RasterContext context;
+      std::vector<RasterFill> fills(list.size());
+      EdgeList edges;
+      for (size_t i = 0; i < list.size(); ++i) {
+        const Box& b = list[i];
+        makeSolidFill(&fills[i], &context, int((b.color >> 16) & 255), int((b.color >> 8) & 255), int(b.color & 255),
+                      int(b.color >> 24), uint16_t(i + 1));
+        edges.rect(b.x0, b.y0, b.x1, b.y1, &fills[i], i % 2 ? FillRule::NonZero : FillRule::EvenOdd);
+        fills[i].listLink = i + 1 < fills.size() ? &fills[i + 1] : nullptr;
+      }
+      TestCanvas whole(kW, kH, argb(255, 30, 60, 90));
+      renderLayer(&context, &whole, aa, &edges, &fills[0]);
+      TestCanvas rows(kW, kH, argb(255, 30, 60, 90));
+      for (int y = 0; y < kH; ++y) {
+        const Rect row{0, kW, y, y + 1};
+        context.setTarget(&rows, &row, aa);
+        context.resetEdges();
+        context.destinationHasContent = 1;
+        context.addLayer(edges.head, &fills[0], nullptr);
+        context.rasterize();
+      }
+      int differing = 0;
+      for (size_t i = 0; i < whole.memory.size(); ++i) differing += whole.memory[i] != rows.memory[i];
+      EXPECT_EQ(differing, 0) << "scene " << n << ", AA " << aa;
+      for (RasterFill& f : fills) f.release();
+    }
+  }
+}
+
 }  // namespace

@@ -339,9 +339,6 @@ void RasterContext::rasterize() {
   if (++renderSerial_ == 0) renderSerial_ = 1;
   reader_ = destinationHasContent ? targetReader_ : readBlankTarget;
   const int m = aa_ - 1;
-#ifdef PLAYER_SIMD_EMIT
-  const bool sse2 = processorHasSse2;
-#endif
   int first = firstEdgeRow_ & ~m;
   if (first < clip_.ymin) first = clip_.ymin;
   int end = (lastEdgeRow_ + m) & ~m;
@@ -353,23 +350,34 @@ void RasterContext::rasterize() {
     const bool repeats = aa_ > 1 && (r & m) == 0 && r + m < end && subRowsRepeat(r);
     runShortage_ = false;
     stepActiveEdges(r);
+    bool same = false;  // whether the next pixel row gets the same runs
     if (repeats && !runShortage_) {
       // The other sub-rows of this pixel row would cross the same edges at the
       // same columns: record their stacks as copies of this one.
-      repeatSubRow(r + m);
+      const bool kept = repeatSubRow(r + m);
       // The ticks of the rows before the last (that one's comes below).
       for (int k = 0; k < m; ++k) {
         if (((r + k) & 31) == 0 && gMixerTick) gMixerTick(core_);
       }
       r += m;
       currentRow_ = r;
+      same = kept && r + 1 + m < end && !bucketHasEdges(r + 1) && subRowsRepeat(r + 1);
     }
     if (aa_ > 1 && (r & m) == m) {
-#ifdef PLAYER_SIMD_EMIT
-      if (sse2) emitCoverageRowSSE2(r); else emitCoverageRow(r);
-#else
-      emitCoverageRow(r);
-#endif
+      keepRuns_ = same;
+      emitRow(r);
+      // The following pixel rows whose sub-rows would all cross the same
+      // upright edges emit the same runs again.
+      while (keepRuns_) {
+        for (int k = 0; k < aa_; ++k) {
+          if (((r + k) & 31) == 0 && gMixerTick) gMixerTick(core_);
+        }
+        r += aa_;
+        currentRow_ = r;
+        const bool kept = dropEndingEdges(r);
+        keepRuns_ = kept && r + 1 + m < end && !bucketHasEdges(r + 1) && subRowsRepeat(r + 1);
+        emitRow(r);
+      }
     }
     // Keep sound flowing during long renders.
     if ((r & 31) == 0 && gMixerTick) gMixerTick(core_);
@@ -622,8 +630,7 @@ CoverageRun* RasterContext::takeRun() {
 bool RasterContext::subRowsRepeat(int row) const {
   const int last = row + aa_ - 1;
   for (int r = row + 1; r <= last; ++r) {
-    const int bucket = r - clip_.ymin;
-    if (bucket >= 0 && bucket < rowCount_ && bucket < bucketCapacity_ && buckets_[bucket]) return false;
+    if (bucketHasEdges(r)) return false;
   }
   for (const ActiveEdge* e = active_; e; e = e->next) {
     if (e->step != ActiveEdge::stepStraight || e->slope != 0 || e->endRow <= last) return false;
@@ -632,17 +639,23 @@ bool RasterContext::subRowsRepeat(int row) const {
 }
 
 // Completes the pixel row as if its remaining sub-rows up to last had been
-// crossed: each covered run records its first stack again, and edges ending
-// after last leave the list.
-void RasterContext::repeatSubRow(int last) {
+// crossed: each covered run counts its first stack again, and edges ending
+// after last leave the list. A run of one recorded sub-row is all-equal, and
+// the emitters read only the first stack of an all-equal run, so the other
+// stacks are not copied (a short copy per run cost more than the row's stores).
+bool RasterContext::repeatSubRow(int last) {
   for (CoverageRun* run = firstRun_; run; run = run->next) {
     if (run->subRowCount != 1) continue;
-    for (int k = 1; k < aa_; ++k) {
-      std::memcpy(run->stacks[k], run->stacks[0], sizeof(RasterFill*) * run->fillCounts[0]);
-      run->fillCounts[k] = run->fillCounts[0];
-    }
+    for (int k = 1; k < aa_; ++k) run->fillCounts[k] = run->fillCounts[0];
     run->subRowCount = aa_;
   }
+  return dropEndingEdges(last);
+}
+
+// Edges that do not reach the sub-row after last leave the list; answers
+// whether all stayed.
+bool RasterContext::dropEndingEdges(int last) {
+  bool all = true;
   for (ActiveEdge* e = active_; e;) {
     ActiveEdge* next = e->next;
     if (last + 1 >= e->endRow) {
@@ -650,9 +663,26 @@ void RasterContext::repeatSubRow(int last) {
       if (e->next) e->next->previous = e->previous;
       edgePool_.returnBlock(e);
       --activeCount_;
+      all = false;
     }
     e = next;
   }
+  return all;
+}
+
+bool RasterContext::bucketHasEdges(int row) const {
+  const int bucket = row - clip_.ymin;
+  return bucket >= 0 && bucket < rowCount_ && bucket < bucketCapacity_ && buckets_[bucket];
+}
+
+void RasterContext::emitRow(int row) {
+#ifdef PLAYER_SIMD_EMIT
+  if (processorHasSse2) {
+    emitCoverageRowSSE2(row);
+    return;
+  }
+#endif
+  emitCoverageRow(row);
 }
 
 void RasterContext::releaseSpareRuns() {
@@ -1268,7 +1298,8 @@ void RasterContext::emitCoverageRow(int row) {
   pendingW0_ = pendingW1_ = 0;
   RasterPixel buffer[kSpanChunk];
   const int wholeShift = aa_ >> 1;
-  CoverageRun* run = firstRun_;
+  CoverageRun* const first = firstRun_;
+  CoverageRun* run = first;
   firstRun_ = cursor_ = nullptr;
   while (run) {
     CoverageRun* next = run->next;
@@ -1328,10 +1359,13 @@ void RasterContext::emitCoverageRow(int row) {
         }
       }
     }
-    run->next = spareRuns_;
-    spareRuns_ = run;
+    if (!keepRuns_) {
+      run->next = spareRuns_;
+      spareRuns_ = run;
+    }
     run = next;
   }
+  if (keepRuns_) firstRun_ = first;
   flushPending();
 }
 

@@ -190,7 +190,10 @@ class RasterContext {
   int buildStack(RasterFill** stack, int capacity) const;
   CoverageRun* takeRun();
   bool subRowsRepeat(int row) const;
-  void repeatSubRow(int last);
+  bool repeatSubRow(int last);
+  bool dropEndingEdges(int last);
+  bool bucketHasEdges(int row) const;
+  void emitRow(int row);
   void releaseSpareRuns();
   CoverageRun* copyRunInto(CoverageRun* run, int x);
   void addSubRow(CoverageRun* run);
@@ -255,6 +258,7 @@ class RasterContext {
   CoverageRun* cursor_ = nullptr;
   CoverageRun* spareRuns_ = nullptr;
   bool runShortage_ = false;  // the run pool ran dry during this sub-row
+  bool keepRuns_ = false;     // the emitted runs serve the next pixel row too
   BlockPool edgePool_;
   BlockPool runPool_;
   BlockPool rampPool_;

@@ -273,7 +273,8 @@ void RasterContext::emitCoverageRowSSE2(int row) {
     pending = _mm_setzero_si128();
   };
   RasterPixel buffer[kSpanChunk];
-  CoverageRun* run = firstRun_;
+  CoverageRun* const first = firstRun_;
+  CoverageRun* run = first;
   firstRun_ = cursor_ = nullptr;
   while (run) {
     CoverageRun* next = run->next;
@@ -331,10 +332,13 @@ void RasterContext::emitCoverageRowSSE2(int row) {
         }
       }
     }
-    run->next = spareRuns_;
-    spareRuns_ = run;
+    if (!keepRuns_) {
+      run->next = spareRuns_;
+      spareRuns_ = run;
+    }
     run = next;
   }
+  if (keepRuns_) firstRun_ = first;
   flush();
 }
 
