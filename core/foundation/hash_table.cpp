@@ -153,11 +153,14 @@ bool StringHashTable::keysEqual(uintptr_t storedKey, uintptr_t key) {
 }
 
 void StringHashTable::releaseEntry(uintptr_t key, uintptr_t) {
-  if (flags & kStringHashOwnsKeys) freeMemory(reinterpret_cast<void*>(key));
+  if ((flags & kStringHashOwnsKeys) && key != keyStaying_) freeMemory(reinterpret_cast<void*>(key));
 }
 
 void StringHashTable::releaseReplaced(uintptr_t oldKey, uintptr_t oldValue, uintptr_t newKey) {
-  if (oldKey != newKey) releaseEntry(oldKey, oldValue);
+  // A subclass's release still sees the old value go.
+  keyStaying_ = oldKey == newKey ? newKey : 0;
+  releaseEntry(oldKey, oldValue);
+  keyStaying_ = 0;
 }
 
 void StringHashTable::changeFlags(uint32_t bits, int on) {

@@ -92,13 +92,17 @@ class StringHashTable : public HashTable {
   uint32_t hashKey(uintptr_t key) override;
   bool keysEqual(uintptr_t storedKey, uintptr_t key) override;
   void releaseEntry(uintptr_t key, uintptr_t value) override;
-  // The very key pointer stored again stays in the table, so it is not freed.
+  // The old pair is released as usual, but the very key pointer stored again stays
+  // in the table, so it is not freed.
   void releaseReplaced(uintptr_t oldKey, uintptr_t oldValue, uintptr_t newKey) override;
 
   // Sets (on nonzero) or clears the given flag bits.
   void changeFlags(uint32_t bits, int on);
 
   uint32_t flags = 0;
+
+ private:
+  uintptr_t keyStaying_ = 0;  // set while a replaced entry keeps its key pointer
 };
 
 // The string operations on their own, for tables keyed by text in other ways.

@@ -316,24 +316,50 @@ TEST(StringHashTable, OwnedKeysAreFreedOnceWhenTheyLeave) {
   EXPECT_EQ(table.count(), 0);
 }
 
-TEST(StringHashTable, StoringTheSameOwnedKeyAgainKeepsItAndTakesTheNewValue) {
-  CountingEntryPool pool;
-  OwningTable table;
-  ASSERT_TRUE(table.init(&pool, 15));
-  table.flags = kStringHashOwnsKeys;
+// Records every release, as a table whose entries own their values would see them.
+class ReleasingStringTable : public StringHashTable {
+ public:
+  void releaseEntry(uintptr_t k, uintptr_t value) override {
+    released.emplace_back(k, value);
+    StringHashTable::releaseEntry(k, value);
+  }
+  ~ReleasingStringTable() override { clear(); }
+  std::vector<std::pair<uintptr_t, uintptr_t>> released;
+};
 
-  char* owned = ownedText("Alpha");
-  ASSERT_TRUE(table.insert(key(owned), 1));
-  ASSERT_TRUE(table.insert(key(owned), 2));  // the stored pointer itself
-  EXPECT_TRUE(table.freedKeys.empty()) << "the key still in the table was freed";
-  EXPECT_EQ(table.count(), 1);
-  uintptr_t v = 0;
-  char probe[] = "alpha";
-  ASSERT_TRUE(table.find(key(probe), &v));  // reads the stored key's text
-  EXPECT_EQ(v, 2u);
+// Small texts come from the allocator's first pool; a free there shows in its count.
+int smallBlocksInUse() { return processAllocator().classPool(0).blocksInUse(); }
 
-  table.clear();  // the key leaves now, freed once
-  EXPECT_EQ(table.freedKeys, std::vector<uintptr_t>{key(owned)});
+TEST(StringHashTable, StoringTheSameKeyAgainReleasesTheOldValueAndKeepsTheKey) {
+  for (uint32_t flags : {kStringHashOwnsKeys, 0u}) {
+    SCOPED_TRACE(testing::Message() << "flags " << flags);
+    CountingEntryPool pool;
+    ReleasingStringTable table;
+    ASSERT_TRUE(table.init(&pool, 15));
+    table.flags = flags;
+
+    char* stored = ownedText("Alpha");
+    ASSERT_TRUE(table.insert(key(stored), 1));
+    const int blocks = smallBlocksInUse();
+    ASSERT_TRUE(table.insert(key(stored), 2));  // the stored pointer itself
+    using Pairs = std::vector<std::pair<uintptr_t, uintptr_t>>;
+    EXPECT_EQ(table.released, (Pairs{{key(stored), 1}})) << "the old value must be released once";
+#if !PLAYER_SYSTEM_MALLOC
+    EXPECT_EQ(smallBlocksInUse(), blocks) << "the key still in the table was freed";
+#endif
+    EXPECT_EQ(table.count(), 1);
+    uintptr_t v = 0;
+    char probe[] = "alpha";
+    ASSERT_TRUE(table.find(key(probe), &v));  // reads the stored key's text
+    EXPECT_EQ(v, 2u);
+
+    table.clear();  // the key leaves now: an owned one is freed, once
+    EXPECT_EQ(table.released, (Pairs{{key(stored), 1}, {key(stored), 2}}));
+#if !PLAYER_SYSTEM_MALLOC
+    EXPECT_EQ(smallBlocksInUse(), flags ? blocks - 1 : blocks);
+#endif
+    if (!flags) freeMemory(stored);
+  }
 }
 
 TEST(StringHashTable, DestructorFreesOwnedKeys) {

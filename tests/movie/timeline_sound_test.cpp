@@ -23,6 +23,7 @@
 #include "core/movie/timeline_stage.h"
 #include "tests/movie/fake_movie_host.h"
 #include "tests/support/movie_builder.h"
+#include "tests/support/played_sound.h"
 #include "tests/support/test_core_context.h"
 
 using namespace testmovie;
@@ -111,15 +112,7 @@ class TimelineSoundTest : public testing::Test {
       output->playAll();
       output->pump(true);
     }
-    std::vector<std::uint8_t>& bytes = output->played();
-    std::vector<std::int16_t> left;
-    const int frameBytes = soundFrameBytes(mixer.outputFormat());
-    for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
-      std::int16_t v;
-      std::memcpy(&v, &bytes[at], 2);
-      left.push_back(v);
-    }
-    return left;
+    return leftSamples(output->played(), mixer.outputFormat());
   }
 
   TestCoreContext context;

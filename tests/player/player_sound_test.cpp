@@ -12,6 +12,7 @@
 #include "core/player/core_context.h"
 #include "tests/support/headless_host.h"
 #include "tests/support/movie_builder.h"
+#include "tests/support/played_sound.h"
 
 using namespace testmovie;
 
@@ -77,15 +78,7 @@ class PlayerSoundTest : public testing::Test {
       output->pump(true);
     }
     output->playAll();
-    std::vector<std::uint8_t>& bytes = output->played();
-    std::vector<std::int16_t> left;
-    const int frameBytes = soundFrameBytes(mixer.outputFormat());
-    for (std::size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
-      std::int16_t v;
-      std::memcpy(&v, &bytes[at], 2);
-      left.push_back(v);
-    }
-    return left;
+    return leftSamples(output->played(), mixer.outputFormat());
   }
 
   ScopedFakeClock clock{1000};
@@ -190,6 +183,18 @@ TEST_F(PlayerSoundTest, SoundsAreHeardThroughTheTransformsOfEveryEnclosingClip) 
   heard = play(2);
   ASSERT_GT(heard.size(), 3000u);
   EXPECT_EQ(heard[2000], 0);
+  // The inner clip's transform comes first: it silences its left side, then the middle clip
+  // swaps the sides, so the left hears what the inner clip kept on the right.
+  mixer.stopAll();
+  outer->soundTransform.leftFromLeft = 0;
+  outer->soundTransform.leftFromRight = 100;
+  outer->soundTransform.rightFromLeft = 100;
+  outer->soundTransform.rightFromRight = 0;
+  inner->soundTransform.leftFromLeft = 0;
+  ASSERT_TRUE(startEventSound(*inner, nullptr, nullptr, 1, 0.0, 0));
+  heard = play(2);
+  ASSERT_GT(heard.size(), 3000u);
+  EXPECT_EQ(heard[2000], 100);
 }
 
 }  // namespace
