@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <climits>
 #include <string>
 
 #include "core/foundation/memory.h"
 #include "core/foundation/number.h"
 #include "core/player/core_context.h"
+#include "core/player/player.h"
 #include "core/script/interpreter.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_object.h"
@@ -41,32 +43,33 @@ struct Workload {
 
 const Workload kWorkloads[] = {
     {"loop_variables",
-     R"(function "loop" () {
-  push "i", 0
+     R"(constants "i", "s", "loop", "r"
+function "loop" () {
+  push pool 0, 0
   define_local
-  push "s", 0
+  push pool 1, 0
   define_local
 top:
-  push "s", "s"
+  push pool 1, pool 1
   get_variable
-  push "i"
+  push pool 0
   get_variable
   add
   set_variable
-  push "i", "i"
+  push pool 0, pool 0
   get_variable
   increment
   set_variable
-  push "i"
+  push pool 0
   get_variable
   push 10000000
   less
   if top
-  push "s"
+  push pool 1
   get_variable
   return
 }
-push "r", 0, "loop"
+push pool 3, 0, pool 2
 call_function
 set_variable)",
      "i = 0 s = 0 while i < 10000000 do s = s + i i = i + 1 end return s",
@@ -129,8 +132,9 @@ set_variable)",
      "(function () { function fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } return fib(27); })()",
      196418},
     {"member_read_write",
-     R"(function2 "members" () registers 3 flags no_this|no_arguments|no_super {
-  push "x", 0, 1
+     R"(constants "x"
+function2 "members" () registers 3 flags no_this|no_arguments|no_super {
+  push pool 0, 0, 1
   init_object
   store_register 1
   pop
@@ -138,7 +142,7 @@ set_variable)",
   store_register 2
   pop
 top:
-  push reg 1, "x", reg 1, "x"
+  push reg 1, pool 0, reg 1, pool 0
   get_member
   push 1
   add
@@ -149,7 +153,7 @@ top:
   push 1000000
   less
   if top
-  push reg 1, "x"
+  push reg 1, pool 0
   get_member
   return
 }
@@ -159,7 +163,8 @@ set_variable)",
      "local o = {x = 0} for i = 1, 1000000 do o.x = o.x + 1 end return o.x",
      "(function () { var o = {x: 0}; for (var i = 0; i < 1000000; i++) o.x = o.x + 1; return o.x; })()", 1000000},
     {"concat_100k",
-     R"(function2 "concat" () registers 3 flags no_this|no_arguments|no_super {
+     R"(constants "ab"
+function2 "concat" () registers 3 flags no_this|no_arguments|no_super {
   push ""
   store_register 1
   pop
@@ -167,7 +172,7 @@ set_variable)",
   store_register 2
   pop
 top:
-  push reg 1, "ab"
+  push reg 1, pool 0
   add
   store_register 1
   pop
@@ -177,8 +182,6 @@ top:
   push 100000
   less
   if top
-  push reg 1, "length"
-  get_member
   push reg 1
   text_length
   return
@@ -213,6 +216,7 @@ drain:
   push reg 2
   decrement
   store_register 2
+  pop
   push reg 3, reg 1, reg 2
   get_member
   add
@@ -231,12 +235,13 @@ set_variable)",
      "(function () { var a = [], s = 0; for (var i = 0; i < 1000000; i++) a.push(i); for (var i = 0; i < 1000000; i++) s += a.pop(); return s; })()",
      499999500000.0},
     {"objects_1m",
-     R"(function2 "objects" () registers 3 flags no_this|no_arguments|no_super {
+     R"(constants "a", "b"
+function2 "objects" () registers 3 flags no_this|no_arguments|no_super {
   push 0
   store_register 2
   pop
 top:
-  push "a", reg 2, "b", 2, 2
+  push pool 0, reg 2, pool 1, 2, 2
   init_object
   store_register 1
   pop
@@ -246,7 +251,7 @@ top:
   push 1000000
   less
   if top
-  push reg 1, "a"
+  push reg 1, pool 0
   get_member
   return
 }
@@ -297,11 +302,18 @@ void runOurs(benchmark::State& state, const Workload& w) {
   }
   for (auto _ : state) {
     BenchClips clips;
-    ScriptEngine engine(nullptr, &process.core, nullptr);
+    // A player, so strings keep their interned names as they do in the program.
+    Player player(&process.core);
+    player.movieReady = 1;
+    player.scriptTimeLimit = INT32_MAX;  // a slow workload is measured, not stopped
+    player.rootMovie.version = 7;
+    player.rootMovie.namesCaseSensitive = 1;
+    ScriptEngine engine(&player, &process.core, nullptr);
     double answer = -1;
     {
       Interpreter interpreter(&engine, &clips);
       interpreter.rootVersion = 7;
+      interpreter.scriptTimeLimit = INT32_MAX;  // a slow workload is measured, not stopped
       engine.setCaseSensitiveNames(true);
       const uint8_t* code = assembly.bytes.data();
       interpreter.mainQueue.enqueue(&engine, code, code + assembly.bytes.size(), nullptr, -1, nullptr);

@@ -174,4 +174,8 @@ class ActionContext {
   ScriptValue* registers = nullptr;
   // A return action ended the function (its value is on the stack).
   int32_t returned = 0;
+  // A register-form call that keeps nothing on its activation object makes it only when
+  // the code needs it (Interpreter::ensureFunctionActivation); until then it is empty and
+  // missing from the scope chain alike.
+  int32_t lazyActivation = 0;
 };

@@ -243,6 +243,7 @@ const uint8_t* Interpreter::defineFunction(ActionContext* s, ActionQueueEntry* e
   const char* name = boundedText(op, opEnd);
   if (!name) return nullptr;
   const uint8_t* header = op + std::strlen(name) + 1;
+  ensureFunctionActivation(s);  // the new function keeps the scope chain as it stands
   FunctionHeader h;
   // The header lies in the operands; the body follows the action inside the list.
   if (!parseFunctionHeader(header, opEnd, registerForm, h) || h.body != opEnd) return nullptr;
@@ -384,9 +385,16 @@ bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& thisValue, Ti
     if (!functionTarget) functionTarget = timeline;
   }
 
+  // Nothing goes on the activation object when this and the arguments are not kept and
+  // every parameter has a register: it is made only if the code asks for it.
+  bool lazy = registerForm && (h.flags & (kNoThis | kPreloadThis)) && (h.flags & (kNoArguments | kPreloadArguments));
+  for (const uint8_t* p = h.parameters; lazy && p < h.body - 2;) {
+    if (*p == 0) lazy = false;
+    p += 1 + std::strlen(reinterpret_cast<const char*>(p + 1)) + 1;
+  }
   ActionContext* c = makeScriptRecord<ActionContext>(engine);
   ActionQueue* queue = c ? makeScriptRecord<ActionQueue>() : nullptr;
-  if (!queue || !c->ensureActivationObject() || (registerForm && !c->makeRegisters(h.registerCount))) {
+  if (!queue || (!lazy && !c->ensureActivationObject()) || (registerForm && !c->makeRegisters(h.registerCount))) {
     freeScriptRecord(queue);
     freeScriptRecord(c);
     return false;
@@ -402,7 +410,8 @@ bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& thisValue, Ti
     c->scope.copyFrom(f->scope);
     c->scope.engine = engine;
   }
-  c->scope.pushObject(activation, true);
+  if (lazy) c->lazyActivation = 1;
+  else c->scope.pushObject(activation, true);
   c->setPool(f->pool);
   c->setFunction(f);
 
@@ -426,9 +435,9 @@ bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& thisValue, Ti
   c->arguments = arguments;
   c->argumentCount = argumentCount;
   if (!(h.flags & kNoArguments) && !(h.flags & kPreloadArguments)) activation->addArgumentsAccessor();
+  ScriptValue undefined;
 
   const uint8_t* p = h.parameters;
-  ScriptValue undefined;
   for (int32_t i = 0; i < h.parameterCount; ++i) {
     uint8_t reg = registerForm ? *p++ : 0;
     const char* name = reinterpret_cast<const char*>(p);
@@ -491,6 +500,14 @@ bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& thisValue, Ti
     c->argumentCount = 0;
   }
   pushActionContext(c);
+  return true;
+}
+
+bool Interpreter::ensureFunctionActivation(ActionContext* s) {
+  if (!s->lazyActivation) return s->activation != nullptr;
+  s->lazyActivation = 0;
+  if (!s->ensureActivationObject()) return false;
+  s->scope.pushObject(s->activation, true);
   return true;
 }
 

@@ -262,7 +262,7 @@ void Interpreter::runPendingActions(int32_t nested) {
         s->queue->popFront();
         continue;
       }
-      if (!s->activation) {
+      if (!s->activation && !s->lazyActivation) {
         s->ensureActivationObject();
         if (timeline && s->activation) {
           ScriptValue self;
@@ -387,6 +387,7 @@ bool Interpreter::dispatchException(ActionContext* s, const uint8_t*& pc, RunSta
     }
     if (exceptionState == 1 && t->catchStart) {
       pc = t->catchStart;
+      ensureFunctionActivation(s);  // below the catch scope
       ScriptValue scopeObject;
       scopeObject.setNewObject(engine);
       ScriptValue thrown;
@@ -482,6 +483,31 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
     return e->pushSlot() ? &e->top() : nullptr;
   };
 
+  const uint8_t* next = pc;
+  bool jumpOutside = false;
+  // A comparison looks at the actions after it: a not inverts the result (two cancel),
+  // and an if that lies wholly inside the list takes the branch instead of a push.
+  auto finishComparison = [&](bool result) {
+    if (next < end && *next == static_cast<uint8_t>(ActionCode::LogicalNot)) {
+      if (next + 1 < end && next[1] == static_cast<uint8_t>(ActionCode::LogicalNot)) {
+        next += 2;
+      } else {
+        result = !result;
+        next += 1;
+      }
+    }
+    if (end - next >= 5 && *next == static_cast<uint8_t>(ActionCode::If) && readU16(next + 1) == 2) {
+      int16_t offset = readS16(next + 3);
+      next += 5;
+      if (result) {
+        next += offset;
+        if (next < begin || next > end) jumpOutside = true;
+      }
+      return;
+    }
+    pushBoolean(result);
+  };
+
   for (;;) {
     if (__builtin_expect(s->tryBlocks != nullptr || exceptionState != 0 || s->scope.withCount > 0, 0)) {
       if ((s->tryBlocks || exceptionState) && !dispatchException(s, pc, run, stop)) return stop;
@@ -492,7 +518,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
     const uint8_t code = *pc;
     if (code == 0) return CodeStop::Ended;
     const uint8_t* op = pc + 1;
-    const uint8_t* next = op;
+    next = op;
     if (code >= kFirstActionWithOperands) {
       if (end - pc < 3) return CodeStop::Ended;
       uint16_t length = readU16(pc + 1);
@@ -502,30 +528,6 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
     }
     const uint8_t* const opEnd = next;
     const int32_t opLength = static_cast<int32_t>(opEnd - op);
-
-    // A comparison looks at the actions after it: a not inverts the result (two cancel),
-    // and an if that lies wholly inside the list takes the branch instead of a push.
-    bool jumpOutside = false;
-    auto finishComparison = [&](bool result) {
-      if (next < end && *next == static_cast<uint8_t>(ActionCode::LogicalNot)) {
-        if (next + 1 < end && next[1] == static_cast<uint8_t>(ActionCode::LogicalNot)) {
-          next += 2;
-        } else {
-          result = !result;
-          next += 1;
-        }
-      }
-      if (end - next >= 5 && *next == static_cast<uint8_t>(ActionCode::If) && readU16(next + 1) == 2) {
-        int16_t offset = readS16(next + 3);
-        next += 5;
-        if (result) {
-          next += offset;
-          if (next < begin || next > end) jumpOutside = true;
-        }
-        return;
-      }
-      pushBoolean(result);
-    };
 
     if (run.skipCount > 0) {
       --run.skipCount;
@@ -587,7 +589,8 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         Timeline* found = nullptr;
         int32_t frame = 0;
         if (clips->resolveFrameTarget(text, target(), &found, &frame) && found) {
-          clips->gotoFrameAndStop(found, frame + bias);
+          int64_t biased = static_cast<int64_t>(frame) + bias;
+          clips->gotoFrameAndStop(found, biased > INT32_MAX ? INT32_MAX : static_cast<int32_t>(biased));
           if (flags & 1) clips->play(found);
         }
         freeMemory(text);
@@ -899,7 +902,9 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         int32_t index = truncateToInt32(e->popNumber());
         char* text = popTextValue();
         bool multibyte = code == static_cast<uint8_t>(ActionCode::MultibyteSubstring) && version < 6;
-        pushOwnedText(scriptSubstring(text, index - 1, count, version, multibyte));
+        // The index counts from 1; the lowest index already means the start.
+        int32_t start = index > INT32_MIN ? index - 1 : INT32_MIN;
+        pushOwnedText(scriptSubstring(text, start, count, version, multibyte));
         freeMemory(text);
         break;
       }
@@ -1137,10 +1142,10 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
       case ActionCode::If: {
         if (opLength < 2) break;
         bool taken;
-        ScriptValue& top = e->stack.slots[e->stack.count > 0 ? e->stack.count - 1 : 0];
-        if (e->stack.count > 0 && top.type == ValueType::Boolean && !top.sourcePath) {
-          taken = top.boolean != 0;
-          top.type = ValueType::Undefined;
+        ScriptValue* top = e->stack.count > 0 ? &e->top() : nullptr;
+        if (top && top->type == ValueType::Boolean && !top->sourcePath) {
+          taken = top->boolean != 0;
+          top->type = ValueType::Undefined;
           --e->stack.count;
         } else {
           ScriptValue condition;
@@ -1159,6 +1164,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         if (end - next < size) return CodeStop::Ended;
         ScriptValue value;
         e->popValue(value);
+        ensureFunctionActivation(s);  // below the with scope
         ScriptObject* object = toObjectInPlace(value);
         ClipReference* reference = nullptr;
         if (object && !s->scope.full()) reference = ClipReference::create(e, object, true);
@@ -1334,6 +1340,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         e->popValue(nameValue);
         NameReference name(toMemberName(nameValue));
         if (!name) break;
+        if (s->callKind != CallKind::Queued) ensureFunctionActivation(s);
         if (s->callKind != CallKind::Queued && s->ownsQueue && s->activation) {
           if (withValue || !s->activation->findProperty(name.get()))
             s->activation->setProperty(name.get(), value, false, PropertyFlags::DontDelete);
@@ -1366,6 +1373,17 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         break;
       }
       case ActionCode::GetMember: {
+        // An object and a string whose name is known: read in place (slots by index, as a
+        // getter may move the stack).
+        int32_t n = e->stack.count;
+        if (n >= 2 && e->slot(n - 2).isObject() && e->slot(n - 1).isString() && e->slot(n - 1).string &&
+            e->slot(n - 1).string->name) {
+          ScriptValue value;
+          getMember(e->slot(n - 2).object, e->slot(n - 1).string->name, value);
+          e->cutStackTo(n - 1);
+          e->slot(n - 2).moveFrom(value);
+          break;
+        }
         ScriptValue objectValue, nameValue;
         popPair(objectValue, nameValue);
         NameReference name(toMemberName(nameValue));
@@ -1376,6 +1394,13 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
         break;
       }
       case ActionCode::SetMember: {
+        int32_t n = e->stack.count;
+        if (n >= 3 && e->slot(n - 3).isObject() && e->slot(n - 2).isString() && e->slot(n - 2).string &&
+            e->slot(n - 2).string->name) {
+          e->slot(n - 3).object->setProperty(e->slot(n - 2).string->name, e->slot(n - 1), true, 0);
+          e->cutStackTo(n - 3);
+          break;
+        }
         ScriptValue objectValue, nameValue, value;
         e->popValue(value);
         popPair(objectValue, nameValue);

@@ -31,7 +31,8 @@ enum class CodeStop : int32_t { Ended, CallPushed, Aborted, Returned, Vanished }
 
 class Interpreter : public ScriptHost {
  public:
-  // Installs itself as the engine's host. clips null takes the neutral clip host.
+  // Installs itself as the engine's host (until it goes; it must go before the engine).
+  // clips null takes the neutral clip host.
   Interpreter(ScriptEngine* engine, ScriptClipHost* clips = nullptr);
   ~Interpreter() override;
   Interpreter(const Interpreter&) = delete;
@@ -107,6 +108,8 @@ class Interpreter : public ScriptHost {
   void dropValues(int32_t count);
   // The global object and what running contexts keep (collector.cpp).
   void markRoots(ObjectMarker& marker) override;
+  // The running domain's global object becomes the outermost scope (global_setup.cpp).
+  void useGlobalObject(ScriptObject* global);
 
   // ---- fields (the engine is ScriptHost::engine)
   ScriptClipHost* clips;
@@ -141,6 +144,9 @@ class Interpreter : public ScriptHost {
   // the operands or the body do not lie inside the list.
   const uint8_t* defineFunction(ActionContext* s, ActionQueueEntry* entry, const uint8_t* op, const uint8_t* opEnd,
                                 bool registerForm);
+  // Makes a deferred activation object and puts it innermost on the scope chain; false
+  // when there is none.
+  bool ensureFunctionActivation(ActionContext* s);
   bool callScriptFunction(ScriptObject* function, ScriptValue& thisValue, Timeline* timeline, int32_t argumentCount,
                           bool constructor);
   bool queueFrameTags(ActionQueue& queue, Timeline* timeline, int32_t frame);

@@ -10,6 +10,7 @@
 #include "core/movie/timeline.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
+#include "core/script/class_library.h"
 #include "core/script/script_host.h"
 #include "core/script/script_object.h"
 
@@ -38,6 +39,9 @@ ScriptEngine::ScriptEngine(Player* owner, CoreContext* context, ScriptHost* scri
     intervals.open(this, core);
   }
   collectorClock.lastCollection = currentTime();
+  classLibraryMovie = kClassLibraryMovie;
+  classLibraryMovieSize = kClassLibraryMovieSize;
+  classLibraryInflatedSize = kClassLibraryInflatedSize;
 }
 
 ScriptEngine::~ScriptEngine() {

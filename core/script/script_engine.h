@@ -2,9 +2,11 @@
 // The per-player state of the script engine: the value stack, the unwind list, the name and
 // integer tables, the well-known names, the running security context and the abort flag. One
 // engine per Player; the player reaches it through PlayerScripting.
+#include <cstddef>
 #include <cstdint>
 
 #include "core/player/player_scripting.h"
+#include "core/foundation/string_buffer.h"
 #include "core/script/collector.h"
 #include "core/script/interval_timers.h"
 #include "core/script/interned_name.h"
@@ -19,7 +21,10 @@ class ScriptObject;
 class SecurityContext;
 class Timeline;
 class ClassRegistry;
+struct NativeCall;
+struct ScriptProperty;
 struct SecurityDomain;
+using NativeFunction = void (*)(NativeCall* call);
 
 // The values all script work pushes and pops. Slots are addressed by index: the array moves
 // when it grows.
@@ -118,6 +123,21 @@ class ScriptEngine : public PlayerScripting {
   ScriptObject* globalObject(bool makeIfMissing);
   ScriptObject* globalObjectOf(SecurityContext* context) const;
   ClassRegistry* classRegistry(bool make);
+  // The global object's member of that name, or null.
+  ScriptProperty* globalMember(const char* text);
+  // A new function object of the native and selector becomes the object's member.
+  void defineNativeFunction(ScriptObject* object, const char* name, NativeFunction native, std::uintptr_t selector);
+  // Builds the global object of the running context's domain (once); false when it cannot be
+  // made. A class library that cannot be read leaves a global object without the classes.
+  bool setUpGlobals();
+  // Inflates a compressed class-library movie and runs its first frame's actions.
+  bool runEmbeddedClassLibrary(const std::uint8_t* compressed, std::size_t compressedSize, std::size_t inflatedSize);
+  bool runClassLibraryActions(const std::uint8_t* movie, std::size_t size);
+  // Binds (or with null unbinds) the constructor of clips exported under the name, in the
+  // running domain; false without a registry or when memory runs out.
+  bool bindSymbolClass(const char* symbolName, ScriptObject* constructor);
+  // Runs the constructor a placed clip's character calls for, with the clip as this.
+  void constructClipClass(Timeline* timeline);
   // Releases every domain's global object and registry (engine teardown).
   void releaseDomains();
 
@@ -141,6 +161,11 @@ class ScriptEngine : public PlayerScripting {
   IntervalTable intervals;
   SecurityDomain* domains = nullptr;
   std::int32_t globalSetupRunning = 0;
+  StringBuffer capabilityText;
+  // The class-library movie each new global object runs (the embedded one unless replaced).
+  const std::uint8_t* classLibraryMovie;
+  std::size_t classLibraryMovieSize;
+  std::size_t classLibraryInflatedSize;
 
  private:
   bool growStack();

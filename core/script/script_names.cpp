@@ -72,3 +72,38 @@ int eventHandlerIndexByName(const char* name) {
   int index = eventHandlerIndex(name);
   return isClipHandlerIndex(index) ? index : -1;
 }
+
+const char kNativeFunctionName[] = "__nativeFunction";
+const char kNativeConstructorName[] = "__nativeConstructor";
+const char kNotANumberName[] = "NaN";
+const char kInfinityName[] = "Infinity";
+const char kClipClassName[] = "Clip";
+const char kButtonClassName[] = "Button";
+const char kEditFieldClassName[] = "EditField";
+const char kVideoClassName[] = "VideoDisplay";
+
+const char* const kGlobalClassNames[] = {
+    "Object", "Function", "Number", "Boolean", "String", "Array", "Date", "Math",
+    "parseInt", "parseFloat", "isNaN", "isFinite", "escape", "unescape",
+    "setInterval", "clearInterval", "__registerNatives", "__setMemberFlags",
+    "Clip", "Button", "EditField", "VideoDisplay", "TextFormat", "StyleSheet",
+    "Sound", "XmlDocument", "XmlNode", "Keyboard", "Pointer", "Stage", "Focus", "ColorTransform",
+    "VariableLoader", "ClipLoader", "LocalChannel", "CompanionApp", "PrintSession", "StaticText",
+    "Clipboard", "TextSocket", "Capture", "SystemInfo", "updateNow",
+    nullptr,
+};
+
+const char kSettingsObjectName[] = "SystemInfo";
+const char kSystemCodePageMember[] = "useSystemCodePage";
+const char kExitNotificationMember[] = "exitNotificationURL";
+const char kBroadcastMethodName[] = "broadcast";
+const char kSoundCompletionMethodName[] = "onSoundEnd";
+
+const char kSystemObjectName[] = "SystemInfo";
+const char kCapabilitiesMemberName[] = "capabilities";
+// ORDER CapabilityMember
+const char* const kCapabilityMemberNames[kCapabilityMemberCount] = {
+    "platform",      "screenWidth", "screenHeight", "pixelsPerInch", "colorMode",
+    "pixelAspectRatio", "os",       "language",     "query",         "version",
+    "hasPrinting",   "hasLocalFiles", "hasAudio",   "hasFullColor",  "hasScreen",
+};

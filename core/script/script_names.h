@@ -43,3 +43,47 @@ int eventHandlerIndex(const char* name);
 int eventHandlerIndexByName(const char* name);
 bool isClipHandlerIndex(int index);
 bool isTextFieldNotificationIndex(int index);
+
+// ---- the global object and the class library (class_library.asm uses the same texts)
+extern const char kNativeFunctionName[];     // makes a function object by class number
+extern const char kNativeConstructorName[];  // the same with a prototype
+extern const char kNotANumberName[];
+extern const char kInfinityName[];
+// Classes the player constructs placed characters with.
+extern const char kClipClassName[];
+extern const char kButtonClassName[];
+extern const char kEditFieldClassName[];
+extern const char kVideoClassName[];
+// Every class and global function the class library defines on the global object,
+// null-terminated (docs/script-api.md lists their members).
+extern const char* const kGlobalClassNames[];
+
+// ---- settings and events read from scripts
+extern const char kSettingsObjectName[];        // global settings object
+extern const char kSystemCodePageMember[];      // its code-page switch
+extern const char kExitNotificationMember[];    // its exit URL
+extern const char kBroadcastMethodName[];       // called on listener objects
+extern const char kSoundCompletionMethodName[]; // called on sound objects
+
+// ---- the capabilities object, where the class library puts it, and its members
+extern const char kSystemObjectName[];
+extern const char kCapabilitiesMemberName[];
+enum class CapabilityMember : std::int32_t {
+  Platform = 0,
+  ScreenWidth,
+  ScreenHeight,
+  PixelsPerInch,
+  ColorMode,
+  PixelAspectRatio,
+  OperatingSystem,
+  Language,
+  QueryText,
+  Version,
+  HasPrinting,
+  HasLocalFiles,
+  HasAudio,
+  HasFullColor,
+  HasScreen,
+};
+inline constexpr int kCapabilityMemberCount = 15;
+extern const char* const kCapabilityMemberNames[kCapabilityMemberCount];

@@ -119,6 +119,54 @@ set_variable)", "undefined"},
 push "r", 5, 7, 2, "g"
 call_function
 set_variable)", "number 14"},
+    // A register function that keeps nothing by name makes its activation object only when
+    // its code needs one: for a local, for a closure over it, below a with or a catch scope.
+    {7, R"(function2 "g" (reg 1 "x") registers 2 flags no_this|no_arguments {
+  push "v", reg 1
+  define_local
+  function2 "inner" () registers 1 flags no_this|no_arguments {
+    push "v"
+    get_variable
+    return
+  }
+  push 0, "inner"
+  call_function
+  return
+}
+push "r", 6, 1, "g"
+call_function
+set_variable)", "number 6"},
+    {7, R"(function2 "g" () registers 1 flags no_this|no_arguments {
+  push "k", 2, 1
+  init_object
+  with {
+    push "k"
+    get_variable
+    store_register 0
+    pop
+  }
+  try {
+    push reg 0
+    throw
+  } catch "e" {
+    push "e"
+    get_variable
+    return
+  }
+}
+push "r", 0, "g"
+call_function
+set_variable)", "number 2"},
+    {7, R"(push "x", "outer"
+set_variable
+function2 "g" () registers 1 flags no_this|no_arguments {
+  push "x"
+  get_variable
+  return
+}
+push "r", 0, "g"
+call_function
+set_variable)", "string outer"},
     // Recursion through the context stack.
     {7, R"(function2 "fib" (reg 1 "n") registers 2 {
   push reg 1, 2
@@ -244,6 +292,66 @@ pop
 null_check: push null
 strict_equals
 set_variable)", "boolean 1"},
+    // A name present on the object and its prototype is listed once, own names pushed
+    // first (so read last).
+    {7, R"(function "C" () { }
+push "C"
+get_variable
+push "prototype"
+get_member
+store_register 1
+pop
+push reg 1, "k", 2
+set_member
+push reg 1, "j", 3
+set_member
+push "o", 0, "C"
+construct
+set_variable
+push "o"
+get_variable
+push "k", 1
+set_member
+push "r", ""
+set_variable
+push "o"
+get_variable
+enumerate_object
+loop:
+  store_register 0
+  pop
+  push reg 0, null
+  strict_equals
+  if done
+  push "r", "r"
+  get_variable
+  push reg 0
+  add
+  set_variable
+  jump loop
+done:)", "string jk"},
+    // A function defined by name inside a function: a local from version 6, a timeline
+    // variable below it.
+    {6, R"(function "outer" () {
+  function "inner" () { }
+}
+push 0, "outer"
+call_function
+pop
+push "r", "inner"
+get_variable
+type_of
+set_variable)", "string undefined"},
+    {5, R"(function "outer" () {
+  function "inner" () { }
+}
+push 0, "outer"
+call_function
+pop
+push "r", "inner"
+get_variable
+type_of
+set_variable)", "string function"},
     // Deletion.
     {7, R"(push "o", "k", 1, 1
 init_object

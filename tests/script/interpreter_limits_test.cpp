@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 
 #include "core/foundation/clock.h"
@@ -158,6 +159,7 @@ const BadListCase kBadLists[] = {
     {"huge object count", "push \"k\", 8, 1000000000\ninit_object\nstore_register 0\npop\npush \"r\", reg 0, \"k\"\nget_member\nset_variable", "number 8"},
     {"huge argument count", "function \"f\" (\"a\") {\npush \"a\"\nget_variable\nreturn\n}\npush 5, 1000000000, \"f\"\ncall_function\nstore_register 0\npop\npush \"r\", reg 0\nset_variable", "number 5"},
     {"huge interface count", "function \"C\" () { }\npush 1000000000, \"C\"\nget_variable\nimplements\npush \"r\", 1\nset_variable", "number 1"},
+    {"if on a stack never used", "if 0\npush \"r\", 1\nset_variable", "number 1"},
     {"empty stack everywhere", "pop\nadd\nswap\nduplicate\ninit_array\ncall_method\nset_member\nthrow\npush \"r\", 1\nset_variable", "missing"},
 };
 
@@ -244,6 +246,48 @@ TEST_F(InterpreterTest, EventEntriesNeedAVersion6Movie) {
 }
 
 // ---- frames
+
+// Frame references resolve to the frame number of the text in one movie.
+class FrameClips : public RecordingClips {
+ public:
+  bool resolveFrameTarget(const char* text, Timeline*, Timeline** timeline, int32_t* frame) override {
+    *timeline = movie;
+    *frame = std::atoi(text);
+    return movie != nullptr;
+  }
+  Timeline* movie = nullptr;
+};
+
+TEST_F(InterpreterTest, CalledFramesRunFirstAndStopAtTheRecursionLimit) {
+  TestCoreContext context;
+  FakeMovieHost host;
+  testmovie::HeaderSpec header;
+  header.version = 7;
+  header.frameCount = 3;
+  testmovie::MovieBuilder b(header);
+  b.doAction(assembled("push \"r\", \"frame 0\"\nset_variable")).frame();
+  b.doAction(assembled("push \"log\", \"log\"\nget_variable\npush \" called\"\nadd\nset_variable")).frame();
+  b.doAction(assembled("push \"2\"\ncall_frame\npush \"never\", 1\nset_variable")).frame().end();
+  testmovie::Bytes file = b.build();
+  Movie movie(&context, &host);
+  movie.onDataArrived(file.data(), static_cast<int32_t>(file.size()));
+  FrameClips frames;
+  frames.movie = &movie;
+  interpreter->clips = &frames;
+  run(7, "push \"log\", \"start\"\nset_variable\npush \"1\"\ncall_frame\n"
+         "push \"log\", \"log\"\nget_variable\npush \" after\"\nadd\nset_variable");
+  EXPECT_EQ(describe(frames.variables["log"]), "string start called after");
+  EXPECT_FALSE(engine.aborted());
+  // Frame 2 calls itself: at the limit every script stops and nothing after runs.
+  interpreter->recursionLimit = 20;
+  run(7, "push \"2\"\ncall_frame\npush \"after\", 1\nset_variable");
+  EXPECT_TRUE(engine.aborted());
+  EXPECT_EQ(frames.variables.count("never"), 0u);
+  EXPECT_EQ(frames.variables.count("after"), 0u);
+  EXPECT_EQ(interpreter->contextCount, 0);
+  frames.variables.clear();
+  interpreter->clips = &clips;
+}
 
 TEST_F(InterpreterTest, RunFrameActionsQueuesTheActionTagsOfTheFrame) {
   TestCoreContext context;

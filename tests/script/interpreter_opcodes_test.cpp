@@ -43,6 +43,7 @@ const ScriptCase kLeafCases[] = {
     {5, "push \"r\", \"h\\xc3\\xa9!\"\ntext_length\nset_variable", "number 4"},
     {7, "push \"r\", \"abcdef\", 2, 3\nsubstring\nset_variable", "string bcd"},
     {7, "push \"r\", \"abcdef\", 0, 2\nsubstring\nset_variable", "string ab"},
+    {7, "push \"r\", \"abcdef\", -2147483648, 2\nsubstring\nset_variable", "string ab"},
     {7, "push \"r\", \"ab\", \"cd\"\nconcatenate\nset_variable", "string abcd"},
     {7, "push \"r\", \"\\xc3\\xa9\"\nchar_code\nset_variable", "number 233"},
     {5, "push \"r\", \"\\xc3\\xa9\"\nchar_code\nset_variable", "number 195"},
