@@ -77,6 +77,40 @@ void appendNumberInRadix(double x, int32_t radix, StringBuffer& out) {
   out.appendText(digits);
 }
 
+void appendUrlDecoded(const char* text, int version, bool legacy, StringBuffer& out) {
+  const char* p = text;
+  while (*p) {
+    uint8_t byte = static_cast<uint8_t>(*p);
+    if (version >= 6 && !legacy && byte >= 0x80) {
+      int length = utf8SequenceLength(byte);
+      if (length > 1) {
+        for (int k = 1; k < length; ++k)
+          if (!p[k]) return;
+        for (int k = 0; k < length; ++k) out.appendChar(p[k]);
+        p += length;
+        continue;
+      }
+    }
+    if (*p != '%') {
+      out.appendChar(*p == '+' ? ' ' : *p);
+      ++p;
+      continue;
+    }
+    if (!p[1]) return;
+    int high = digitValue(static_cast<uint8_t>(p[1]));
+    if (high < 0 || high > 15) {
+      p += 2;
+      continue;
+    }
+    if (!p[2]) return;
+    int low = digitValue(static_cast<uint8_t>(p[2]));
+    p += 3;
+    if (low < 0 || low > 15) continue;
+    char decoded = static_cast<char>(high * 16 + low);
+    if (decoded) out.appendChar(decoded);
+  }
+}
+
 void appendXmlEscaped(const char* text, StringBuffer& out) {
   for (; *text; ++text) {
     switch (*text) {

@@ -26,6 +26,11 @@ double parseFloatText(const char* text);
 // any other gives the digits of x cut toward zero to 32 bits.
 void appendNumberInRadix(double x, int32_t radix, StringBuffer& out);
 
+// URL escapes decoded: '+' is a space and %XX a byte; an escape with a bad first digit drops
+// two characters, with a bad second digit three. Code of version 6 and later (not legacy)
+// copies each UTF-8 sequence whole. An escape or sequence cut short by the end ends the text.
+void appendUrlDecoded(const char* text, int version, bool legacy, StringBuffer& out);
+
 // text with &, <, >, " and ' as entities.
 void appendXmlEscaped(const char* text, StringBuffer& out);
 

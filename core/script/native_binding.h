@@ -81,7 +81,7 @@ void makeNativeFunctionNative(NativeCall* call);
 void registerNativesNative(NativeCall* call);
 // (object, names or Null for all, set mask, clear mask): changes member flags.
 void propertyFlagsNative(NativeCall* call);
-// The plain-object class (class 101). Only its constructor (selector 9) is built so far.
+// The plain-object class (class 101); built in core/builtins (object_natives.cpp).
 void objectNative(NativeCall* call);
 // Stands in for the natives still to come: every call answers Undefined.
 void notYetBuiltNative(NativeCall* call);
