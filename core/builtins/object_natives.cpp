@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr char kFunctionText[] = "[type Function]";
+constexpr char kFunctionText[] = "[object Function]";
 constexpr char kObjectText[] = "[object Object]";
 constexpr char kTrueText[] = "true";
 constexpr char kFalseText[] = "false";
