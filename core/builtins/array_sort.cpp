@@ -103,15 +103,18 @@ int ArraySortContext::compareByFields(const ScriptValue& a, const ScriptValue& b
 
 double ArraySortContext::callCompare(const ScriptValue& a, const ScriptValue& b) {
   ScriptEngine* engine = interpreter_->engine;
+  int32_t depth = engine->depth();
   // The first argument is popped first, so it goes on last.
-  if (!engine->pushCopy(b)) return std::nan("");
-  if (!engine->pushCopy(a)) {
-    engine->dropTop();
+  if (!engine->pushCopy(b) || !engine->pushCopy(a)) {
+    engine->cutStackTo(depth);
     return std::nan("");
   }
   if (interpreter_->callFunction(compareFunction_, timeline_, nullptr, 2, false, compareFunction_))
     interpreter_->runPendingActions(1);
-  return engine->popNumber();
+  // A function that threw may leave no answer; the stack is put back as it was either way.
+  double answer = engine->depth() > depth ? engine->popNumber() : std::nan("");
+  if (engine->depth() > depth) engine->cutStackTo(depth);
+  return answer;
 }
 
 bool ArraySortContext::greater(int32_t a, int32_t b) {
