@@ -15,6 +15,7 @@
 #include "core/foundation/number.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
+#include "core/script/collector.h"
 #include "core/script/interpreter.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_object.h"
@@ -277,6 +278,9 @@ class BenchClips : public ScriptClipHost {
   }
   void setVariable(Timeline*, InternedName* name, const ScriptValue& value) override {
     variables[name->text].assign(value);
+  }
+  void markVariables(ObjectMarker& marker) override {
+    for (auto& entry : variables) marker.markValue(entry.second);
   }
   std::map<std::string, ScriptValue> variables;
 };

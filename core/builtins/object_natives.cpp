@@ -5,6 +5,7 @@
 
 #include "core/builtins/builtin_natives.h"
 #include "core/builtins/text_functions.h"
+#include "core/foundation/code_page.h"
 #include "core/foundation/memory.h"
 #include "core/foundation/number.h"
 #include "core/foundation/string_buffer.h"
@@ -22,8 +23,6 @@ constexpr char kFunctionText[] = "[object Function]";
 constexpr char kObjectText[] = "[object Object]";
 constexpr char kTrueText[] = "true";
 constexpr char kFalseText[] = "false";
-// The member of a broadcaster that holds its listeners.
-constexpr char kListenersMember[] = "_listeners";
 
 bool isNullish(const ScriptValue& v) { return v.isNull() || v.isUndefined(); }
 bool isFunction(const ScriptObject* o) { return o && (o->code || o->native); }
@@ -93,45 +92,6 @@ void callFunctionNative(NativeCall* call, Interpreter* in, ScriptObject* functio
     }
   }
   callWith(call, in, object, function, arguments, nullptr, &call->result);
-}
-
-void broadcast(NativeCall* call, Interpreter* in, ScriptObject* self) {
-  if (call->argumentCount < 1) return;
-  InternedName* listenersName = call->engine->intern(kListenersMember);
-  if (!listenersName) return;
-  ScriptValue listenersValue;
-  bool found = in->getMember(self, listenersName, listenersValue);
-  listenersName->release();
-  if (!found) return;
-  ScriptObject* list = in->toObject(listenersValue);
-  if (!list) return;
-  InternedName* method = in->toMemberName(call->arguments[0]);
-  if (!method) return;
-  std::vector<ScriptValue> arguments;
-  for (int i = 1; i < call->argumentCount; ++i) arguments.push_back(call->arguments[i]);
-  auto callOne = [&](const ScriptValue& listener) {
-    ScriptObject* target = in->toObject(listener);
-    if (!target) return;
-    ScriptValue keep;
-    keep.setObject(target);
-    callWith(call, in, target, nullptr, arguments, method, nullptr);
-    call->result.setBoolean(1);
-  };
-  if (version(in) >= 7) {
-    // A snapshot, so that listeners that remove themselves do not make others be skipped.
-    std::vector<ScriptValue> snapshot(list->length() > 0 ? list->length() : 0);
-    for (size_t i = 0; i < snapshot.size(); ++i) list->element(static_cast<int32_t>(i), snapshot[i]);
-    for (const ScriptValue& listener : snapshot) callOne(listener);
-  } else {
-    ScriptValue keepList;
-    keepList.setObject(list);
-    for (int32_t i = 0; i < list->length(); ++i) {
-      ScriptValue listener;
-      list->element(i, listener);
-      callOne(listener);
-    }
-  }
-  method->release();
 }
 
 void constructObject(NativeCall* call, Interpreter* in) {
@@ -254,7 +214,7 @@ void objectNative(NativeCall* call) {
       callFunctionNative(call, in, self, true);
       return;
     case 12:
-      broadcast(call, in, self);
+      broadcastNative(call);
       return;
     default:
       return;
@@ -367,14 +327,25 @@ void globalFunctionsNative(NativeCall* call) {
     case 0: {
       StringBuffer out;
       out.initEmpty();
-      out.appendUrlEncoded(text.text, v, false, false);
+      out.appendUrlEncoded(text.text, v, false, call->engine->useSystemCodePage());
       call->result.setStringFromBuffer(out, v);
       return;
     }
     case 1: {
       StringBuffer out;
       out.initEmpty();
-      appendUrlDecoded(text.text, v, false, out);
+      bool codePage = call->engine->useSystemCodePage();
+      appendUrlDecoded(text.text, v, codePage, out);
+      if (v >= 6 && codePage) {
+        // The decoded bytes are code-page text; the script's texts are UTF-8 from version 6.
+        TextEncoding from = isMultibyteSystemCodePage() ? TextEncoding::SystemCodePage : TextEncoding::WesternCodePage;
+        char* converted = convertToUtf8(out.data(), from);
+        if (converted) {
+          call->result.setString(converted, v);
+          freeMemory(converted);
+          return;
+        }
+      }
       call->result.setStringFromBuffer(out, v);
       return;
     }

@@ -14,6 +14,8 @@ class PlayerScripting {
   virtual void mainMovieOpened() {}
   // The interval timers of a frame tick, or only the fast ones between frame ticks.
   virtual void runIntervalTimers(bool betweenFrames) { (void)betweenFrames; }
+  // The completion methods of sounds that ended since the last call.
+  virtual void runSoundCompletions() {}
   // The tick's chance to collect garbage (collected only when due).
   virtual void collectWhenDue() {}
 };

@@ -150,8 +150,10 @@ void Player::tick() {
     }
   }
   if (!syncTimeline && !timeReached(now, nextFrameTime)) {
-    if (scripting) scripting->runIntervalTimers(true);
-    // The sound completions come with sound.
+    if (scripting) {
+      scripting->runIntervalTimers(true);
+      scripting->runSoundCompletions();
+    }
     runActionsAfterTick();
     return;
   }
@@ -172,8 +174,10 @@ void Player::tick() {
         continue;
       t->advance(1, false);
     }
-    if (scripting) scripting->runIntervalTimers(false);
-    // The sound completions come with sound.
+    if (scripting) {
+      scripting->runIntervalTimers(false);
+      scripting->runSoundCompletions();
+    }
     runPendingActions(0);
   }
   framesThisTick = n;

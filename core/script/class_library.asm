@@ -27,6 +27,9 @@
         push 0, "watch,unwatch,addAccessor,valueOf,toString,6hasOwnProperty,6isPrototypeOf,6propertyIsEnumerable", 101, reg 1, 4, "__registerNatives"
         call_function
         pop
+        push 12, "broadcast", 101, reg 1, 4, "__registerNatives"
+        call_function
+        pop
         push reg 0, "Object"
         get_member
         store_register 1

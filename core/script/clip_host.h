@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class InternedName;
+class ObjectMarker;
 class ScriptObject;
 class Timeline;
 class ScriptValue;
@@ -18,6 +19,8 @@ class ScriptClipHost {
   virtual bool getVariable(Timeline* target, InternedName* name, ScriptValue& out);
   virtual void setVariable(Timeline* target, InternedName* name, const ScriptValue& value);
   virtual bool deleteVariable(Timeline* target, InternedName* name);
+  // Marks, for the collector, the objects of variables kept outside the clips' own objects.
+  virtual void markVariables(ObjectMarker&) {}
 
   // The clip named by path from the timeline (mode as the resolver's), or null.
   virtual Timeline* findTarget(Timeline* from, const char* path, int mode);

@@ -19,12 +19,13 @@
 
 // ---------------------------------------------------------------- the host's table hooks
 
+// The object's own engine: the neutral host serves every engine made without a host.
 void ScriptHost::fileObject(ScriptObject* o) {
-  if (engine) engine->objectTable.file(o);
+  if (ScriptEngine* e = o->engine()) e->objectTable.file(o);
 }
 
 void ScriptHost::removeObject(ScriptObject* o) {
-  if (engine) engine->objectTable.unfile(o);
+  if (ScriptEngine* e = o->engine()) e->objectTable.unfile(o);
 }
 
 // ---------------------------------------------------------------- marking
@@ -51,6 +52,7 @@ bool ObjectMarker::push(ScriptObject* o) {
 void ObjectMarker::mark(ScriptObject* o) {
   if (!o || !o->unreachedMark) return;
   o->unreachedMark = 0;
+  if (!o->timeline) ++markedTableObjects_;
   push(o);
 }
 
@@ -93,6 +95,7 @@ void ObjectMarker::visit(ScriptObject* o) {
 
 void Interpreter::markRoots(ObjectMarker& marker) {
   marker.mark(globalObject);
+  clips->markVariables(marker);
   for (ActionContext* c = contexts; c; c = c->next) {
     marker.mark(c->activation);
     marker.mark(c->function);
@@ -137,10 +140,11 @@ void listIfUnreached(std::uintptr_t value, void* userData) {
   list->items[list->count++] = o;
 }
 
-void setUnreachedMark(std::uintptr_t value, void*) { reinterpret_cast<ScriptObject*>(value)->unreachedMark = 1; }
-
-void markIfHeld(std::uintptr_t value, void* userData) {
+// One pass: every object unreached, the held ones put on the work list at once (the list is
+// drained only after the pass, when every other object carries its mark).
+void setUnreachedMarkOrListHeld(std::uintptr_t value, void* userData) {
   auto* o = reinterpret_cast<ScriptObject*>(value);
+  o->unreachedMark = 1;
   if (o->holdCount > 0) static_cast<ObjectMarker*>(userData)->mark(o);
 }
 
@@ -148,8 +152,7 @@ void clearUnreachedMark(std::uintptr_t value, void*) { reinterpret_cast<ScriptOb
 
 // Every table object marked unreached, then the held ones and what they reach marked.
 void clearMarks(ObjectTable& table, ObjectMarker& marker) {
-  table.forEach(setUnreachedMark, nullptr);
-  table.forEach(markIfHeld, &marker);
+  table.forEach(setUnreachedMarkOrListHeld, &marker);
   marker.drain();
 }
 
@@ -157,7 +160,8 @@ void clearMarks(ObjectTable& table, ObjectMarker& marker) {
 // break without freeing anything (their releases do nothing while the mark is set), then each
 // leaves the table and goes back to the pool. Answers false (nothing freed, marks cleared)
 // when the list of them cannot be made.
-bool sweep(ObjectTable& table) {
+bool sweep(ObjectTable& table, const ObjectMarker& marker) {
+  if (marker.markedTableObjects() >= table.count()) return true;  // everything was reached
   SweepList list;
   table.forEach(listIfUnreached, &list);
   if (list.failed) {
@@ -235,7 +239,7 @@ void ObjectTable::shutDown(ScriptEngine* engine) {
   if (size() == 0) return;
   ObjectMarker marker(engine);
   clearMarks(*this, marker);
-  if (!marker.failed()) sweep(*this);
+  if (!marker.failed()) sweep(*this, marker);
   forEach(clearUnreachedMark, nullptr);
   dispose();
 }
@@ -262,7 +266,7 @@ bool ScriptEngine::collectNow() {
   host->markRoots(marker);
   intervals.markAll(marker);
   marker.drain();
-  bool swept = !marker.failed() && sweep(objectTable);
+  bool swept = !marker.failed() && sweep(objectTable, marker);
   if (!swept) objectTable.forEach(clearUnreachedMark, nullptr);
 
   currentContext = savedCurrent;

@@ -58,6 +58,9 @@ class ObjectMarker {
   // The list could not grow: some reachable object may still be unmarked, so nothing may be
   // swept.
   bool failed() const { return failed_; }
+  // Objects marked that are not clips' own objects: when it equals the table's count, nothing
+  // in the table is garbage.
+  std::int32_t markedTableObjects() const { return markedTableObjects_; }
 
  private:
   void visit(ScriptObject* o);
@@ -67,6 +70,7 @@ class ObjectMarker {
   ScriptObject** items_ = nullptr;
   std::int32_t count_ = 0;
   std::int32_t capacity_ = 0;
+  std::int32_t markedTableObjects_ = 0;
   bool failed_ = false;
 };
 

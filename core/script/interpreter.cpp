@@ -210,6 +210,8 @@ void Interpreter::runPendingActions(int32_t nested) {
   if (player && !player->movieReady) return;
   if (engine->aborted()) return;
   if (scriptDepth > 0 && !nested) return;
+  // The first run of a player's code builds the global object of its domain.
+  if (!globalObject && player) engine->globalObject(true);
   if (player) {
     recursionLimit = player->recursionLimit;
     scriptTimeLimit = player->scriptTimeLimit;

@@ -8,6 +8,7 @@
 #include "core/player/player_scripting.h"
 #include "core/foundation/string_buffer.h"
 #include "core/script/collector.h"
+#include "core/script/events.h"
 #include "core/script/interval_timers.h"
 #include "core/script/interned_name.h"
 #include "core/script/script_names.h"
@@ -21,6 +22,7 @@ class ScriptObject;
 class SecurityContext;
 class Timeline;
 class ClassRegistry;
+class ClipReference;
 struct NativeCall;
 struct ScriptProperty;
 struct SecurityDomain;
@@ -141,6 +143,33 @@ class ScriptEngine : public PlayerScripting {
   // Releases every domain's global object and registry (engine teardown).
   void releaseDomains();
 
+  // ---- events, contexts, settings and port clients (events.cpp)
+  // Replace the counted context; the arguments accessor's functions take it too, and the
+  // interpreter's outermost scope becomes the context's global object.
+  void setCurrentSecurityContext(SecurityContext* context);
+  void setSecondarySecurityContext(SecurityContext* context);
+  // Called by the mixer's thread: a full list drops the completion.
+  void queueSoundCompletion(ClipReference* reference);
+  void runSoundCompletions() override;
+  // A copy, or Null for an object the running code may not reach and a clip that is gone.
+  void pushGuardedValue(const ScriptValue& value);
+  // Calls the broadcast method of the object with the event name and the arguments; answers
+  // a Boolean result, else false.
+  bool callBroadcaster(ScriptObject* broadcaster, const char* eventName, const ScriptValue* arguments,
+                       std::int32_t count, bool inputEvent);
+  // The listener object under listName on each domain's global object, in its own context.
+  bool broadcastToListeners(const char* listName, const char* eventName, const ScriptValue* arguments,
+                            std::int32_t count, bool inputEvent);
+  bool useSystemCodePage();
+  // New text of the exit URL scripts set, or null; only a web address the root movie's
+  // context may load.
+  char* exitNotificationURL();
+  bool openPortClient(std::int32_t port);
+  bool closePortClient(std::int32_t port);
+  void closeAllPortClients();
+  BlockingSocketClient* portClient(std::int32_t port) const;
+  std::int32_t portClientIndex(std::int32_t port) const;
+
   // ---- fields
   Player* player;
   CoreContext* core;
@@ -166,6 +195,10 @@ class ScriptEngine : public PlayerScripting {
   const std::uint8_t* classLibraryMovie;
   std::size_t classLibraryMovieSize;
   std::size_t classLibraryInflatedSize;
+  SoundCompletionList soundCompletions;
+  PortEndpoint* endpoints = nullptr;
+  std::int32_t endpointCount = 0;
+  PortClientLimits portLimits;
 
  private:
   bool growStack();

@@ -27,6 +27,10 @@ class ScriptHost {
   // touch the object? Modes: 0 references and values handed over, 1 member access, 2 any.
   virtual bool mayAccess(ScriptObject* object, int mode);
   virtual void retainContext(SecurityContext*) {}
+  // Whether code of the context may load the URL, and whether the context is a local movie's.
+  // Without security contexts both refuse.
+  virtual bool mayLoadUrl(SecurityContext*, const char*) { return false; }
+  virtual bool isLocalContext(SecurityContext*) { return false; }
   virtual void releaseContext(SecurityContext*) {}
 
   // ---- the collector's object table (the engine's own table; collector.cpp)

@@ -97,6 +97,7 @@ const char kSettingsObjectName[] = "SystemInfo";
 const char kSystemCodePageMember[] = "useSystemCodePage";
 const char kExitNotificationMember[] = "exitNotificationURL";
 const char kBroadcastMethodName[] = "broadcast";
+const char kListenerListMember[] = "listeners";
 const char kSoundCompletionMethodName[] = "onSoundEnd";
 
 const char kSystemObjectName[] = "SystemInfo";

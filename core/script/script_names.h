@@ -63,6 +63,7 @@ extern const char kSettingsObjectName[];        // global settings object
 extern const char kSystemCodePageMember[];      // its code-page switch
 extern const char kExitNotificationMember[];    // its exit URL
 extern const char kBroadcastMethodName[];       // called on listener objects
+extern const char kListenerListMember[];        // a broadcaster's array of listeners
 extern const char kSoundCompletionMethodName[]; // called on sound objects
 
 // ---- the capabilities object, where the class library puts it, and its members

@@ -149,7 +149,7 @@ const char kBroadcast[] = R"(
         push "push"
         call_method
         pop
-        push "caster", "_listeners", "list"
+        push "caster", "listeners", "list"
         get_variable
         push 1
         init_object
@@ -186,7 +186,7 @@ TEST_F(ObjectNatives, BroadcastVersion6WalksTheLiveListAndSkipsTheNext) {
 
 TEST_F(ObjectNatives, BroadcastWithoutListenersAnswersUndefined) {
   run(7, R"(
-        push "caster", "_listeners", 0
+        push "caster", "listeners", 0
         init_array
         push 1
         init_object

@@ -10,6 +10,7 @@
 
 #include "core/foundation/clock.h"
 #include "core/player/core_context.h"
+#include "core/script/collector.h"
 #include "core/script/interpreter.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_object.h"
@@ -45,6 +46,9 @@ class FuzzClips : public ScriptClipHost {
     if (variables.size() < 64) variables.emplace_back(name->text, value);
   }
   bool askAbortScript() override { return true; }
+  void markVariables(ObjectMarker& marker) override {
+    for (auto& entry : variables) marker.markValue(entry.second);
+  }
   std::vector<std::pair<std::string, ScriptValue>> variables;
 };
 

@@ -24,77 +24,10 @@
 #include "core/script/script_names.h"
 #include "core/script/security_domains.h"
 #include "core/script/system_capabilities.h"
-#include "tests/script/interpreter_fixture.h"
+#include "tests/script/globals_fixture.h"
+#include "tests/support/headless_host.h"
 
 namespace {
-
-struct FakeContext {
-  int id;
-};
-SecurityContext* asContext(FakeContext& c) { return reinterpret_cast<SecurityContext*>(&c); }
-
-// A real interpreter whose objects go into the engine's object table, so the collector frees
-// every cycle the class library makes. The recorded timeline variables stand for clip
-// variables, which the collector keeps.
-class RootedInterpreter : public Interpreter {
- public:
-  RootedInterpreter(ScriptEngine* engine, RecordingClips* clips) : Interpreter(engine, clips), recorded(clips) {}
-  void markRoots(ObjectMarker& marker) override {
-    Interpreter::markRoots(marker);
-    for (auto& [name, value] : recorded->variables) marker.markValue(value);
-  }
-  RecordingClips* recorded;
-};
-
-class GlobalsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    ScriptEngine::registerSubsystem();
-    CoreContext process;
-    process.initAllocators();
-  }
-  GlobalsTest() : objectsAtStart_(liveObjects()) {}
-  void TearDown() override {
-    clips.variables.clear();
-    while (interpreter->contexts) interpreter->popActionContext();
-    engine.cutStackTo(0);
-    engine.intervals.clearTimers();
-    engine.currentContext = nullptr;
-    interpreter->useGlobalObject(nullptr);
-    engine.releaseDomains();
-    engine.collectNow();
-    EXPECT_EQ(liveObjects(), objectsAtStart_) << "script objects left";
-  }
-  static int liveObjects() { return CoreContext::scriptObjectPool().pool().blocksInUse(); }
-
-  void run(const std::string& source) {
-    code_.push_back(testmovie::assembled(source));
-    const auto& bytes = code_.back();
-    interpreter->mainQueue.enqueue(&engine, bytes.data(), bytes.data() + bytes.size(), nullptr, -1, nullptr);
-    interpreter->runPendingActions(0);
-  }
-  std::string variable(const char* name) {
-    auto found = clips.variables.find(name);
-    return found == clips.variables.end() ? "missing" : InterpreterTest::describe(found->second);
-  }
-  ScriptValue member(ScriptObject* o, const char* name) {
-    ScriptProperty* p = o ? o->findPropertyByText(name) : nullptr;
-    return p ? p->value : ScriptValue();
-  }
-  ScriptObject* objectMember(ScriptObject* o, const char* name) {
-    ScriptProperty* p = o ? o->findPropertyByText(name) : nullptr;
-    return p && p->value.isObject() ? p->value.object : nullptr;
-  }
-
-  TestCoreContext core;
-  ScriptEngine engine{nullptr, &core, nullptr};
-  RecordingClips clips;
-  std::unique_ptr<Interpreter> interpreter = std::make_unique<RootedInterpreter>(&engine, &clips);
-
- private:
-  std::vector<std::vector<uint8_t>> code_;
-  int objectsAtStart_;
-};
 
 TEST_F(GlobalsTest, EachDomainBuildsItsOwnGlobalObjectOnce) {
   ScriptObject* first = engine.globalObject(true);
@@ -104,8 +37,8 @@ TEST_F(GlobalsTest, EachDomainBuildsItsOwnGlobalObjectOnce) {
   ScriptObject* firstArray = objectMember(first, "Array");
   ASSERT_NE(firstArray, nullptr);
 
-  FakeContext other{2};
-  engine.currentContext = asContext(other);
+  DomainContext other{2};
+  engine.currentContext = domainContext(other);
   EXPECT_EQ(engine.globalObject(false), nullptr) << "made only when asked";
   ScriptObject* second = engine.globalObject(true);
   ASSERT_NE(second, nullptr);
@@ -113,7 +46,7 @@ TEST_F(GlobalsTest, EachDomainBuildsItsOwnGlobalObjectOnce) {
   ScriptObject* secondArray = objectMember(second, "Array");
   ASSERT_NE(secondArray, nullptr);
   EXPECT_NE(secondArray, firstArray) << "every domain has classes of its own";
-  EXPECT_EQ(second->securityContext(), asContext(other));
+  EXPECT_EQ(second->securityContext(), domainContext(other));
 }
 
 TEST_F(GlobalsTest, MembersMadeDuringSetUpDoNotEnumerate) {
@@ -486,6 +419,44 @@ TEST(SystemFacts, TheLanguageComesFromTheLocale) {
     char out[16] = "?";
     languageOfLocale(c.locale, out, sizeof(out));
     EXPECT_STREQ(out, c.language) << (c.locale ? c.locale : "(none)");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GlobalsOfAPlayer, TheFirstRunBuildsTheGlobalObjectAndTheCollectorKeepsItsClasses) {
+  ScriptEngine::registerSubsystem();
+  {
+    CoreContext process;
+    process.initAllocators();
+  }
+  TestCoreContext core;
+  HeadlessHost player(&core);
+  player.movieReady = 1;
+  ScriptEngine engine(&player, &core, nullptr);
+  RecordingClips clips;
+  {
+    Interpreter interpreter(&engine, &clips);
+    std::vector<uint8_t> code = testmovie::assembled(R"(
+        push "r", "Math"
+        get_variable
+        push "PI"
+        get_member
+        set_variable
+        end)");
+    for (int run = 0; run < 2; ++run) {
+      interpreter.mainQueue.enqueue(&engine, code.data(), code.data() + code.size(), nullptr, -1, nullptr);
+      interpreter.runPendingActions(0);  // each run ends with a collection when due
+      ASSERT_TRUE(clips.variables["r"].isNumber()) << "run " << run;
+      EXPECT_DOUBLE_EQ(clips.variables["r"].number, 3.141592653589793);
+      clips.variables.clear();
+      engine.collectNow();
+    }
+    ASSERT_NE(engine.globalObject(false), nullptr);
+    EXPECT_EQ(interpreter.globalObject, engine.globalObject(false));
+    interpreter.useGlobalObject(nullptr);
   }
 }
 

@@ -72,7 +72,7 @@ const ClipCase kClipCases[] = {
     {"push \"c\", 7, \"v\"\nset_property", "find c 0; found: set property 7 string v"},
     {"push \"src\", \"copy\", 3\nduplicate_clip", "find src 0; found: duplicate copy 3"},
     {"push \"src\", \"copy\", -1\nduplicate_clip", ""},
-    // A clip placed by the timeline (depth below the script range) is not removed.
+    // Only clips in the depth range of script-made clips are removed (this one has no node).
     {"push \"c\"\nremove_clip", "find c 0"},
     {"push 1, 2, 3, 4, 1, 0, \"c\"\nstart_drag", "find c 0; found: drag 0 1 1234"},
     {"push 0, 1, \"c\"\nstart_drag", "find c 0; found: drag 1 0 0000"},

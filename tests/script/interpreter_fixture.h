@@ -15,6 +15,7 @@
 #include "core/foundation/number.h"
 #include "core/player/core_context.h"
 #include "core/script/clip_host.h"
+#include "core/script/collector.h"
 #include "core/script/interpreter.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_object.h"
@@ -37,6 +38,9 @@ class RecordingClips : public ScriptClipHost {
     variables[name->text].assign(value);
   }
   bool deleteVariable(Timeline*, InternedName* name) override { return variables.erase(name->text) > 0; }
+  void markVariables(ObjectMarker& marker) override {
+    for (auto& entry : variables) marker.markValue(entry.second);
+  }
   void play(Timeline*) override { log.push_back("play"); }
   void stop(Timeline*) override { log.push_back("stop"); }
   void toggleQuality() override { log.push_back("quality"); }

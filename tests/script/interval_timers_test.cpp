@@ -14,6 +14,7 @@
 #include "core/script/script_engine.h"
 #include "core/script/script_host.h"
 #include "core/script/script_object.h"
+#include "tests/support/headless_host.h"
 #include "tests/support/test_core_context.h"
 
 namespace {
@@ -303,5 +304,33 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"NotAnObject", {"n", "n"}, false, "", 0},
                       StartCase{"OneArgument", {"f"}, false, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The player's tick runs the fast timers while no frame is due and every timer on a frame.
+TEST_F(IntervalTimerTest, ThePlayersTickRunsTheTimers) {
+  HeadlessHost player(&core);
+  CallRecordingHost playerHost;
+  ScriptEngine playerEngine(&player, &core, &playerHost);
+  player.movieReady = 1;
+  player.rootMovie.frameDelayMs = 83;
+  player.nextFrameTime = 83;
+  ScriptObject* fast = ScriptObject::create(&playerEngine);
+  fast->hold();
+  fast->release();
+  double id = 0;
+  ASSERT_TRUE(playerEngine.intervals.add(fast, nullptr, 10, 0, nullptr, &id));
+  clock.set(10);
+  player.tick();
+  EXPECT_EQ(playerHost.calls.size(), 1u) << "between frames";
+  playerEngine.intervals.cancel(id);
+  clock.set(83);
+  player.tick();
+  EXPECT_FALSE(playerEngine.intervals.contains(id)) << "the frame tick purges cancelled timers";
+  playerHost.calls.clear();
+  fast->releaseHold();
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/foundation/memory.h"
 #include "core/player/core_context.h"
 #include "core/player/core_registration.h"
+#include "windows/app/loopback_port_client.h"
 #include "windows/host/command_line.h"
 #include "windows/platform/file_layer.h"
 #include "windows/platform/platform.h"
@@ -38,6 +39,7 @@ const char* localPath(const char* text) {
 PlayerApplication::PlayerApplication(CoreContext* core, Platform* platform)
     : PlayerWindow(core), platform_(platform), frameProc_(*this) {
   application = this;
+  installLoopbackPortClients();
   quality = static_cast<std::int32_t>(QualityMode::High);
   autoQuality = 0;
 }
