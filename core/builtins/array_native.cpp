@@ -137,8 +137,9 @@ void arrayNative(NativeCall* call) {
     construct(call);
     return;
   }
-  ScriptObject* array = in->toObject(call->thisValue);
-  if (!array || !call->thisValue.isObject()) return;
+  // Only an Object this: a primitive's box would vanish with the call.
+  if (!call->thisValue.isObject() || !call->thisValue.object) return;
+  ScriptObject* array = call->thisValue.object;
   int n = call->argumentCount;
   switch (call->selector) {
     case 1:

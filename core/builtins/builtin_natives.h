@@ -8,6 +8,7 @@
 struct NativeCall;
 class Interpreter;
 class ScriptObject;
+class ScriptValue;
 
 void objectNative(NativeCall* call);
 void conversionNative(NativeCall* call);
@@ -28,6 +29,10 @@ void stringFinalizer(ScriptObject* object, std::uintptr_t nativeData);
 
 // The interpreter that serves the call's engine, or null (then the natives do nothing).
 Interpreter* interpreterOf(NativeCall* call);
+
+// The object of a value; a primitive's box lives in holder, so the object stays valid for as
+// long as holder does. Null for Null, Undefined and clips without an object.
+ScriptObject* heldObject(Interpreter* in, const ScriptValue& value, ScriptValue& holder);
 
 // The text that join and the old split style use when none is given.
 inline constexpr char kDefaultSeparator[] = ",";

@@ -72,11 +72,13 @@ bool mayRunOn(NativeCall* call, ScriptObject* object) {
 
 void callFunctionNative(NativeCall* call, Interpreter* in, ScriptObject* function, bool withArray) {
   if (!isFunction(function)) return;
-  ScriptObject* object = call->argumentCount > 0 ? in->toObject(call->arguments[0]) : nullptr;
   ScriptValue keep;
-  if (!object) object = in->globalObject;
+  ScriptObject* object = call->argumentCount > 0 ? heldObject(in, call->arguments[0], keep) : nullptr;
+  if (!object) {
+    object = in->globalObject;
+    keep.setObject(object);
+  }
   if (!object) return;
-  keep.setObject(object);
   if (!mayRunOn(call, object)) {
     call->result.clear();
     return;
@@ -85,7 +87,8 @@ void callFunctionNative(NativeCall* call, Interpreter* in, ScriptObject* functio
   if (!withArray) {
     for (int i = 1; i < call->argumentCount; ++i) arguments.push_back(call->arguments[i]);
   } else if (call->argumentCount > 1) {
-    if (ScriptObject* list = in->toObject(call->arguments[1])) {
+    ScriptValue listHolder;
+    if (ScriptObject* list = heldObject(in, call->arguments[1], listHolder)) {
       int32_t length = list->length();
       arguments.resize(length > 0 ? length : 0);
       for (int32_t i = 0; i < length; ++i) list->element(i, arguments[i]);
@@ -110,6 +113,11 @@ void constructObject(NativeCall* call, Interpreter* in) {
 
 Interpreter* interpreterOf(NativeCall* call) { return dynamic_cast<Interpreter*>(call->engine->host); }
 
+ScriptObject* heldObject(Interpreter* in, const ScriptValue& value, ScriptValue& holder) {
+  holder.assign(value);
+  return in->toObjectInPlace(holder);
+}
+
 void objectNative(NativeCall* call) {
   Interpreter* in = interpreterOf(call);
   if (!in) return;
@@ -117,10 +125,9 @@ void objectNative(NativeCall* call) {
     constructObject(call, in);
     return;
   }
-  ScriptObject* self = in->toObject(call->thisValue);
-  if (!self) return;
   ScriptValue keep;
-  keep.setObject(self);
+  ScriptObject* self = heldObject(in, call->thisValue, keep);
+  if (!self) return;
   int n = call->argumentCount;
   switch (call->selector) {
     case 0: {
@@ -180,7 +187,8 @@ void objectNative(NativeCall* call) {
     case 6: {
       call->result.setBoolean(0);
       if (n < 1) return;
-      ScriptObject* other = in->toObject(call->arguments[0]);
+      ScriptValue otherHolder;
+      ScriptObject* other = heldObject(in, call->arguments[0], otherHolder);
       // A bounded walk: a prototype cycle cannot hold the call.
       int steps = 0;
       for (ScriptObject* p = other ? other->prototype() : nullptr; p && steps < 100000; p = p->prototype(), ++steps) {
@@ -196,7 +204,7 @@ void objectNative(NativeCall* call) {
       const ScriptValue& constructor = call->arguments[1];
       ScriptObject* function = nullptr;
       if (!isNullish(constructor)) {
-        function = in->toObject(constructor);
+        function = constructor.isObject() ? constructor.object : nullptr;
         if (!isFunction(function)) {
           call->result.setBoolean(0);
           return;
@@ -214,6 +222,8 @@ void objectNative(NativeCall* call) {
       callFunctionNative(call, in, self, true);
       return;
     case 12:
+      // The events' native reads the this value as an object; a primitive's box must outlive it.
+      if (!call->thisValue.isObject()) call->thisValue.assign(keep);
       broadcastNative(call);
       return;
     default:
