@@ -11,6 +11,7 @@
 #include "core/foundation/random.h"
 #include "core/foundation/string_buffer.h"
 #include "core/foundation/utf16_string.h"
+#include "core/movie/timeline.h"
 #include "core/player/core_context.h"
 #include "core/script/interpreter.h"
 #include "core/script/native_call.h"
@@ -72,7 +73,7 @@ void construct(NativeCall* call, Interpreter* in) {
 void split(NativeCall* call, Interpreter* in, const CallText& self) {
   int version = in->runningVersion();
   SplitRequest request{};
-  request.newStyle = version >= 6 || !call->timeline;
+  request.newStyle = version >= 6 || !call->timeline || !call->timeline->movie;
   request.separatorGiven = given(call, 0);
   Utf16String separator;
   if (request.separatorGiven) {
