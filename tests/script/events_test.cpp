@@ -267,6 +267,10 @@ TEST(ExitNotification, OnlyAWebAddressTheMovieMayLoadIsRequested) {
       {nullptr, true, nullptr},
   };
   ScriptEngine::registerSubsystem();
+  {
+    CoreContext process;
+    process.initAllocators();
+  }
   for (const Case& c : cases) {
     TestCoreContext core;
     HeadlessHost player(&core);
@@ -317,7 +321,11 @@ PortClientLimits FakeClient::lastLimits;
 
 class PortClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ScriptEngine::registerSubsystem(); }
+  static void SetUpTestSuite() {
+    ScriptEngine::registerSubsystem();
+    CoreContext process;
+    process.initAllocators();
+  }
   void SetUp() override {
     FakeClient::connects = 0;
     FakeClient::refuse = false;
@@ -402,6 +410,10 @@ TEST(RunningCodeAccess, LevelRootsAndOldClipsPassWhereOtherObjectsAreAsked) {
       {"old code, newer clip", "clip", 5, 6, 1, true, false},
   };
   ScriptEngine::registerSubsystem();
+  {
+    CoreContext process;
+    process.initAllocators();
+  }
   for (const Case& c : cases) {
     TestCoreContext core;
     HeadlessHost player(&core);
