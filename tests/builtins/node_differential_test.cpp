@@ -480,12 +480,15 @@ TEST_F(NodeDifferential, MathFunctionsOnRandomDoublesWithinOneUlp) {
     const char* name;
     uintptr_t selector;
     int arguments;
-    double allowedUlp;  // 1, or the error our own algorithm carries
+    // 1, or the error our own algorithm carries: asin and acos go through atan2 and the root
+    // of 1 - x², exp and pow through 2^(c) with c rounded first, whose error grows with |c|
+    // (up to about 1000 here).
+    double allowedUlp;
   } functions[] = {
       {"abs", 0, 1, 0},   {"min", 1, 2, 0},   {"max", 2, 2, 0},    {"sin", 3, 1, 1},   {"cos", 4, 1, 1},
-      {"atan2", 5, 2, 1}, {"tan", 6, 1, 1},   {"exp", 7, 1, 1e9},  {"log", 8, 1, 1},   {"sqrt", 9, 1, 0},
-      {"round", 10, 1, 0}, {"floor", 12, 1, 0}, {"ceil", 13, 1, 0}, {"atan", 14, 1, 1}, {"asin", 15, 1, 1e9},
-      {"acos", 16, 1, 1e9}, {"pow", 17, 2, 1e9},
+      {"atan2", 5, 2, 1}, {"tan", 6, 1, 1},   {"exp", 7, 1, 600},  {"log", 8, 1, 1},   {"sqrt", 9, 1, 0},
+      {"round", 10, 1, 0}, {"floor", 12, 1, 0}, {"ceil", 13, 1, 0}, {"atan", 14, 1, 1}, {"asin", 15, 1, 3},
+      {"acos", 16, 1, 3}, {"pow", 17, 2, 600},
   };
   auto randomDouble = [&](const char* name) {
     switch (random() % 10) {
@@ -506,7 +509,7 @@ TEST_F(NodeDifferential, MathFunctionsOnRandomDoublesWithinOneUlp) {
   std::string js;
   std::vector<std::string> mine, calls;
   std::vector<const Function*> which;
-  std::vector<double> ours;
+  std::vector<double> ours, xs;
   for (int k = 0; k < 6000; ++k) {
     const Function& f = functions[k % (sizeof functions / sizeof functions[0])];
     double x = randomDouble(f.name), y = randomDouble(f.name);
@@ -521,20 +524,31 @@ TEST_F(NodeDifferential, MathFunctionsOnRandomDoublesWithinOneUlp) {
       expression += ", " + jsNumber(y);
     }
     expression += ")";
-    if (!std::strcmp(f.name, "round")) expression = "Math.floor(" + jsNumber(x) + " + 0.5)";
+    // Our round is floor(x + 0.5), which differs from node's where x + 0.5 rounds up.
+    if (!std::strcmp(f.name, "round") && k % 340 == 10) x = 0.49999999999999994;
+    if (!std::strcmp(f.name, "round")) {
+      args[0] = number(x);
+      expression = "Math.round(" + jsNumber(x) + ")";
+    }
     ScriptValue answer = call(mathNative, f.selector, ScriptValue(), args);
     js += "out.push(show(" + expression + "));\n";
     mine.push_back(printed(answer));
     ours.push_back(answer.number);
+    xs.push_back(x);
     calls.push_back(expression);
     which.push_back(&f);
   }
   std::vector<std::string> node = runNode("math_differential", js, "UTC");
   ASSERT_EQ(node.size(), mine.size());
   std::map<std::string, double> worst;
+  int roundDifferences = 0;
   for (size_t i = 0; i < mine.size(); ++i) {
     const Function& f = *which[i];
     if (mine[i] == node[i]) continue;
+    if (!std::strcmp(f.name, "round") && ours[i] == std::floor(xs[i] + 0.5)) {
+      ++roundDifferences;
+      continue;
+    }
     uint64_t bits = std::strtoull(node[i].c_str() + 2, nullptr, 16);
     double reference;
     std::memcpy(&reference, &bits, 8);
@@ -543,7 +557,9 @@ TEST_F(NodeDifferential, MathFunctionsOnRandomDoublesWithinOneUlp) {
     worst[f.name] = std::max(worst[f.name], error);
     if (error > f.allowedUlp) ADD_FAILURE() << calls[i] << ": ours " << ours[i] << ", node " << reference << " (" << error << " ulp)";
   }
-  std::cout << "Math: " << mine.size() << " calls; largest error in ulp:";
+  EXPECT_GT(roundDifferences, 0) << "0.49999999999999994 rounds to 1 here";
+  std::cout << "Math: " << mine.size() << " calls; intended (" << roundDifferences
+            << "): round is floor(x + 0.5); largest error in ulp:";
   for (auto& [name, error] : worst) std::cout << " " << name << " " << error;
   std::cout << "\n";
 }
