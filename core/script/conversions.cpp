@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/builtins/text_functions.h"
 #include "core/foundation/memory.h"
 #include "core/foundation/number.h"
 #include "core/foundation/text_functions.h"
@@ -34,19 +35,6 @@ constexpr char kFunctionText[] = "[object Function]";
 constexpr char kTextMethod[] = "toString";
 constexpr char kValueMethod[] = "valueOf";
 const char* const kPrimitiveClassNames[3] = {"Number", "Boolean", "String"};
-
-bool hasHexPrefix(const char* text) {
-  if (*text == '+' || *text == '-') ++text;
-  return text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-}
-
-bool isOctalText(const char* text) {
-  if (*text == '+' || *text == '-') ++text;
-  if (*text != '0') return false;
-  for (++text; *text; ++text)
-    if (*text < '0' || *text > '7') return false;
-  return true;
-}
 
 // A strict integer of the radix after the optional sign and prefix; NaN when it fails.
 double parseRadixText(const char* text, int radix, int prefixLength) {

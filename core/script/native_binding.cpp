@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/builtins/builtin_natives.h"
 #include "core/foundation/memory.h"
 #include "core/script/interpreter.h"
 #include "core/script/interval_timers.h"
@@ -12,12 +13,12 @@
 #include "core/script/script_names.h"
 
 const NativeClassEntry kNativeClassTable[] = {
-    {NativeClass::Object, objectNative, "objectNative", false},
-    {NativeClass::Conversion, notYetBuiltNative, "conversionNative", false},
-    {NativeClass::Number, notYetBuiltNative, "numberNative", false},
-    {NativeClass::Boolean, notYetBuiltNative, "booleanNative", false},
-    {NativeClass::GlobalFunctions, notYetBuiltNative, "globalFunctionsNative", false},
-    {NativeClass::False, notYetBuiltNative, "falseNative", false},
+    {NativeClass::Object, objectNative, "objectNative", true},
+    {NativeClass::Conversion, conversionNative, "conversionNative", true},
+    {NativeClass::Number, numberNative, "numberNative", true},
+    {NativeClass::Boolean, booleanNative, "booleanNative", true},
+    {NativeClass::GlobalFunctions, globalFunctionsNative, "globalFunctionsNative", true},
+    {NativeClass::False, falseNative, "falseNative", true},
     {NativeClass::RegisterNatives, registerNativesNative, "registerNativesNative", true},
     {NativeClass::PropertyFlags, propertyFlagsNative, "propertyFlagsNative", true},
     {NativeClass::ClipMethods, notYetBuiltNative, "clipMethodsNative", false},
@@ -33,11 +34,11 @@ const NativeClassEntry kNativeClassTable[] = {
     {NativeClass::VideoDisplay, notYetBuiltNative, "videoDisplayNative", false},
     {NativeClass::Stage, notYetBuiltNative, "stageNative", false},
     {NativeClass::ConstructorCall, notYetBuiltNative, "constructorCallNative", false},
-    {NativeClass::Date, notYetBuiltNative, "dateNative", false},
-    {NativeClass::Array, notYetBuiltNative, "arrayNative", false},
-    {NativeClass::String, notYetBuiltNative, "stringNative", false},
-    {NativeClass::ChangeCase, notYetBuiltNative, "changeCaseNative", false},
-    {NativeClass::Math, notYetBuiltNative, "mathNative", false},
+    {NativeClass::Date, dateNative, "dateNative", true},
+    {NativeClass::Array, arrayNative, "arrayNative", true},
+    {NativeClass::String, stringNative, "stringNative", true},
+    {NativeClass::ChangeCase, changeCaseNative, "changeCaseNative", true},
+    {NativeClass::Math, mathNative, "mathNative", true},
     {NativeClass::LocalChannel, notYetBuiltNative, "localChannelNative", false},
     {NativeClass::LocalPort, notYetBuiltNative, "localPortNative", false},
     {NativeClass::CompanionApp, notYetBuiltNative, "companionAppNative", false},
@@ -170,26 +171,4 @@ void propertyFlagsNative(NativeCall* call) {
     piece = comma + 1;
   }
   freeMemory(list);
-}
-
-void objectNative(NativeCall* call) {
-  if (call->selector == 12) {
-    broadcastNative(call);
-    return;
-  }
-  if (call->selector != kPlainObjectConstructorSelector) return;
-  bool given = call->argumentCount > 0 && !call->arguments[0].isNull() && !call->arguments[0].isUndefined();
-  ScriptValue box;
-  if (given) {
-    auto* interpreter = dynamic_cast<Interpreter*>(call->engine->host);
-    if (interpreter) interpreter->boxPrimitive(call->arguments[0], box);
-    else box.assign(call->arguments[0]);
-  }
-  if (call->resultIsThis) {
-    // A constructor with a value yields that value's box in place of the new object.
-    if (given && (box.isObject() || box.isClip())) call->thisValue.assign(box);
-    return;
-  }
-  if (given) call->result.assign(box);
-  else call->result.setNewObject(call->engine);
 }

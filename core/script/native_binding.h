@@ -81,8 +81,8 @@ void makeNativeFunctionNative(NativeCall* call);
 void registerNativesNative(NativeCall* call);
 // (object, names or Null for all, set mask, clear mask): changes member flags.
 void propertyFlagsNative(NativeCall* call);
-// The plain-object class (class 101). Only its constructor (selector 9) and the broadcast
-// (selector 12) are built so far.
+// The plain-object class (class 101); built in core/builtins (object_natives.cpp), whose
+// selector 12 is broadcastNative.
 void objectNative(NativeCall* call);
 // Calls a method on every object of the this object's listener list (events.cpp).
 void broadcastNative(NativeCall* call);

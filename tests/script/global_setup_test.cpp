@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/builtins/builtin_natives.h"
 #include "core/foundation/clock.h"
 #include "core/foundation/memory.h"
 #include "core/movie/movie.h"
@@ -102,11 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BindingCase{"__nativeConstructor", makeNativeFunctionNative, 1, false},
                       BindingCase{"__registerNatives", registerNativesNative, 0, false},
                       BindingCase{"__setMemberFlags", propertyFlagsNative, 0, false},
-                      BindingCase{"Array", notYetBuiltNative, 0, true},
-                      BindingCase{"Array.prototype.sortByFields", notYetBuiltNative, 12, false},
-                      BindingCase{"Date.prototype.setUTCMilliseconds", notYetBuiltNative, 143, false},
-                      BindingCase{"Math.pow", notYetBuiltNative, 17, false},
-                      BindingCase{"isFinite", notYetBuiltNative, 19, false},
+                      BindingCase{"Array", arrayNative, 0, true},
+                      BindingCase{"Array.prototype.sortByFields", arrayNative, 12, false},
+                      BindingCase{"Date.prototype.setUTCMilliseconds", dateNative, 143, false},
+                      BindingCase{"Math.pow", mathNative, 17, false},
+                      BindingCase{"isFinite", mathNative, 19, false},
                       BindingCase{"Object.bindSymbolClass", objectNative, 8, false}),
     [](const auto& info) {
       std::string s;
