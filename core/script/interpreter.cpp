@@ -513,7 +513,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
   bool jumpOutside = false;
   // A comparison looks at the actions after it: a not inverts the result (two cancel),
   // and an if that lies wholly inside the list takes the branch instead of a push.
-  auto finishComparison = [&](bool result) {
+  auto finishComparison = [&](bool result) __attribute__((always_inline)) {
     if (next < end && *next == static_cast<uint8_t>(ActionCode::LogicalNot)) {
       if (next + 1 < end && next[1] == static_cast<uint8_t>(ActionCode::LogicalNot)) {
         next += 2;
