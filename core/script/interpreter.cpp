@@ -464,6 +464,7 @@ bool Interpreter::appendToRegisterText(ScriptValue* registers, int32_t registerC
 
 CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunState& run) {
   ScriptEngine* const e = engine;
+  const std::int32_t* const abortFlag = e->abortFlagAddress();
   const uint8_t* const begin = entry->begin;
   const uint8_t* const end = entry->end;
   const uint8_t* pc = entry->code;
@@ -505,7 +506,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
   // A new Undefined top, or null when the push is refused; the common case stays inline.
   auto slotPush = [&]() -> ScriptValue* {
     ValueStack& st = e->stack;
-    if (st.count < st.capacity && !e->aborted()) return &st.slots[st.count++];
+    if (st.count < st.capacity && !*abortFlag) return &st.slots[st.count++];
     return e->pushSlot() ? &e->top() : nullptr;
   };
 
@@ -539,7 +540,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
       if ((s->tryBlocks || exceptionState) && !dispatchException(s, pc, run, stop)) return stop;
       if (s->scope.withCount > 0) s->scope.dropEndedWithBlocks(pc);
     }
-    if (e->aborted()) return CodeStop::Aborted;
+    if (*abortFlag) return CodeStop::Aborted;
     if (pc < begin || pc >= end) return CodeStop::Ended;
     const uint8_t code = *pc;
     if (code == 0) return CodeStop::Ended;
