@@ -17,6 +17,8 @@ const InternedNameService* gNameService = nullptr;
 
 // Units above this many cannot be sized in an int of bytes.
 constexpr int kMaxUnits = std::numeric_limits<int>::max() / 2 - 1;
+// Appended texts of at least this many units get room to grow.
+constexpr int kGrowingTextUnits = 64;
 
 Utf16StringData* newRecord(bool legacy) {
   auto* record = static_cast<Utf16StringData*>(allocateMemory(sizeof(Utf16StringData)));
@@ -27,6 +29,7 @@ Utf16StringData* newRecord(bool legacy) {
   record->legacy = legacy ? 1 : 0;
   record->length = 0;
   record->name = nullptr;
+  record->capacity = 0;
   return record;
 }
 
@@ -264,12 +267,29 @@ void Utf16String::append(const Utf16String& other) {
   int otherLength = countedLength(other.data);
   if (otherLength == 0) return;
   int thisLength = countedLength(data);
-  Utf16StringData* record = thisLength <= kMaxUnits - otherLength ? newRecord(data->legacy) : nullptr;
+  if (thisLength > kMaxUnits - otherLength) {
+    release();
+    return;
+  }
+  int total = thisLength + otherLength;
+  if (data->referenceCount == 1 && data->chars && total <= data->capacity) {
+    // other may be this very handle: its units end before the ones written.
+    std::memcpy(data->chars + thisLength, other.data->chars, static_cast<std::size_t>(otherLength) * sizeof(char16_t));
+    data->chars[total] = 0;
+    data->length = total;
+    freeMemory(data->narrow);
+    data->narrow = nullptr;
+    releaseName(data);
+    return;
+  }
+  Utf16StringData* record = newRecord(data->legacy);
   if (record) {
-    int total = thisLength + otherLength;
+    // Half as much again for texts that are likely to keep growing.
+    int room = total >= kGrowingTextUnits && total <= kMaxUnits - total / 2 ? total + total / 2 : total;
     record->length = total;
-    record->chars = allocateUnits(total);
+    record->chars = allocateUnits(room);
     if (record->chars) {
+      record->capacity = room;
       if (thisLength > 0) std::memcpy(record->chars, data->chars, static_cast<std::size_t>(thisLength) * sizeof(char16_t));
       std::memcpy(record->chars + thisLength, other.data->chars,
                   static_cast<std::size_t>(otherLength) * sizeof(char16_t));

@@ -15,6 +15,7 @@ struct Utf16StringData {
   uint8_t legacy;         // made for a movie below version 6: 8-bit form is the code page
   int length;             // units, or 0 while not yet counted
   InternedName* name;     // cached interned name, or null
+  int capacity;           // units chars has room for before its terminator; 0: exactly length
 };
 
 // The script engine's string: a handle to a shared, counted record. A plain value
@@ -55,6 +56,8 @@ struct Utf16String {
 
   void toUpperCase();
   void toLowerCase();
+  // An unshared record grows in place; appended records get room to grow, so a text
+  // built piece by piece is not copied on every append.
   void append(const Utf16String& other);
 
   // New 8-bit text (code page for legacy strings, UTF-8 otherwise), or null.

@@ -128,14 +128,8 @@ ActionContext::~ActionContext() {
   setPool(nullptr);
   if (ownsQueue && queue) freeScriptRecord(queue);
   queue = nullptr;
-  if (arguments) {
-    for (int32_t i = 0; i < argumentCount; ++i) arguments[i].~ScriptValue();
-    freeMemory(arguments);
-  }
-  if (registers) {
-    for (int32_t i = 0; i < registerCount; ++i) registers[i].~ScriptValue();
-    freeMemory(registers);
-  }
+  freeValueArray(arguments, argumentCount);
+  freeValueArray(registers, registerCount);
 }
 
 bool ActionContext::ensureActivationObject() {
@@ -172,12 +166,39 @@ void ActionContext::setFunction(ScriptObject* object) {
 
 bool ActionContext::makeRegisters(int32_t count) {
   if (count <= 0) return true;
-  void* memory = allocateMemory(sizeof(ScriptValue) * static_cast<size_t>(count));
-  if (!memory) return false;
-  registers = static_cast<ScriptValue*>(memory);
-  for (int32_t i = 0; i < count; ++i) new (&registers[i]) ScriptValue();
+  registers = makeValueArray(count);
+  if (!registers) return false;
   registerCount = count;
   return true;
+}
+
+namespace {
+
+// The arrays of most calls are this small; they are kept like records between calls, so
+// a call does not take the allocator's lock for them.
+constexpr int32_t kSmallValueArray = 8;
+struct SmallValueArray {
+  SmallValueArray() {}  // not zeroed: the values are made in it
+  alignas(ScriptValue) unsigned char bytes[sizeof(ScriptValue) * kSmallValueArray];
+};
+
+}  // namespace
+
+ScriptValue* makeValueArray(int32_t count) {
+  if (count <= 0) return nullptr;
+  void* memory = count <= kSmallValueArray ? static_cast<void*>(makeScriptRecord<SmallValueArray>())
+                                           : allocateMemory(sizeof(ScriptValue) * static_cast<size_t>(count));
+  if (!memory) return nullptr;
+  auto* values = static_cast<ScriptValue*>(memory);
+  for (int32_t i = 0; i < count; ++i) new (&values[i]) ScriptValue();
+  return values;
+}
+
+void freeValueArray(ScriptValue* values, int32_t count) {
+  if (!values) return;
+  for (int32_t i = 0; i < count; ++i) values[i].~ScriptValue();
+  if (count <= kSmallValueArray) freeScriptRecord(reinterpret_cast<SmallValueArray*>(values));
+  else freeMemory(values);
 }
 
 void ActionContext::popTryBlock() {

@@ -179,3 +179,8 @@ class ActionContext {
   // missing from the scope chain alike.
   int32_t lazyActivation = 0;
 };
+
+// count Undefined values for a context's arguments or registers, or null (none asked, or
+// no memory); given back with the same count.
+ScriptValue* makeValueArray(int32_t count);
+void freeValueArray(ScriptValue* values, int32_t count);

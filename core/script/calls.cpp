@@ -534,15 +534,12 @@ bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& givenThis, Ti
   // Arguments: the first popped is argument 0.
   ScriptValue* arguments = nullptr;
   if (argumentCount > 0) {
-    arguments = static_cast<ScriptValue*>(allocateMemory(sizeof(ScriptValue) * static_cast<size_t>(argumentCount)));
+    arguments = makeValueArray(argumentCount);
     if (!arguments) {
       dropValues(argumentCount);
       argumentCount = 0;
     }
-    for (int32_t i = 0; i < argumentCount; ++i) {
-      new (&arguments[i]) ScriptValue();
-      engine->popValue(arguments[i]);
-    }
+    for (int32_t i = 0; i < argumentCount; ++i) engine->popValue(arguments[i]);
   }
   c->arguments = arguments;
   c->argumentCount = argumentCount;
@@ -628,8 +625,7 @@ bool Interpreter::callScriptFunction(ScriptObject* f, ScriptValue& givenThis, Ti
 
   queue->enqueue(engine, h.body, h.bodyEnd, functionTarget, -1, f->securityContext());
   if (h.flags & kNoArguments) {
-    for (int32_t i = 0; i < argumentCount; ++i) arguments[i].~ScriptValue();
-    freeMemory(arguments);
+    freeValueArray(arguments, argumentCount);
     c->arguments = nullptr;
     c->argumentCount = 0;
   }

@@ -118,6 +118,13 @@ NameTable::~NameTable() {
       name = next;
     }
   }
+  integers_.forEach(
+      [](std::uintptr_t value, void* pool) {
+        auto* name = reinterpret_cast<InternedName*>(value);
+        freeMemory(name->text);
+        static_cast<BlockPool*>(pool)->returnBlock(name);
+      },
+      &names_);
   integers_.dispose();
   freeMemory(buckets_);
 }
@@ -147,6 +154,8 @@ bool NameTable::grow() {
 
 InternedName* NameTable::intern(const char* text) {
   if (!text) return nullptr;
+  std::int32_t value;
+  if (integersReady_ && isCanonicalInteger(text, &value)) return internInteger(value, text);
   if (entryCount_ >= bucketCount_) grow();
   if (bucketCount_ == 0) return nullptr;
   InternedName** link = &buckets_[nameHash(text) % static_cast<unsigned>(bucketCount_)];
@@ -169,7 +178,34 @@ InternedName* NameTable::intern(const char* text) {
   return name;
 }
 
+InternedName* NameTable::internInteger(std::int32_t value, const char* text) {
+  if (InternedName* found = findInteger(value)) {
+    found->addReference();
+    return found;
+  }
+  if (entryCount_ >= bucketCount_) grow();
+  void* block = names_.takeBlock();
+  if (!block) return nullptr;
+  auto* name = new (block) InternedName(text, owner_);
+  name->count |= InternedName::kIntegerFlag;
+  name->value = value;
+  if (!name->text || !fileInteger(name)) {
+    name->~InternedName();
+    names_.returnBlock(block);
+    return nullptr;
+  }
+  ++entryCount_;
+  return name;
+}
+
 bool NameTable::remove(InternedName* name) {
+  if (name && name->isInteger() && integersReady_) {
+    // Integer names live in the integer table only; dispose has taken them out of it.
+    --entryCount_;
+    name->~InternedName();
+    names_.returnBlock(name);
+    return true;
+  }
   if (!name || bucketCount_ == 0) return false;
   InternedName** link = &buckets_[nameHash(name->text) % static_cast<unsigned>(bucketCount_)];
   while (*link && *link != name) link = &(*link)->next;
@@ -197,24 +233,9 @@ void NameTable::removeInteger(std::int32_t value) {
 
 // ---------------------------------------------------------------- interning
 
-namespace {
-
-// A record just made (count 2 or 3) whose text is a canonical integer becomes an integer name.
-void markIfInteger(InternedName* name, NameTable& table) {
-  std::int32_t value;
-  if ((name->count >> 1) != 1 || name->isInteger() || !isCanonicalInteger(name->text, &value)) return;
-  name->count |= InternedName::kIntegerFlag;
-  name->value = value;
-  table.fileInteger(name);
-}
-
-}  // namespace
-
 InternedName* internName(const char* text, ScriptEngine* engine) {
   if (!text || !engine || !engine->names.hasIntegerTable()) return nullptr;
-  InternedName* name = engine->names.intern(text);
-  if (name) markIfInteger(name, engine->names);
-  return name;
+  return engine->names.intern(text);  // an integer text becomes an integer name
 }
 
 InternedName* internInteger(std::int32_t value, ScriptEngine* engine) {
@@ -225,7 +246,5 @@ InternedName* internInteger(std::int32_t value, ScriptEngine* engine) {
   }
   char text[kIntegerTextCapacity];
   writeIntegerText(value, 10, text);
-  InternedName* name = engine->names.intern(text);
-  if (name) markIfInteger(name, engine->names);
-  return name;
+  return engine->names.internInteger(value, text);
 }

@@ -72,6 +72,9 @@ class NameTable {
   InternedName* intern(const char* text);
   // 2048 buckets the first time, then double; nothing changes when memory runs out.
   bool grow();
+  // Canonical integer texts are filed by value only: a large array's element names do
+  // not crowd the text buckets, whose hash has 16 bits.
+  InternedName* internInteger(std::int32_t value, const char* text);
   // Unlinks and frees the record; false when it is not in the table.
   bool remove(InternedName* name);
 

@@ -438,8 +438,36 @@ bool Interpreter::dispatchException(ActionContext* s, const uint8_t*& pc, RunSta
 
 // ---- the code loop
 
+// r = r + text, as "push reg r, text; add; store_register r": two strings of the running
+// kind, the left one the very record of register r, which the store overwrites next.
+// The register lets go of it first, so an unshared record grows in place instead of
+// being copied on every append. Nothing runs between the add and the store.
+bool Interpreter::appendToRegisterText(ScriptValue* registers, int32_t registerCount, const uint8_t* next,
+                                       const uint8_t* end) {
+  ValueStack& st = engine->stack;
+  if (st.count < 2 || end - next < 4 || next[0] != static_cast<uint8_t>(ActionCode::StoreRegister) ||
+      readU16(next + 1) != 1 || next[3] >= registerCount)
+    return false;
+  ScriptValue& a = st.slots[st.count - 2];
+  ScriptValue& b = st.slots[st.count - 1];
+  ScriptValue& r = registers[next[3]];
+  const uint8_t legacy = engine->runningVersion() < 6 ? 1 : 0;
+  if (!a.isString() || !b.isString() || !a.string || !b.string || a.sourcePath || b.sourcePath ||
+      a.string->legacy != legacy || b.string->legacy != legacy || !r.isString() || r.string != a.string ||
+      r.sourcePath)
+    return false;
+  r.clear();
+  Utf16String text;
+  text.data = a.string;  // takes the slot's reference
+  text.append(b.borrowString());
+  a.string = text.data;
+  engine->dropTop();
+  return true;
+}
+
 CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunState& run) {
   ScriptEngine* const e = engine;
+  const std::int32_t* const abortFlag = e->abortFlagAddress();
   const uint8_t* const begin = entry->begin;
   const uint8_t* const end = entry->end;
   const uint8_t* pc = entry->code;
@@ -481,7 +509,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
   // A new Undefined top, or null when the push is refused; the common case stays inline.
   auto slotPush = [&]() -> ScriptValue* {
     ValueStack& st = e->stack;
-    if (st.count < st.capacity && !e->aborted()) return &st.slots[st.count++];
+    if (st.count < st.capacity && !*abortFlag) return &st.slots[st.count++];
     return e->pushSlot() ? &e->top() : nullptr;
   };
 
@@ -489,7 +517,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
   bool jumpOutside = false;
   // A comparison looks at the actions after it: a not inverts the result (two cancel),
   // and an if that lies wholly inside the list takes the branch instead of a push.
-  auto finishComparison = [&](bool result) {
+  auto finishComparison = [&](bool result) __attribute__((always_inline)) {
     if (next < end && *next == static_cast<uint8_t>(ActionCode::LogicalNot)) {
       if (next + 1 < end && next[1] == static_cast<uint8_t>(ActionCode::LogicalNot)) {
         next += 2;
@@ -515,7 +543,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
       if ((s->tryBlocks || exceptionState) && !dispatchException(s, pc, run, stop)) return stop;
       if (s->scope.withCount > 0) s->scope.dropEndedWithBlocks(pc);
     }
-    if (e->aborted()) return CodeStop::Aborted;
+    if (*abortFlag) return CodeStop::Aborted;
     if (pc < begin || pc >= end) return CodeStop::Ended;
     const uint8_t code = *pc;
     if (code == 0) return CodeStop::Ended;
@@ -768,6 +796,7 @@ CodeStop Interpreter::runCode(ActionContext* s, ActionQueueEntry* entry, RunStat
           dropNumberTop();
           break;
         }
+        if (appendToRegisterText(registers, registerCount, next, end)) break;
         ScriptValue a, b, pa, pb;
         popPair(a, b);
         PrimitiveHint hint = version < 6 ? PrimitiveHint::Number : PrimitiveHint::None;

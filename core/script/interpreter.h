@@ -158,6 +158,7 @@ class Interpreter : public ScriptHost, public ActionSink {
   struct RunState;
   CodeStop runCode(ActionContext* s, ActionQueueEntry* entry, RunState& run);
   bool dispatchException(ActionContext* s, const uint8_t*& pc, RunState& run, CodeStop& stop);
+  bool appendToRegisterText(ScriptValue* registers, int32_t registerCount, const uint8_t* next, const uint8_t* end);
   void finishRun(bool outermost, bool nested);
   // Makes the function of a definition action; the position after its body, or null when
   // the operands or the body do not lie inside the list.

@@ -104,6 +104,8 @@ class ScriptEngine : public PlayerScripting {
 
   // ---- the running code
   bool aborted() const { return *abortFlag_ != 0; }
+  // Fixed for the engine's life, so a hot loop can keep it.
+  const std::int32_t* abortFlagAddress() const { return abortFlag_; }
   // Sets the abort flag that stops all script work.
   void abortScripts() { *abortFlag_ = 1; }
   void clearAbort() { *abortFlag_ = 0; }

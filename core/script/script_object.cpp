@@ -4,7 +4,6 @@
 #include "core/script/script_object.h"
 
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "core/foundation/memory.h"
@@ -37,11 +36,12 @@ bool sameName(InternedName* a, InternedName* b, bool caseSensitive) {
 }  // namespace
 
 LockedBlockPool& scriptPropertyPool() {
-  static LockedBlockPool pool;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    pool.init(static_cast<int>(sizeof(ScriptProperty)), kPropertiesPerChunk, false, kPropertyPoolTag);
-  });
+  // A guarded static: after the first call only a flag is read (every member store asks).
+  static LockedBlockPool& pool = []() -> LockedBlockPool& {
+    static LockedBlockPool made;
+    made.init(static_cast<int>(sizeof(ScriptProperty)), kPropertiesPerChunk, false, kPropertyPoolTag);
+    return made;
+  }();
   return pool;
 }
 

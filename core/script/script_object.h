@@ -114,7 +114,11 @@ class MemberTable : public PointerTable<InternedName, ScriptProperty, StringHash
   ~MemberTable() override { dispose(); }
 
   static std::uint32_t hashOf(InternedName* name) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(name->folded())) * 0x9e3779b9u;
+    // Array elements by index, so neighbours share cache lines. Otherwise the high half of
+    // a 64-bit product: names are 8-byte aligned, so the low bits of a plain product would
+    // leave most buckets empty.
+    if (name->isInteger()) return static_cast<std::uint32_t>(name->integerValue());
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(name->folded()) * 0x9e3779b97f4a7c15ull >> 32);
   }
   std::uint32_t hashKey(std::uintptr_t key) override { return hashOf(reinterpret_cast<InternedName*>(key)); }
   bool keysEqual(std::uintptr_t stored, std::uintptr_t key) override;

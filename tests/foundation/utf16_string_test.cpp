@@ -321,6 +321,26 @@ TEST_F(Utf16StringTest, AppendMakesANewRecord) {
   EXPECT_EQ(units(empty), u"\u00E9d");
 }
 
+TEST_F(Utf16StringTest, ALongTextGrowsInPlaceOnlyWhileUnshared) {
+  std::string start(64, 'x');
+  Utf16String& a = fromText(start.c_str(), 6);
+  a.append(fromText("1", 6));  // a new record with room to grow
+  Text before(a.toNarrowCopy());  // cached in the record
+  Utf16StringData* record = a.data;
+  a.append(fromText("2", 6));
+  EXPECT_EQ(a.data, record);
+  Text after(a.toNarrowCopy());
+  EXPECT_EQ(std::string(after.get()), start + "12");  // not the cached text of before
+  EXPECT_EQ(a.length(), 66);
+
+  Utf16String& held = sharing(a);
+  a.append(fromText("3", 6));
+  EXPECT_NE(a.data, record);
+  EXPECT_EQ(units(held).size(), 66u);
+  EXPECT_EQ(units(a).size(), 67u);
+  EXPECT_EQ(units(a).back(), u'3');
+}
+
 TEST_F(Utf16StringTest, NarrowCopyIsCachedOnce) {
   Utf16String& s = fromUnits(u"\u20AC\xD83D\xDE00", 6);
   EXPECT_EQ(s.data->narrow, nullptr);

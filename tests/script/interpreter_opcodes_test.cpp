@@ -2,6 +2,8 @@
 
 namespace {
 
+#define LONG_TEXT "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+
 // Arithmetic, stack and text actions: each case leaves its answer in r.
 const ScriptCase kLeafCases[] = {
     {7, "push \"r\", 2, 3\nadd_numbers\nset_variable", "number 5"},
@@ -78,6 +80,22 @@ const ScriptCase kLeafCases[] = {
     {7, "push \"r\", null, undefined\nstrict_equals\nset_variable", "boolean 0"},
     {7, "push \"r\", 1, true\nequals\nset_variable", "boolean 1"},
     {7, "push \"r\", 0x10000\nget_time\npop\nset_variable", "number 65536"},
+    // A register that appends to itself (long enough to get room to grow) while a variable
+    // holds one of its earlier texts: the held text stays as it was.
+    {7,
+     "push \"" LONG_TEXT "\", \"b\"\nadd\nstore_register 1\npop\n"
+     "push \"keep\", reg 1\nset_variable\n"
+     "push reg 1, \"c\"\nadd\nstore_register 1\npop\n"
+     "push reg 1, \"d\"\nadd\nstore_register 1\npop\n"
+     "push \"r\", \"keep\"\nget_variable\npush \"|\"\nadd\npush reg 1\nadd\nset_variable",
+     "string " LONG_TEXT "b|" LONG_TEXT "bcd"},
+    {5,
+     "push \"" LONG_TEXT "\", \"b\"\nadd\nstore_register 2\npop\n"
+     "push reg 2, \"c\"\nadd\nstore_register 2\n"
+     "push \"keep\"\nswap\nset_variable\n"
+     "push reg 2, \"d\"\nadd\nstore_register 2\npop\n"
+     "push \"r\", \"keep\"\nget_variable\npush \"|\"\nadd\npush reg 2\nadd\nset_variable",
+     "string " LONG_TEXT "bc|" LONG_TEXT "bcd"},
 };
 
 class LeafActions : public InterpreterTest, public ::testing::WithParamInterface<ScriptCase> {};
