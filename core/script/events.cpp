@@ -172,10 +172,13 @@ bool ScriptEngine::broadcastToListeners(const char* listName, const char* eventN
 void broadcastNative(NativeCall* call) {
   ScriptEngine* engine = call->engine;
   ScriptHost* host = engine->host;
-  ScriptObject* self = host->toObject(call->thisValue);
+  // Only objects and clips hold listener lists: the box of a primitive would not outlive the
+  // conversion.
+  auto objectOf = [host](const ScriptValue& v) { return v.isObject() || v.isClip() ? host->toObject(v) : nullptr; };
+  ScriptObject* self = objectOf(call->thisValue);
   if (!self || call->argumentCount < 1) return;
   ScriptProperty* member = self->findPropertyByText(kListenerListMember);
-  ScriptObject* list = member ? host->toObject(member->value) : nullptr;
+  ScriptObject* list = member ? objectOf(member->value) : nullptr;
   if (!list) return;
   char* method = host->toText(call->arguments[0]);
   if (!method) return;
@@ -185,7 +188,7 @@ void broadcastNative(NativeCall* call) {
   list->hold();
   std::int32_t extra = call->argumentCount - 1;
   auto callOne = [&](const ScriptValue& element) {
-    ScriptObject* listener = host->toObject(element);
+    ScriptObject* listener = objectOf(element);
     if (!listener) return;
     std::int32_t depth = engine->depth();
     for (std::int32_t i = extra; i >= 1; --i) engine->pushCopy(call->arguments[i]);

@@ -646,7 +646,8 @@ bool ScriptObject::setFunctionBody(const std::uint8_t* body, std::int32_t length
 }
 
 bool ScriptObject::valueIsCallable(ScriptEngine* engine, const ScriptValue& value) {
-  if (!engine) return false;
+  // A primitive is never callable; boxing it would hand back an object freed on return.
+  if (!engine || !(value.isObject() || value.isClip())) return false;
   ScriptObject* o = engine->host->toObject(value);
   return o && (o->code || o->native);
 }

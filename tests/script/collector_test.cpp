@@ -307,6 +307,8 @@ TEST_F(CollectorTest, AClipsVariablesKeepObjectsWhileTheClipIsThere) {
   int before = liveObjects();
   ScriptObject own(&core);
   own.setTimeline(&player.rootMovie);
+  // The player's own engine made the root's object: it is put back for that engine to free.
+  ScriptObject* playersOwn = player.rootMovie.scriptObject;
   player.rootMovie.scriptObject = &own;
   ScriptObject* value = ScriptObject::create(&playerEngine);
   ScriptValue v;
@@ -325,6 +327,7 @@ TEST_F(CollectorTest, AClipsVariablesKeepObjectsWhileTheClipIsThere) {
   EXPECT_EQ(liveObjects(), before + 1);
   ASSERT_TRUE(playerEngine.collectNow());
   EXPECT_EQ(liveObjects(), before);
+  player.rootMovie.scriptObject = playersOwn;
 }
 
 }  // namespace

@@ -280,6 +280,8 @@ TEST(ExitNotification, OnlyAWebAddressTheMovieMayLoadIsRequested) {
     ScriptObject root(&core);
     root.setEngine(&engine);
     root.timeline = &player.rootMovie;
+    // The player's own engine made the root's object: it is put back for that engine to free.
+    ScriptObject* playersOwn = player.rootMovie.scriptObject;
     player.rootMovie.scriptObject = &root;
     EXPECT_EQ(engine.exitNotificationURL(), nullptr) << "no global object yet";
     ScriptObject* global = engine.globalObject(true);
@@ -298,7 +300,7 @@ TEST(ExitNotification, OnlyAWebAddressTheMovieMayLoadIsRequested) {
     freeMemory(url);
     settings.clear();
     root.dispose();
-    player.rootMovie.scriptObject = nullptr;
+    player.rootMovie.scriptObject = playersOwn;
   }
 }
 
