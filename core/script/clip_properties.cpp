@@ -304,7 +304,8 @@ void ClipScriptHost::setClipPropertyNumber(Timeline* clip, int32_t index, double
       break;
     case kAlpha: {
       double term = std::trunc(value * 256.0 / 100.0);
-      int16_t multiplier = static_cast<int16_t>(static_cast<int32_t>(std::fmod(term, 65536.0)));
+      // The low 16 bits of the whole number; an infinite or NaN term gives 0.
+      int16_t multiplier = static_cast<int16_t>(Interpreter::numberToInt32(term) & 0xffff);
       if (multiplier == node->colorTransform.alphaMultiplier) return;
       node->colorTransform.alphaMultiplier = multiplier;
       node->colorTransform.updateFlags();

@@ -156,6 +156,7 @@ void Interpreter::mainMovieOpened() {
 }
 
 void Interpreter::checkScriptTimeout() {
+  if (engine->aborted()) return;  // already ending: no second question
   uint32_t now = currentTime();
   if (timeDifference(now, scriptStartTime) <= scriptTimeLimit) return;
   bool stop = clips != &neutralClips_ || !engine->player ? clips->askAbortScript() : engine->player->hostAskAbortScript();
