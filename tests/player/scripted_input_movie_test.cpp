@@ -33,6 +33,11 @@ std::string listenerOn(const std::string& broadcaster, const std::string& method
          "set_member\n";
 }
 
+// The named object's method nudges the clip.
+std::string nudgingMethod(const std::string& object, const std::string& method) {
+  return "push \"" + object + "\"\nget_variable\npush \"" + method + "\"\nfunction () {\n" + kNudge + "}\nset_member\n";
+}
+
 std::string setMember(const char* object, const char* member, const char* value) {
   return std::string("push \"") + object + "\"\nget_variable\npush \"" + member + "\", " + value + "\nset_member\n";
 }
@@ -130,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptedInputCase{"focusListenerGetsTheChange",
                           [](InputMovieSpec& s) { s.firstFrameActions = listenerOn("Focus", "onFocusChanged"); },
                           "1 key Tab\n", 2, {65, 80}},
+        // Tab focuses "a", the second Tab takes the focus from it to "b".
+        ScriptedInputCase{"focusMethodsOfTheButton",
+                          [](InputMovieSpec& s) {
+                            s.firstFrameActions = nudgingMethod("a", "onFocusGained") + nudgingMethod("a", "onFocusLost");
+                          },
+                          "1 key Tab\n1 key Tab\n", 2, {90, 80}},
         // Without indexes Tab reaches "a" first (it stands left of "b").
         ScriptedInputCase{"tabIndexSetByScriptLeadsTheTab",
                           [](InputMovieSpec& s) {
