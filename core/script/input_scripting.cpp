@@ -2,6 +2,8 @@
 // and the members that tab order reads from their own objects.
 #include <cmath>
 
+#include "core/foundation/clock.h"
+
 #include "core/movie/timeline.h"
 #include "core/render/display/display_node.h"
 #include "core/script/interned_name.h"
@@ -25,6 +27,12 @@ bool readMember(ScriptEngine* engine, Timeline* timeline, const char* text, Scri
 // A node as a script argument: its clip, or Null for no node or one without a timeline.
 void setNodeValue(ScriptValue& value, DisplayNode* node) {
   if (!node || !node->ownsTimeline || !node->timeline || !value.setClip(node->timeline)) value.setNull();
+}
+
+// The clip holding a drawn node: the nearest node up the parents with its own timeline.
+DisplayNode* holdingClip(DisplayNode* node) {
+  while (node && !(node->ownsTimeline && node->timeline)) node = node->parent;
+  return node;
 }
 
 const char* listenerObjectName(ListenerEvent event) {
@@ -54,7 +62,7 @@ bool ScriptEngine::broadcastInputEvent(ListenerEvent event, const ListenerArgume
   // The wheel's delta comes first, then its clip; every other notice passes nodes only.
   if (event == ListenerEvent::PointerWheel) {
     values[0].setNumber(arguments.number);
-    if (count > 1) setNodeValue(values[1], arguments.nodes[0]);
+    if (count > 1) setNodeValue(values[1], holdingClip(arguments.nodes[0]));
   } else {
     for (std::int32_t i = 0; i < count; ++i) setNodeValue(values[i], arguments.nodes[i]);
   }
@@ -68,6 +76,9 @@ void ScriptEngine::callFocusMethod(DisplayNode* node, bool gained, DisplayNode* 
   if (!object) return;
   NameReference method(intern(gained ? kGainFocusMethodName : kLoseFocusMethodName));
   if (!method) return;
+  // Outside a run the time limit counts from here.
+  if (auto* interpreter = dynamic_cast<Interpreter*>(host); interpreter && interpreter->scriptDepth == 0)
+    interpreter->scriptStartTime = currentTime();
   object->hold();
   SecurityContext* saved = currentContext;
   setCurrentSecurityContext(object->securityContext());

@@ -132,6 +132,18 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptedInputCase{"pointerListenerGetsThePress",
                           [](InputMovieSpec& s) { s.firstFrameActions = listenerOn("Pointer", "onPointerDown"); },
                           "1 move 180 140\n1 down\n1 up\n", 2, {65, 80}},
+        // The wheel's second argument is the clip under the pointer.
+        ScriptedInputCase{"wheelListenerGetsTheClipUnderThePointer",
+                          [](InputMovieSpec& s) {
+                            s.firstFrameActions =
+                                "push \"o\", 0\ninit_object\nset_variable\n"
+                                "push \"o\"\nget_variable\npush \"onPointerWheel\"\n"
+                                "function (\"d\", \"k\") {\npush \"k\"\nget_variable\npush \"_x\", 130\nset_member\n}\n"
+                                "set_member\n"
+                                "push \"Pointer\"\nget_variable\npush \"listeners\", \"o\"\nget_variable\npush 1\n"
+                                "init_array\nset_member\n";
+                          },
+                          "1 move 55 95\n1 wheel 1\n", 2, {130, 80}},
         ScriptedInputCase{"focusListenerGetsTheChange",
                           [](InputMovieSpec& s) { s.firstFrameActions = listenerOn("Focus", "onFocusChanged"); },
                           "1 key Tab\n", 2, {65, 80}},
