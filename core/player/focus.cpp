@@ -83,7 +83,7 @@ bool Player::isFocusable(DisplayNode* node) {
   if (isEditableText(node)) can = textFieldInput().isEditable(node);
   else if (isButton(node)) can = true;
   else if (node->isTimelineKind())
-    can = node->hasPointerHandlers() || clipMember(node, ClipMember::TabEnabled, false) || node->focusOrder >= 0;
+    can = node->hasPointerHandlers() || clipMember(node, ClipMember::TabEnabled, false) || tabIndexOf(node) >= 0;
   return can && clipMember(node, ClipMember::TabEnabled, true);
 }
 
@@ -113,7 +113,8 @@ void Player::collectFocusable() {
       continue;
     }
     stack[depth - 1].next = child->nextSibling;
-    if (child->focusOrder >= 0 && !state.explicitMode) {
+    const std::int32_t index = tabIndexOf(child);
+    if (index >= 0 && !state.explicitMode) {
       state.explicitMode = true;
       focusCount = 0;
     }
@@ -122,7 +123,7 @@ void Player::collectFocusable() {
       const DisplayNode* level = levelNodeOf(child);
       if (!level || level->depth != kFirstReservedLevel) continue;
     }
-    if (isFocusable(child) && (!state.explicitMode || child->focusOrder >= 0)) addFocusable(child);
+    if (isFocusable(child) && (!state.explicitMode || index >= 0)) addFocusable(child);
     bool descend = child->isTimelineKind() ? clipMember(child, ClipMember::TabChildren, true) : !isButton(child);
     if (!descend || !child->firstChild) continue;
     if (depth == capacity) {
@@ -149,8 +150,9 @@ Player::TabOrderEntry* Player::buildTabOrder() {
     DisplayNode* node = focusOrder[i];
     if (!node) continue;
     Rect bounds = focusBoundsOf(node);
-    if (node->focusOrder >= 0) anyIndex = true;
-    entries[n++] = TabOrderEntry{node, bounds, node->focusOrder >= 0 ? node->focusOrder : tabOrderKey(bounds)};
+    const std::int32_t index = tabIndexOf(node);
+    if (index >= 0) anyIndex = true;
+    entries[n++] = TabOrderEntry{node, bounds, index >= 0 ? index : tabOrderKey(bounds)};
   }
   // Bubble sort: equal keys keep their collection order.
   for (std::int32_t last = n - 1; last > 0; --last)
@@ -183,7 +185,8 @@ void Player::moveFocusInTabOrder(bool backward, std::int32_t* edgeOut) {
   if (focusedTextField) tabFocus = FocusEntry{focusedTextField, focusBoundsOf(focusedTextField)};
   DisplayNode* current = tabFocus.node;
   std::int32_t b = -1;
-  if (current) b = current->focusOrder >= 0 ? current->focusOrder : tabOrderKey(tabFocus.bounds);
+  const std::int32_t currentIndex = tabIndexOf(current);
+  if (current) b = currentIndex >= 0 ? currentIndex : tabOrderKey(tabFocus.bounds);
   hideFocusRect(display);
   TabOrderEntry* entries = buildTabOrder();
   std::int32_t n = entries ? focusCount : 0;
@@ -193,7 +196,7 @@ void Player::moveFocusInTabOrder(bool backward, std::int32_t* edgeOut) {
     if (edgeOut) *edgeOut = backward ? -1 : 1;
     return;
   }
-  if (current && current->focusOrder >= 0)
+  if (current && currentIndex >= 0)
     for (std::int32_t i = 0; i < n; ++i)
       if (entries[i].node == current) b = entries[i].key;
   std::int32_t chosen = -1;

@@ -50,23 +50,18 @@ TextFieldInput& Player::textFieldInput() {
   return textFields ? *textFields : none;
 }
 
-// The script side, until the script engine answers it --------------------------------------------------
+// The script side: the clip events, then the engine when there is one -----------------------------------
 
-void Player::broadcastClipEvent(ClipEvent event) {
-  // The list may change while the events run: they go to the timelines as they stood.
-  std::int32_t total = 0;
-  for (StageDisplay::TimelineEntry* e = display.timelines; e; e = e->next) ++total;
-  if (total == 0) return;
-  auto* list = static_cast<Timeline**>(allocateMemory(sizeof(Timeline*) * static_cast<std::size_t>(total)));
-  if (!list) return;
-  std::int32_t n = collectTimelines(list, total);
-  for (std::int32_t i = 0; i < n; ++i)
-    if (displayHasTimeline(list[i])) bridge.fireClipEvent(*list[i], event);
-  freeMemory(list);
+void Player::broadcastClipEvent(ClipEvent event) { ::broadcastClipEvent(*this, event, false); }
+
+bool Player::broadcastToListeners(ListenerEvent event, const ListenerArguments& arguments) {
+  return scripting && scripting->broadcastInputEvent(event, arguments);
 }
 
-bool Player::broadcastToListeners(ListenerEvent, const ListenerArguments&) { return false; }
-void Player::callFocusMethod(DisplayNode*, bool, DisplayNode*) {}
+void Player::callFocusMethod(DisplayNode* node, bool gained, DisplayNode* other) {
+  if (scripting && node) scripting->callFocusMethod(node, gained, other);
+}
+
 bool Player::fireKeyCodeEvent(DisplayNode* node, std::int32_t keyCode) {
   Timeline* t = node ? node->timeline : nullptr;
   return t && t->clipEvents && t->clipEvents->fire(ClipEvent::KeyCodePressed, keyCode, false, false, nullptr) != 0;
@@ -76,7 +71,20 @@ void Player::queueButtonActions(Timeline* timeline, const std::uint8_t* code, st
   if (timeline) bridge.queueFrameActions(*timeline, code, length);
 }
 
-bool Player::clipMember(DisplayNode*, ClipMember, bool fallback) { return fallback; }
+bool Player::clipMember(DisplayNode* node, ClipMember member, bool fallback) {
+  if (!scripting || !node || !node->ownsTimeline || !node->timeline) return fallback;
+  int answer = scripting->clipMember(node->timeline, member);
+  return answer < 0 ? fallback : answer != 0;
+}
+
+std::int32_t Player::tabIndexOf(DisplayNode* node) {
+  if (!node) return -1;
+  if (scripting && node->ownsTimeline && node->timeline) {
+    std::int32_t index = scripting->tabIndex(node->timeline);
+    if (index >= 0) return index;
+  }
+  return node->focusOrder;
+}
 
 // Buttons ------------------------------------------------------------------------------------------------
 

@@ -279,6 +279,8 @@ class Player {
   virtual void queueButtonActions(Timeline* timeline, const std::uint8_t* code, std::int32_t length);
   // A boolean member of the node's script object, or fallback when it has none.
   virtual bool clipMember(DisplayNode* node, ClipMember member, bool fallback);
+  // The node's tab index: its own object's, else the movie's, else -1.
+  std::int32_t tabIndexOf(DisplayNode* node);
   // Tells the user that the movie's data is damaged (before the reset).
   virtual void hostReportCorruptData();
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/player/input_hooks.h"
 #include "core/render/display/display_node.h"
 
 class ActionSink;
@@ -47,6 +48,21 @@ class PlayerScripting {
   virtual int nodeMember(Timeline* timeline, NodeMember member) {
     (void)timeline;
     (void)member;
+    return -1;
+  }
+  // Input notices for the listener objects; true when a listener answered true.
+  virtual bool broadcastInputEvent(ListenerEvent, const ListenerArguments&) { return false; }
+  // The node's gain-focus (gained) or lose-focus method, with the other node as its argument.
+  virtual void callFocusMethod(DisplayNode* /*node*/, bool /*gained*/, DisplayNode* /*other*/) {}
+  // A boolean input member of the timeline's own object: 1 or 0, -1 when it has none.
+  virtual int clipMember(Timeline* timeline, ClipMember member) {
+    (void)timeline;
+    (void)member;
+    return -1;
+  }
+  // The tab index the timeline's own object holds (a whole number from 0), else -1.
+  virtual std::int32_t tabIndex(Timeline* timeline) {
+    (void)timeline;
     return -1;
   }
   // The clip that the hit-area member of the timeline's own object names, or null.

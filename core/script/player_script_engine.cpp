@@ -28,8 +28,9 @@ PlayerScriptEngine::PlayerScriptEngine(Player* owner)
 
 void PlayerScriptEngine::ensureGlobalObject() {
   if (interpreter.globalObject) return;
-  // The outermost scope of all code, made when the first actions are queued; the class
-  // library fills it in.
+  // The outermost scope of all code, made when the first actions are queued: the domain's
+  // global object, which the class library fills in and the listener broadcasts reach.
+  if (globalObject(true) && interpreter.globalObject) return;
   ScriptValue global;
   if (!global.setNewObject(this)) return;
   global.object->addReference();

@@ -64,6 +64,11 @@ class ScriptEngine : public PlayerScripting {
   void forgetTimeline(Timeline* timeline) override;
   int nodeMember(Timeline* timeline, NodeMember member) override;
   Timeline* hitAreaOf(Timeline* timeline) override;
+  // Input reaching scripts (input_scripting.cpp).
+  bool broadcastInputEvent(ListenerEvent event, const ListenerArguments& arguments) override;
+  void callFocusMethod(DisplayNode* node, bool gained, DisplayNode* other) override;
+  int clipMember(Timeline* timeline, ClipMember member) override;
+  std::int32_t tabIndex(Timeline* timeline) override;
 
   // ---- the value stack
   // One more slot, Undefined; false while scripts are aborted or when memory runs out.

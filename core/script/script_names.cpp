@@ -24,6 +24,19 @@ const char kArrayClassName[] = "Array";
 const char kEnabledMemberName[] = "enabled";
 const char kMenuTrackingMemberName[] = "menuTracking";
 const char kHitAreaMemberName[] = "hitArea";
+const char kTabEnabledMemberName[] = "tabEnabled";
+const char kTabChildrenMemberName[] = "tabChildren";
+const char kTabIndexMemberName[] = "tabIndex";
+const char kGainFocusMethodName[] = "onFocusGained";
+const char kLoseFocusMethodName[] = "onFocusLost";
+const char kKeyboardObjectName[] = "Keyboard";
+const char kPointerObjectName[] = "Pointer";
+const char kStageObjectName[] = "Stage";
+const char kFocusObjectName[] = "Focus";
+const char* const kListenerEventNames[8] = {
+    "onPointerMove", "onPointerDown", "onPointerUp", "onPointerWheel",
+    "onKeyDown",     "onKeyUp",       "onFocusChanged", "onResize",
+};
 
 // ORDER ClipEvent bits, then the text-field notifications. Every clip handler begins
 // with "on": member stores test those two bytes before the table.

@@ -33,6 +33,18 @@ extern const char kArrayClassName[];
 extern const char kEnabledMemberName[];
 extern const char kMenuTrackingMemberName[];
 extern const char kHitAreaMemberName[];
+// Input members of clip and button objects, their focus methods and the input listener events.
+extern const char kTabEnabledMemberName[];
+extern const char kTabChildrenMemberName[];
+extern const char kTabIndexMemberName[];
+extern const char kGainFocusMethodName[];
+extern const char kLoseFocusMethodName[];
+extern const char kKeyboardObjectName[];
+extern const char kPointerObjectName[];
+extern const char kStageObjectName[];
+extern const char kFocusObjectName[];
+// ORDER ListenerEvent
+extern const char* const kListenerEventNames[8];
 
 // Handler names by event index: 0..18 are the clip events of the same bit number, 19 and 20
 // the two text-field notifications (changed, scrolled). Null-terminated.

@@ -58,7 +58,7 @@ Bytes inputMovie(const InputMovieSpec& spec) {
     m.ty = c.y;
     Writer place;
     place.u8(c.events ? 0xa6 : 0x26).u16(depth).u16(clip).matrix(m).string(c.name);
-    if (c.events) place.bytes(clipEventBlock(spec.version, {{c.events, 0, actionBytes({0x07}), -1}}));
+    if (c.events) place.bytes(clipEventBlock(spec.version, {{c.events, 0, c.eventCode.empty() ? actionBytes({0x07}) : actionBytes(assembled(c.eventCode)), -1}}));
     b.add(tagValue(TagCode::PlaceFlagged), place.out());
     if (c.tabIndex >= 0) append(tabOrder, tag(tagValue(TagCode::TabOrder), Writer().u16(depth).u16(c.tabIndex).out()));
     ++depth;

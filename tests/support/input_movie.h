@@ -19,6 +19,8 @@ struct InputClipSpec {
   std::string inner;
   // Clip events the clip has handlers for (each a stop action); 0 for none.
   std::uint32_t events = 0;
+  // Assembler text of that one handler in place of the stop action.
+  std::string eventCode;
 };
 
 struct InputButtonSpec {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/assembled_actions.h"
 #include "tests/support/headless_host.h"
 #include "tests/support/input_movie.h"
 #include "tests/support/input_script.h"
@@ -43,6 +44,13 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
 std::vector<std::uint8_t> twoButtonsAndADraggedClip() {
   testmovie::InputMovieSpec spec = testmovie::twoButtonsAndAClip();
   spec.firstFrameActions = "push 20, 50, 170, 120, 1, 1, \"c\"\nstart_drag";
+  return testmovie::inputMovie(spec);
+}
+
+// The movie whose button "b", released, runs its action: the clip goes to x 150 pixels.
+std::vector<std::uint8_t> twoButtonsOneWithAnAction() {
+  testmovie::InputMovieSpec spec = testmovie::twoButtonsAndAClip();
+  spec.buttons[1].conditions = {{0x0008, testmovie::assembled("push \"/c\", 0, 150\nset_property")}};
   return testmovie::inputMovie(spec);
 }
 
@@ -141,6 +149,8 @@ struct ScriptCase {
   // to the pointer the player has not seen yet (0, 0), so the headless frames compared come after
   // one tick too.
   bool dragged = false;
+  // The movie whose button "b" moves the clip when released.
+  bool buttonAction = false;
 };
 
 class ProgramInputTest : public testing::TestWithParam<ScriptCase> {};
@@ -150,8 +160,9 @@ TEST_P(ProgramInputTest, UnderXvfbTheWindowShowsWhatTheHeadlessRendererDrawsForT
   const ScriptCase& c = GetParam();
   std::string dir = outputDir();
   std::string base = dir + "/program_input_" + c.name;
-  std::vector<std::uint8_t> movie =
-      c.dragged ? twoButtonsAndADraggedClip() : testmovie::inputMovie(testmovie::twoButtonsAndAClip());
+  std::vector<std::uint8_t> movie = c.dragged        ? twoButtonsAndADraggedClip()
+                                    : c.buttonAction ? twoButtonsOneWithAnAction()
+                                                     : testmovie::inputMovie(testmovie::twoButtonsAndAClip());
   writeFile(base + ".qvm", movie);
   const std::int32_t frames = c.dragged ? 2 : 1;
   std::vector<std::uint8_t> first = headlessRgb(movie, "", frames);
@@ -189,6 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ScriptCase{"tabTabShiftTab", "0 move 150 120\n0 key Tab\n0 key Tab\n0 key shift+Tab\n0 key Right\n"},
                     ScriptCase{"enterOnTheFocusedButton", "0 move 150 120\n0 key Tab\n0 key Return\n"},
                     ScriptCase{"dragFollowsThePointer", "0 move 150 100\n", true},
+                    ScriptCase{"clickRunsTheButtonAction", "0 move 90 30\n0 down\n0 up\n0 move 150 120\n", false, true},
                     ScriptCase{"dragClampedUnderAPressedButton", "0 move 90 30\n0 down\n", true}),
     [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
