@@ -17,6 +17,7 @@
 #include "tests/support/headless_host.h"
 #include "tests/support/input_movie.h"
 #include "tests/support/input_script.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -178,7 +179,8 @@ TEST_P(ProgramInputTest, UnderXvfbTheWindowShowsWhatTheHeadlessRendererDrawsForT
   }
   std::string shot = base + "_window.png";
   std::remove(shot.c_str());
-  std::string command = "xvfb-run -a -s '-screen 0 640x480x24' env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy "
+  std::string command = "xvfb-run -a -n " + testxvfb::serverNumber() +
+                        " -s '-screen 0 640x480x24' env SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy "
                         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 python3 '" +
                         base + ".py' '" PLAYER_PROGRAM_PATH "' '" + base + ".qvm' '" + base + "_first.rgb' '" + base +
                         "_expected.rgb' '" + base + ".input' '" + shot + "'";

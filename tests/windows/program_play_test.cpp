@@ -23,6 +23,7 @@
 #include "tests/support/headless_host.h"
 #include "tests/support/movie_builder.h"
 #include "windows/host/embedded_movie.h"
+#include "tests/support/xvfb.h"
 
 extern char** environ;
 
@@ -528,7 +529,7 @@ TEST(ProgramPlay, ASelfPlayingCopyPlaysItsMovieAndADamagedOneStartsEmptyAndSaysS
 TEST(ProgramPlay, UnderXvfbTheWindowShowsTheFrameTheHeadlessRendererDraws) {
   if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
   std::string dump = outputPath("program_xvfb_frame.ppm");
-  ProgramResult r = run({"xvfb-run", "-a", "env", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", PLAYER_PROGRAM_PATH,
+  ProgramResult r = run({"xvfb-run", "-a", "-n", testxvfb::serverNumber(), "env", "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", PLAYER_PROGRAM_PATH,
                PLAYER_DEMO_PATH, "--stop-at-frame", "4", "--dump-frame", dump},
               // The X11 and D-Bus client libraries keep blocks to the end of the process.
               {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"});
@@ -548,7 +549,7 @@ TEST(ProgramPlay, UnderXvfbAScreenshotOfTheWindowIsTheFrameTheHeadlessRendererDr
   std::string dump = outputPath("program_held_frame.ppm");
   std::string shot = outputPath("program_window_screenshot.ppm");
   std::remove(shot.c_str());
-  ProgramResult r = run({"xvfb-run", "-a", "-s", "-screen 0 640x480x24", "env", "SDL_VIDEODRIVER=x11",
+  ProgramResult r = run({"xvfb-run", "-a", "-n", testxvfb::serverNumber(), "-s", "-screen 0 640x480x24", "env", "SDL_VIDEODRIVER=x11",
                          "SDL_AUDIODRIVER=dummy", "python3", script, PLAYER_PROGRAM_PATH, PLAYER_DEMO_PATH, "5",
                          dump, shot},
                         {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"});
