@@ -21,6 +21,7 @@
 #include "core/script/script_object.h"
 #include "tests/support/assembled_actions.h"
 #include "tests/support/test_core_context.h"
+#include "tests/support/tracking_interpreter.h"
 #include "tests/support/param_names.h"
 
 // Clip side double: timeline variables by name, and a log of the clip actions asked for.
@@ -56,25 +57,6 @@ class RecordingClips : public ScriptClipHost {
   std::vector<std::string> log;
   int abortQuestions = 0;
   bool answerAbort = true;
-};
-
-// The engine's host with a list of the live objects, so a test can break the cycles that
-// only the collector would free (a function and its prototype refer to each other).
-class TrackingInterpreter : public Interpreter {
- public:
-  using Interpreter::Interpreter;
-  void fileObject(ScriptObject* o) override { live.insert(o); }
-  void removeObject(ScriptObject* o) override { live.erase(o); }
-  void breakCycles() {
-    std::vector<ScriptObject*> snapshot(live.begin(), live.end());
-    for (ScriptObject* o : snapshot) {
-      if (!live.count(o)) continue;
-      o->hold();
-      o->clear();
-      o->releaseHold();
-    }
-  }
-  std::set<ScriptObject*> live;
 };
 
 class InterpreterTest : public ::testing::Test {
