@@ -14,6 +14,7 @@
 #include "core/script/interpreter.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_object.h"
+#include "tests/support/script_process.h"
 #include "tests/support/tracking_interpreter.h"
 #include "tools/action_assembler/action_assembler.h"
 
@@ -70,18 +71,8 @@ const char* const kLines[] = {
 };
 constexpr size_t kLineCount = sizeof(kLines) / sizeof(kLines[0]);
 
-struct Process {
-  Process() {
-    ScriptEngine::registerSubsystem();
-    CoreContext setup;
-    setup.initAllocators();
-    core.addPlayer();
-  }
-  CoreContext core;
-};
-
 void runList(const std::vector<uint8_t>& bytes, int version) {
-  static Process process;
+  ScriptProcess& process = scriptProcess();
   ScopedFakeClock clock(1000);
   clock.setStepPerRead(1 << 20);  // the first time-out check finds the limit long passed
   FuzzClips clips;
