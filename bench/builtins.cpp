@@ -3,26 +3,13 @@
 // fast wrong native fails. Every program runs with TZ=UTC.
 #include <benchmark/benchmark.h>
 
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <string>
 
-#include "core/foundation/memory.h"
-#include "core/player/core_context.h"
-#include "core/player/player.h"
-#include "core/script/clip_host.h"
-#include "core/script/interpreter.h"
-#include "core/script/script_engine.h"
-#include "core/script/script_object.h"
-#include "tools/action_assembler/action_assembler.h"
-
-#ifdef HAVE_DUKTAPE
-#include <duktape.h>
-#endif
+#include "bench/script_peers.h"
 
 namespace {
 
@@ -86,83 +73,22 @@ const Workload kWorkloads[] = {
 
 bool close(double answer, const Workload& w) { return std::fabs(answer - w.answer) <= w.tolerance; }
 
-class BenchClips : public ScriptClipHost {
- public:
-  bool getVariable(Timeline*, InternedName* name, ScriptValue& out) override {
-    auto found = variables.find(name->text);
-    if (found == variables.end()) {
-      out.clear();
-      return false;
-    }
-    out.assign(found->second);
-    return true;
-  }
-  void setVariable(Timeline*, InternedName* name, const ScriptValue& value) override {
-    variables[name->text].assign(value);
-  }
-  std::map<std::string, ScriptValue> variables;
-};
-
-struct Process {
-  Process() {
-    setenv("TZ", "UTC", 1);
-    ScriptEngine::registerSubsystem();
-    CoreContext setup;
-    setup.initAllocators();
-    core.addPlayer();
-  }
-  CoreContext core;
-};
-
-Process& process() {
-  static Process p;
-  return p;
-}
-
 void runOurs(benchmark::State& state, const Workload& w) {
-  Process& p = process();
   ActionAssembly assembly = assembleActions(w.assembly);
   if (!assembly.ok()) {
     state.SkipWithError(assembly.errorText().c_str());
     return;
   }
   for (auto _ : state) {
-    BenchClips clips;
-    Player player(&p.core);
-    player.movieReady = 1;
-    player.scriptTimeLimit = INT32_MAX;
-    player.rootMovie.version = 7;
-    player.rootMovie.namesCaseSensitive = 1;
-    ScriptEngine engine(&player, &p.core, nullptr);
-    double answer = -1;
-    {
-      Interpreter interpreter(&engine, &clips);
-      interpreter.rootVersion = 7;
-      interpreter.scriptTimeLimit = INT32_MAX;
-      engine.setCaseSensitiveNames(true);
-      interpreter.useGlobalObject(engine.globalObject(true));
-      const uint8_t* code = assembly.bytes.data();
-      interpreter.mainQueue.enqueue(&engine, code, code + assembly.bytes.size(), nullptr, -1, nullptr);
-      interpreter.runPendingActions(0);
-      auto found = clips.variables.find("r");
-      if (found != clips.variables.end() && found->second.isNumber()) answer = found->second.number;
-      clips.variables.clear();
-      interpreter.useGlobalObject(nullptr);
-      engine.releaseDomains();
-      engine.collectNow();
-    }
+    double answer = ourAnswer(assembly, true);
     if (!close(answer, w)) state.SkipWithError(("wrong answer " + std::to_string(answer)).c_str());
   }
 }
 
 #ifdef HAVE_DUKTAPE
 void runDuktape(benchmark::State& state, const Workload& w) {
-  process();
   for (auto _ : state) {
-    duk_context* ctx = duk_create_heap_default();
-    double answer = -1;
-    if (duk_peval_string(ctx, w.js) == 0) answer = duk_get_number(ctx, -1);
-    duk_destroy_heap(ctx);
+    double answer = duktapeAnswer(w.js);
     if (!close(answer, w)) state.SkipWithError(("wrong answer " + std::to_string(answer)).c_str());
   }
 }
@@ -212,6 +138,7 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  setenv("TZ", "UTC", 1);
   registerAll();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

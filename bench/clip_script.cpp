@@ -25,15 +25,7 @@ Bytes clipsMovie() {
   h.version = 7;
   h.frame = RectSpec{0, 11000, 0, 8000};
   MovieBuilder b(h);
-  StyleTables t;
-  t.fills.push_back(FillStyleSpec::solid(0xff3366cc));
-  ShapeRecords r;
-  r.styles(t);
-  ShapeRecords::Change c;
-  c.move = true;
-  c.fill1 = 1;
-  r.change(c).lineTo(800, 0).lineTo(0, 800).lineTo(-800, 0).lineTo(0, -800).end();
-  b.add(tagValue(TagCode::ShapeBasic), shapeBody(1, RectSpec{0, 800, 0, 800}, r.take()));
+  b.add(tagValue(TagCode::ShapeBasic), filledSquareBody(1, 0, 0, 800, 0xff3366cc));
   Bytes inner = tag(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(1).u16(1).matrix({}).out());
   Bytes end = tag(tagValue(TagCode::FrameEnd), {});
   inner.insert(inner.end(), end.begin(), end.end());

@@ -21,15 +21,7 @@ Bytes bigTimeline() {
   h.frameRate = 0x1E00;
   h.frameCount = kFrames;
   MovieBuilder b(h);
-  StyleTables t;
-  t.fills.push_back(FillStyleSpec::solid(0xff3060c0));
-  ShapeRecords r;
-  r.styles(t);
-  ShapeRecords::Change c;
-  c.move = true;
-  c.fill1 = 1;
-  r.change(c).lineTo(200, 0).lineTo(0, 200).lineTo(-200, 0).lineTo(0, -200).end();
-  b.add(tagValue(TagCode::ShapeBasic), shapeBody(1, RectSpec{0, 200, 0, 200}, r.take()));
+  b.add(tagValue(TagCode::ShapeBasic), filledSquareBody(1, 0, 0, 200, 0xff3060c0));
   for (int f = 0; f < kFrames; ++f) {
     for (int d = 1; d <= kPlacements; ++d) {
       MatrixSpec m;

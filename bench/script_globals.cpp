@@ -8,6 +8,7 @@
 #include "core/script/script_engine.h"
 #include "core/script/script_object.h"
 #include "core/script/security_domains.h"
+#include "tests/support/script_process.h"
 
 #ifdef HAVE_DUKTAPE
 #include <duktape.h>
@@ -15,23 +16,8 @@
 
 namespace {
 
-struct Process {
-  Process() {
-    ScriptEngine::registerSubsystem();
-    CoreContext setup;
-    setup.initAllocators();
-    core.addPlayer();
-  }
-  CoreContext core;
-};
-
-Process& process() {
-  static Process p;
-  return p;
-}
-
 void ours_SetUpGlobalsOfANewDomain(benchmark::State& state) {
-  ScriptEngine engine(nullptr, &process().core, nullptr);
+  ScriptEngine engine(nullptr, &scriptProcess().core, nullptr);
   Interpreter interpreter(&engine);
   int contexts[1];
   for (auto _ : state) {
@@ -51,7 +37,7 @@ BENCHMARK(ours_SetUpGlobalsOfANewDomain)->Unit(benchmark::kMicrosecond);
 constexpr int kLiveObjects = 100000;
 
 void ours_FullCollectionOf100kLiveObjects(benchmark::State& state) {
-  ScriptEngine engine(nullptr, &process().core, nullptr);
+  ScriptEngine engine(nullptr, &scriptProcess().core, nullptr);
   // A held root with 1000 members, each a chain of 100 objects.
   ScriptObject* root = ScriptObject::create(&engine);
   root->hold();

@@ -7,19 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
-#include <climits>
 #include <string>
 
-#include "core/foundation/memory.h"
-#include "core/foundation/number.h"
-#include "core/player/core_context.h"
-#include "core/player/player.h"
-#include "core/script/collector.h"
-#include "core/script/interpreter.h"
-#include "core/script/script_engine.h"
-#include "core/script/script_object.h"
-#include "tools/action_assembler/action_assembler.h"
+#include "bench/script_peers.h"
 
 #ifdef HAVE_LUA
 extern "C" {
@@ -28,10 +18,6 @@ extern "C" {
 #include <lualib.h>
 }
 #endif
-#ifdef HAVE_DUKTAPE
-#include <duktape.h>
-#endif
-
 namespace {
 
 struct Workload {
@@ -265,67 +251,14 @@ set_variable)",
 
 // ---- ours
 
-class BenchClips : public ScriptClipHost {
- public:
-  bool getVariable(Timeline*, InternedName* name, ScriptValue& out) override {
-    auto found = variables.find(name->text);
-    if (found == variables.end()) {
-      out.clear();
-      return false;
-    }
-    out.assign(found->second);
-    return true;
-  }
-  void setVariable(Timeline*, InternedName* name, const ScriptValue& value) override {
-    variables[name->text].assign(value);
-  }
-  void markVariables(ObjectMarker& marker) override {
-    for (auto& entry : variables) marker.markValue(entry.second);
-  }
-  std::map<std::string, ScriptValue> variables;
-};
-
-// Without the collector the few function objects of each run (a function and its
-// prototype refer to each other) are not freed; they are not touched again.
-struct Process {
-  Process() {
-    ScriptEngine::registerSubsystem();
-    CoreContext setup;
-    setup.initAllocators();
-    core.addPlayer();
-  }
-  CoreContext core;
-};
-
 void runOurs(benchmark::State& state, const Workload& w) {
-  static Process process;
   ActionAssembly assembly = assembleActions(w.assembly);
   if (!assembly.ok()) {
     state.SkipWithError(assembly.errorText().c_str());
     return;
   }
   for (auto _ : state) {
-    BenchClips clips;
-    // A player, so strings keep their interned names as they do in the program.
-    Player player(&process.core);
-    player.movieReady = 1;
-    player.scriptTimeLimit = INT32_MAX;  // a slow workload is measured, not stopped
-    player.rootMovie.version = 7;
-    player.rootMovie.namesCaseSensitive = 1;
-    ScriptEngine engine(&player, &process.core, nullptr);
-    double answer = -1;
-    {
-      Interpreter interpreter(&engine, &clips);
-      interpreter.rootVersion = 7;
-      interpreter.scriptTimeLimit = INT32_MAX;  // a slow workload is measured, not stopped
-      engine.setCaseSensitiveNames(true);
-      const uint8_t* code = assembly.bytes.data();
-      interpreter.mainQueue.enqueue(&engine, code, code + assembly.bytes.size(), nullptr, -1, nullptr);
-      interpreter.runPendingActions(0);
-      auto found = clips.variables.find("r");
-      if (found != clips.variables.end() && found->second.isNumber()) answer = found->second.number;
-      clips.variables.clear();
-    }
+    double answer = ourAnswer(assembly, false);
     if (answer != w.answer) state.SkipWithError(("wrong answer " + std::to_string(answer)).c_str());
   }
 }
@@ -350,10 +283,7 @@ void runLua(benchmark::State& state, const Workload& w) {
 #ifdef HAVE_DUKTAPE
 void runDuktape(benchmark::State& state, const Workload& w) {
   for (auto _ : state) {
-    duk_context* ctx = duk_create_heap_default();
-    double answer = -1;
-    if (duk_peval_string(ctx, w.js) == 0) answer = duk_get_number(ctx, -1);
-    duk_destroy_heap(ctx);
+    double answer = duktapeAnswer(w.js);
     if (answer != w.answer) state.SkipWithError(("wrong answer " + std::to_string(answer)).c_str());
   }
 }

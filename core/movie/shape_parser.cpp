@@ -132,21 +132,6 @@ RasterFill* ShapeParser::newFill(std::int32_t index) {
   return fill;
 }
 
-void ShapeParser::setSolid(RasterFill* fill, std::uint32_t rgba) {
-  std::int32_t r = rgba & 0xff, g = (rgba >> 8) & 0xff, b = (rgba >> 16) & 0xff, a = rgba >> 24;
-  fill->kind = FillKind::Solid;
-  if (a <= 254) {
-    fill->transparent = 1;
-    r = (r * (a + 1)) >> 8;
-    g = (g * (a + 1)) >> 8;
-    b = (b * (a + 1)) >> 8;
-  }
-  fill->color.red = static_cast<std::uint16_t>(r);
-  fill->color.green = static_cast<std::uint16_t>(g);
-  fill->color.blue = static_cast<std::uint16_t>(b);
-  fill->color.alpha = static_cast<std::uint16_t>(a);
-}
-
 void ShapeParser::readFillBitsAndLineBits() {
   reader.alignToByte();
   fillBits = static_cast<std::int32_t>(reader.readBits(4));
@@ -199,7 +184,7 @@ bool ShapeParser::readStyles() {
     if (type & 0x10) {
       fill->kind = FillKind::Gradient;
       fill->gradient.style = static_cast<std::uint8_t>(type);
-      setSolid(fill, kOpaqueRed);
+      fill->setSolidColor(kOpaqueRed);
       fill->kind = FillKind::Gradient;
       reader.readMatrix(style);
       std::int32_t stops = reader.readU8();
@@ -219,7 +204,7 @@ bool ShapeParser::readStyles() {
       fill->gradient.deviceToGradient = style;
     } else if (type & 0x40) {
       std::uint16_t id = reader.readU16();
-      setSolid(fill, kOpaqueRed);
+      fill->setSolidColor(kOpaqueRed);
       reader.readMatrix(style);
       if (setBitmapFill(fill, type, id, style)) {
         fills[i] = fill;
@@ -227,7 +212,7 @@ bool ShapeParser::readStyles() {
         continue;
       }
     } else {
-      setSolid(fill, colorTransform.applyToColor(reader.readPackedColor(hasAlpha != 0)));
+      fill->setSolidColor(colorTransform.applyToColor(reader.readPackedColor(hasAlpha != 0)));
     }
     setupFillPaint(fill);
     fills[i] = fill;
@@ -235,7 +220,7 @@ bool ShapeParser::readStyles() {
   }
   return readLineStyles([this](RasterFill* fill) {
     const std::int32_t width = reader.readU16();
-    setSolid(fill, colorTransform.applyToColor(reader.readPackedColor(hasAlpha != 0)));
+    fill->setSolidColor(colorTransform.applyToColor(reader.readPackedColor(hasAlpha != 0)));
     return width;
   });
 }
@@ -252,7 +237,7 @@ bool ShapeParser::readMorphStyles() {
     std::uint32_t type = reader.readU8();
     Matrix start, end;
     if (type & 0x10) {
-      setSolid(fill, kOpaqueRed);
+      fill->setSolidColor(kOpaqueRed);
       fill->kind = FillKind::Gradient;
       fill->gradient.style = static_cast<std::uint8_t>(type);
       reader.readMatrix(start);
@@ -277,7 +262,7 @@ bool ShapeParser::readMorphStyles() {
       fill->gradient.deviceToGradient = interpolateMatrix(start, end, ratio);
     } else if (type & 0x40) {
       std::uint16_t id = reader.readU16();
-      setSolid(fill, kOpaqueRed);
+      fill->setSolidColor(kOpaqueRed);
       reader.readMatrix(start);
       reader.readMatrix(end);  // bitmap fills keep the start matrix at every ratio
       if (setBitmapFill(fill, type, id, start)) {
@@ -289,7 +274,7 @@ bool ShapeParser::readMorphStyles() {
       std::uint32_t startColor = reader.readPackedColor(hasAlpha != 0);
       std::uint32_t endColor = reader.readPackedColor(hasAlpha != 0);
       std::uint32_t rgba = packedOf(interpolateColor16(channelsOf(startColor), channelsOf(endColor), ratio));
-      setSolid(fill, colorTransform.applyToColor(rgba));
+      fill->setSolidColor(colorTransform.applyToColor(rgba));
     }
     setupFillPaint(fill);
     fills[i] = fill;
@@ -301,7 +286,7 @@ bool ShapeParser::readMorphStyles() {
     const std::uint32_t startColor = reader.readPackedColor(hasAlpha != 0);
     const std::uint32_t endColor = reader.readPackedColor(hasAlpha != 0);
     const std::uint32_t rgba = packedOf(interpolateColor16(channelsOf(startColor), channelsOf(endColor), ratio));
-    setSolid(fill, colorTransform.applyToColor(rgba));
+    fill->setSolidColor(colorTransform.applyToColor(rgba));
     return startWidth + fixedMultiply(endWidth - startWidth, ratio);
   });
 }
@@ -355,7 +340,7 @@ void ShapeParser::paintImage(RasterFill* fill, bool imageAlpha, bool imagePixels
   if (transformLowersAlpha(colorTransform) || imageAlpha) fill->transparent = 1;
   if (!imagePixels) {
     fill->kind = FillKind::Solid;
-    setSolid(fill, kOpaqueRed);
+    fill->setSolidColor(kOpaqueRed);
   }
   display->prepareFill(fill);
 }

@@ -104,7 +104,6 @@ class ShapeParser {
   bool allocateTables(std::int32_t fillSlots, std::int32_t lineSlots, bool heapFills, bool heapLines);
   void freeHeapTables();
   RasterFill* newFill(std::int32_t index);
-  void setSolid(RasterFill* fill, std::uint32_t rgba);
   // The image part of setupFillPaint; the style matrix waits in deviceToImage until then.
   void paintImage(RasterFill* fill, bool imageAlpha, bool imagePixels);
   void readFillBitsAndLineBits();

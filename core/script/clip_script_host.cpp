@@ -154,6 +154,26 @@ bool isSlashPath(const char* text) {
 
 }  // namespace
 
+template <class Visit>
+bool ClipScriptHost::visitScope(Timeline* target, InternedName* name, Visit&& visit) {
+  const char* text = name->text;
+  const char* separator = findPathSeparator(text);
+  if (separator == text) return false;
+  NameReference variable(separator ? engine->intern(separator + 1) : nullptr);
+  if (separator && !variable) return false;
+  InternedName* member = separator ? variable.get() : name;
+  std::string path = separator ? std::string(text, static_cast<size_t>(separator - text)) : std::string();
+  ScriptObject* scope[kMaxScopeEntries];
+  int32_t n = lookupScope(target, scope, kMaxScopeEntries);
+  for (int32_t i = 0; i < n; ++i) {
+    ScriptObject* o = scope[i];
+    if (!o) continue;
+    if (separator) o = resolveTargetPath(o, path.c_str(), 0);
+    if (o && visit(o, member, i, n, separator != nullptr)) return true;
+  }
+  return false;
+}
+
 bool ClipScriptHost::findVariable(Timeline* target, InternedName* name, ScriptValue& out, ScriptObject** on) {
   out.clear();
   if (on) *on = nullptr;
@@ -165,25 +185,13 @@ bool ClipScriptHost::findVariable(Timeline* target, InternedName* name, ScriptVa
     clipObject(clip);
     return out.setClip(clip);
   }
-  const char* separator = findPathSeparator(text);
-  if (separator == text) return false;
-  NameReference variable(separator ? engine->intern(separator + 1) : nullptr);
-  if (separator && !variable) return false;
-  InternedName* member = separator ? variable.get() : name;
-  std::string path = separator ? std::string(text, static_cast<size_t>(separator - text)) : std::string();
-  ScriptObject* scope[kMaxScopeEntries];
-  int32_t n = lookupScope(target, scope, kMaxScopeEntries);
-  for (int32_t i = 0; i < n; ++i) {
-    ScriptObject* o = scope[i];
-    if (!o) continue;
-    if (separator) o = resolveTargetPath(o, path.c_str(), 0);
-    if (o && interpreter && interpreter->getMember(o, member, out, nullptr, true)) {
-      if (on) *on = o;
-      return true;
-    }
-  }
-  out.clear();
-  return false;
+  bool found = visitScope(target, name, [&](ScriptObject* o, InternedName* member, int32_t, int32_t, bool) {
+    if (!interpreter || !interpreter->getMember(o, member, out, nullptr, true)) return false;
+    if (on) *on = o;
+    return true;
+  });
+  if (!found) out.clear();
+  return found;
 }
 
 void ClipScriptHost::pushChildNames(Timeline* clip) {
@@ -195,47 +203,27 @@ void ClipScriptHost::pushChildNames(Timeline* clip) {
 
 void ClipScriptHost::setVariable(Timeline* target, InternedName* name, const ScriptValue& value) {
   if (!name || engine->aborted()) return;
-  const char* text = name->text;
-  const char* separator = findPathSeparator(text);
-  if (separator == text) return;
-  NameReference variable(separator ? engine->intern(separator + 1) : nullptr);
-  if (separator && !variable) return;
-  InternedName* member = separator ? variable.get() : name;
-  std::string path = separator ? std::string(text, static_cast<size_t>(separator - text)) : std::string();
-  ScriptObject* scope[kMaxScopeEntries];
-  int32_t n = lookupScope(target, scope, kMaxScopeEntries);
-  for (int32_t i = 0; i < n; ++i) {
-    ScriptObject* o = scope[i];
-    if (!o) continue;
-    if (separator) o = resolveTargetPath(o, path.c_str(), 0);
-    if (!o || !engine->mayAccess(o, 1)) continue;
-    if (o->timeline && setClipMember(o->timeline, member, value)) return;
+  visitScope(target, name, [&](ScriptObject* o, InternedName* member, int32_t i, int32_t n, bool pathed) {
+    if (!engine->mayAccess(o, 1)) return false;
+    if (o->timeline && setClipMember(o->timeline, member, value)) return true;
     // A new variable lands on the clip (the entry before the global object).
-    if (i >= n - 2 || o->findProperty(member) || separator || inheritsAccessor(engine, o, member)) {
+    if (i >= n - 2 || o->findProperty(member) || pathed || inheritsAccessor(engine, o, member)) {
       o->setProperty(member, value, true, 0);
-      return;
+      return true;
     }
-  }
+    return false;
+  });
 }
 
 bool ClipScriptHost::deleteVariable(Timeline* target, InternedName* name) {
   if (!name) return false;
-  const char* text = name->text;
-  const char* separator = findPathSeparator(text);
-  if (separator == text) return false;
-  NameReference variable(separator ? engine->intern(separator + 1) : nullptr);
-  if (separator && !variable) return false;
-  InternedName* member = separator ? variable.get() : name;
-  std::string path = separator ? std::string(text, static_cast<size_t>(separator - text)) : std::string();
-  ScriptObject* scope[kMaxScopeEntries];
-  int32_t n = lookupScope(target, scope, kMaxScopeEntries);
-  for (int32_t i = 0; i < n; ++i) {
-    ScriptObject* o = scope[i];
-    if (!o) continue;
-    if (separator) o = resolveTargetPath(o, path.c_str(), 0);
-    if (o && o->findProperty(member)) return o->deleteProperty(member);
-  }
-  return false;
+  bool deleted = false;
+  visitScope(target, name, [&](ScriptObject* o, InternedName* member, int32_t, int32_t, bool) {
+    if (!o->findProperty(member)) return false;
+    deleted = o->deleteProperty(member);
+    return true;
+  });
+  return deleted;
 }
 
 bool ClipScriptHost::getClipMember(Timeline* clip, InternedName* name, ScriptValue& out) {

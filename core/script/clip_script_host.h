@@ -125,6 +125,11 @@ class ClipScriptHost : public ScriptClipHost {
   bool getMemberByText(ScriptObject* object, const char* text, ScriptValue& out);
   // The lookup scope of variable code run for the target, innermost first.
   int32_t lookupScope(Timeline* target, ScriptObject** out, int32_t capacity);
+  // Calls visit(holder, member, index, count, pathed) for each scope entry, or the object its
+  // path names for "path.name" and "path:name", until visit answers true; false for a name
+  // that names nothing.
+  template <class Visit>
+  bool visitScope(Timeline* target, InternedName* name, Visit&& visit);
   void renameClip(Timeline* clip, const ScriptValue& value);
 
   // Timelines whose own objects this host made.

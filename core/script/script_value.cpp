@@ -32,6 +32,19 @@ void releaseShare(ValueType type, void* pointer) {
   }
 }
 
+// The value becomes a share of the clip reference; undefined (false) without one.
+bool holdClip(ScriptValue& v, ClipReference* reference) {
+  if (!reference) {
+    v.clear();
+    return false;
+  }
+  reference->addReference();
+  v.clear();
+  v.type = ValueType::Clip;
+  v.clip = reference;
+  return true;
+}
+
 }  // namespace
 
 void ScriptValue::releasePayload() { releaseShare(type, pointer); }
@@ -143,18 +156,7 @@ bool ScriptValue::setObject(ScriptObject* o) {
     clear();
     return false;
   }
-  if (o->timeline) {
-    ClipReference* reference = o->selfReference();
-    if (!reference) {
-      clear();
-      return false;
-    }
-    reference->addReference();
-    clear();
-    type = ValueType::Clip;
-    clip = reference;
-    return true;
-  }
+  if (o->timeline) return holdClip(*this, o->selfReference());
   o->addReference();
   clear();
   type = ValueType::Object;
@@ -163,16 +165,7 @@ bool ScriptValue::setObject(ScriptObject* o) {
 }
 
 bool ScriptValue::setClip(Timeline* t) {
-  ClipReference* reference = t && t->scriptObject ? t->scriptObject->selfReference() : nullptr;
-  if (!reference) {
-    clear();
-    return false;
-  }
-  reference->addReference();
-  clear();
-  type = ValueType::Clip;
-  clip = reference;
-  return true;
+  return holdClip(*this, t && t->scriptObject ? t->scriptObject->selfReference() : nullptr);
 }
 
 bool ScriptValue::setNewObject(ScriptEngine* engine) {

@@ -13,6 +13,7 @@
 #include "core/script/interpreter.h"
 #include "core/script/interval_timers.h"
 #include "core/script/script_engine.h"
+#include "tests/script/globals_fixture.h"
 #include "tests/script/interpreter_fixture.h"
 
 class RootedBuiltinsInterpreter : public Interpreter {
@@ -25,36 +26,15 @@ class RootedBuiltinsInterpreter : public Interpreter {
   RecordingClips* recorded;
 };
 
-class BuiltinsTest : public ::testing::Test {
+class BuiltinsTest : public CollectedScriptTest<RootedBuiltinsInterpreter> {
  protected:
-  static void SetUpTestSuite() {
-    ScriptEngine::registerSubsystem();
-    CoreContext process;
-    process.initAllocators();
-  }
-  BuiltinsTest() : objectsAtStart_(liveObjects()) {}
   void SetUp() override { interpreter->useGlobalObject(engine.globalObject(true)); }
-  void TearDown() override {
-    clips.variables.clear();
-    while (interpreter->contexts) interpreter->popActionContext();
-    engine.cutStackTo(0);
-    engine.intervals.clearTimers();
-    engine.currentContext = nullptr;
-    interpreter->useGlobalObject(nullptr);
-    engine.releaseDomains();
-    engine.collectNow();
-    EXPECT_EQ(liveObjects(), objectsAtStart_) << "script objects left";
-  }
-  static int liveObjects() { return CoreContext::scriptObjectPool().pool().blocksInUse(); }
 
   void run(int version, const std::string& source) {
     interpreter->rootVersion = version;
     engine.setRunningVersion(version);
     engine.setCaseSensitiveNames(version >= 7);
-    code_.push_back(testmovie::assembled(source));
-    const auto& bytes = code_.back();
-    interpreter->mainQueue.enqueue(&engine, bytes.data(), bytes.data() + bytes.size(), nullptr, -1, nullptr);
-    interpreter->runPendingActions(0);
+    CollectedScriptTest::run(source);
   }
   // "number 3", "string abc", ..., and arrays as [element, element].
   static std::string show(const ScriptValue& v) {
@@ -74,15 +54,6 @@ class BuiltinsTest : public ::testing::Test {
     auto found = clips.variables.find(name);
     return found == clips.variables.end() ? "missing" : show(found->second);
   }
-
-  TestCoreContext core;
-  ScriptEngine engine{nullptr, &core, nullptr};
-  RecordingClips clips;
-  std::unique_ptr<Interpreter> interpreter = std::make_unique<RootedBuiltinsInterpreter>(&engine, &clips);
-
- private:
-  std::vector<std::vector<uint8_t>> code_;
-  int objectsAtStart_;
 };
 
 // Assembly that calls a method: arguments are push operands (first argument first), this is

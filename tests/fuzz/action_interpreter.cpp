@@ -14,6 +14,8 @@
 #include "core/script/interpreter.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_object.h"
+#include "tests/support/script_process.h"
+#include "tests/support/tracking_interpreter.h"
 #include "tools/action_assembler/action_assembler.h"
 
 extern "C" const char* __asan_default_options() {
@@ -52,24 +54,6 @@ class FuzzClips : public ScriptClipHost {
   std::vector<std::pair<std::string, ScriptValue>> variables;
 };
 
-// Breaks the reference cycles that only the collector would free.
-class FuzzInterpreter : public Interpreter {
- public:
-  using Interpreter::Interpreter;
-  void fileObject(ScriptObject* o) override { live.insert(o); }
-  void removeObject(ScriptObject* o) override { live.erase(o); }
-  void breakCycles() {
-    std::vector<ScriptObject*> snapshot(live.begin(), live.end());
-    for (ScriptObject* o : snapshot) {
-      if (!live.count(o)) continue;
-      o->hold();
-      o->clear();
-      o->releaseHold();
-    }
-  }
-  std::set<ScriptObject*> live;
-};
-
 const char* const kLines[] = {
     "push 1", "push 0", "push -1", "push 2.5", "push NaN", "push \"x\"", "push \"y\"", "push \"\"", "push null",
     "push undefined", "push true", "push reg 0", "push reg 1", "push pool 0", "push 1000000000",
@@ -87,25 +71,15 @@ const char* const kLines[] = {
 };
 constexpr size_t kLineCount = sizeof(kLines) / sizeof(kLines[0]);
 
-struct Process {
-  Process() {
-    ScriptEngine::registerSubsystem();
-    CoreContext setup;
-    setup.initAllocators();
-    core.addPlayer();
-  }
-  CoreContext core;
-};
-
 void runList(const std::vector<uint8_t>& bytes, int version) {
-  static Process process;
+  ScriptProcess& process = scriptProcess();
   ScopedFakeClock clock(1000);
   clock.setStepPerRead(1 << 20);  // the first time-out check finds the limit long passed
   FuzzClips clips;
   ScriptEngine engine(nullptr, &process.core, nullptr);
   engine.setCaseSensitiveNames(version >= 7);
   {
-    FuzzInterpreter interpreter(&engine, &clips);
+    TrackingInterpreter interpreter(&engine, &clips);
     interpreter.rootVersion = version;
     interpreter.actionCounter = static_cast<uint16_t>(65536 - kActionCap);
     // The list lives in its own block of exactly its size, so a read past it is caught.

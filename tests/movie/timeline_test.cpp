@@ -130,17 +130,7 @@ class RecordingStage : public FakeMovieHost, public TimelineStage {
   }
 };
 
-Bytes squareShape(std::uint16_t id, std::uint32_t rgba) {
-  StyleTables t;
-  t.fills.push_back(FillStyleSpec::solid(rgba));
-  ShapeRecords r;
-  r.styles(t);
-  ShapeRecords::Change c;
-  c.move = true;
-  c.fill1 = 1;
-  r.change(c).lineTo(400, 0).lineTo(0, 400).lineTo(-400, 0).lineTo(0, -400).end();
-  return shapeBody(id, RectSpec{0, 400, 0, 400}, r.take());
-}
+Bytes squareShape(std::uint16_t id, std::uint32_t rgba) { return filledSquareBody(id, 0, 0, 400, rgba); }
 
 Bytes placeFlagged(std::uint8_t flags, std::uint16_t depth, std::uint16_t id, MatrixSpec m = {},
                    const char* name = nullptr) {

@@ -16,15 +16,7 @@ using namespace testmovie;
 namespace {
 
 Bytes square(std::uint16_t id) {
-  StyleTables t;
-  t.fills.push_back(FillStyleSpec::solid(0xff2020e0));
-  ShapeRecords r(true);
-  r.styles(t);
-  ShapeRecords::Change c;
-  c.move = true;
-  c.fill1 = 1;
-  r.change(c).lineTo(400, 0).lineTo(0, 400).lineTo(-400, 0).lineTo(0, -400).end();
-  return shapeBody(id, RectSpec{0, 400, 0, 400}, r.take());
+  return filledSquareBody(id, 0, 0, 400, 0xff2020e0, true);
 }
 
 Bytes placeTag(std::uint16_t depth, std::uint16_t id) {

@@ -21,16 +21,7 @@ constexpr std::uint32_t kRed = 0xff0000ff, kGreen = 0xff00ff00, kBlue = 0xffff00
 
 // A square of side pixels at (x, y) pixels.
 Bytes square(std::uint16_t id, int x, int y, int side, std::uint32_t rgba) {
-  StyleTables t;
-  t.fills = {FillStyleSpec::solid(rgba)};
-  ShapeRecords r(true);
-  ShapeRecords::Change c;
-  c.move = true;
-  c.x = x * 20;
-  c.y = y * 20;
-  c.fill1 = 1;
-  r.styles(t).change(c).lineTo(side * 20, 0).lineTo(0, side * 20).lineTo(-side * 20, 0).lineTo(0, -side * 20).end();
-  return shapeBody(id, RectSpec{x * 20, (x + side) * 20, y * 20, (y + side) * 20}, r.take());
+  return filledSquareBody(id, x * 20, y * 20, side * 20, rgba, true);
 }
 
 Bytes buttonMovie() {

@@ -19,15 +19,7 @@ Bytes movieWithClip() {
   h.frameRate = 0x0A00;
   h.frameCount = 1;
   MovieBuilder b(h);
-  StyleTables t;
-  t.fills.push_back(FillStyleSpec::solid(0xff0000ff));
-  ShapeRecords r;
-  r.styles(t);
-  ShapeRecords::Change c;
-  c.move = true;
-  c.fill1 = 1;
-  r.change(c).lineTo(200, 0).lineTo(0, 200).lineTo(-200, 0).lineTo(0, -200).end();
-  b.add(tagValue(TagCode::ShapeBasic), shapeBody(1, RectSpec{0, 200, 0, 200}, r.take()));
+  b.add(tagValue(TagCode::ShapeBasic), filledSquareBody(1, 0, 0, 200, 0xff0000ff));
   Bytes nested = tag(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(1).u16(1).matrix({}).out());
   Bytes rest = tag(tagValue(TagCode::FrameEnd), {});
   nested.insert(nested.end(), rest.begin(), rest.end());

@@ -22,15 +22,7 @@ constexpr std::uint16_t kBox = 10;       // a clip showing red, then (frame 2) b
 constexpr std::uint16_t kStillBox = 11;  // a clip showing only blue
 
 Bytes square(std::uint16_t id, std::uint32_t rgba) {
-  StyleTables t;
-  t.fills.push_back(FillStyleSpec::solid(rgba));
-  ShapeRecords r;
-  r.styles(t);
-  ShapeRecords::Change c;
-  c.move = true;
-  c.fill1 = 1;
-  r.change(c).lineTo(400, 0).lineTo(0, 400).lineTo(-400, 0).lineTo(0, -400).end();
-  return tag(tagValue(TagCode::ShapeBasic), shapeBody(id, RectSpec{0, 400, 0, 400}, r.take()));
+  return tag(tagValue(TagCode::ShapeBasic), filledSquareBody(id, 0, 0, 400, rgba));
 }
 
 Bytes place(std::uint16_t depth, std::uint16_t id, std::int32_t x, std::int32_t y, const char* name = nullptr) {

@@ -40,15 +40,7 @@ inline Bytes actionTag(const std::string& text) {
 }
 
 inline Bytes squareTag(std::uint16_t id) {
-  StyleTables t;
-  t.fills.push_back(FillStyleSpec::solid(0xff0000ff));
-  ShapeRecords r;
-  r.styles(t);
-  ShapeRecords::Change c;
-  c.move = true;
-  c.fill1 = 1;
-  r.change(c).lineTo(400, 0).lineTo(0, 400).lineTo(-400, 0).lineTo(0, -400).end();
-  return tag(tagValue(TagCode::ShapeBasic), shapeBody(id, RectSpec{0, 400, 0, 400}, r.take()));
+  return tag(tagValue(TagCode::ShapeBasic), filledSquareBody(id, 0, 0, 400, 0xff0000ff));
 }
 
 inline Bytes clipTag(std::uint16_t id, const Bytes& frame) {

@@ -10,6 +10,7 @@
 
 #include "core/script/collector.h"
 #include "core/script/interpreter.h"
+#include "core/script/interval_timers.h"
 #include "core/script/script_engine.h"
 #include "core/script/security_domains.h"
 #include "tests/script/interpreter_fixture.h"
@@ -20,14 +21,16 @@ struct DomainContext {
 };
 inline SecurityContext* domainContext(DomainContext& c) { return reinterpret_cast<SecurityContext*>(&c); }
 
-class GlobalsTest : public ::testing::Test {
+// The fixture's interpreter is a Host, made on the engine and the recording clips.
+template <class Host>
+class CollectedScriptTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ScriptEngine::registerSubsystem();
     CoreContext process;
     process.initAllocators();
   }
-  GlobalsTest() : objectsAtStart_(liveObjects()) {}
+  CollectedScriptTest() : objectsAtStart_(liveObjects()) {}
   void TearDown() override {
     clips.variables.clear();
     while (interpreter->contexts) interpreter->popActionContext();
@@ -47,6 +50,19 @@ class GlobalsTest : public ::testing::Test {
     interpreter->mainQueue.enqueue(&engine, bytes.data(), bytes.data() + bytes.size(), nullptr, -1, nullptr);
     interpreter->runPendingActions(0);
   }
+
+  TestCoreContext core;
+  ScriptEngine engine{nullptr, &core, nullptr};
+  RecordingClips clips;
+  std::unique_ptr<Interpreter> interpreter = std::make_unique<Host>(&engine, &clips);
+
+ private:
+  std::vector<std::vector<uint8_t>> code_;
+  int objectsAtStart_;
+};
+
+class GlobalsTest : public CollectedScriptTest<Interpreter> {
+ protected:
   std::string variable(const char* name) {
     auto found = clips.variables.find(name);
     return found == clips.variables.end() ? "missing" : InterpreterTest::describe(found->second);
@@ -59,14 +75,4 @@ class GlobalsTest : public ::testing::Test {
     ScriptProperty* p = o ? o->findPropertyByText(name) : nullptr;
     return p && p->value.isObject() ? p->value.object : nullptr;
   }
-
-  TestCoreContext core;
-  ScriptEngine engine{nullptr, &core, nullptr};
-  RecordingClips clips;
-  std::unique_ptr<Interpreter> interpreter = std::make_unique<Interpreter>(&engine, &clips);
-
- private:
-  std::vector<std::vector<uint8_t>> code_;
-  int objectsAtStart_;
 };
-

@@ -21,61 +21,9 @@
 #include "core/script/script_object.h"
 #include "tests/support/assembled_actions.h"
 #include "tests/support/test_core_context.h"
+#include "tests/support/tracking_interpreter.h"
 #include "tests/support/param_names.h"
-
-// Clip side double: timeline variables by name, and a log of the clip actions asked for.
-class RecordingClips : public ScriptClipHost {
- public:
-  bool getVariable(Timeline*, InternedName* name, ScriptValue& out) override {
-    auto found = variables.find(name->text);
-    if (found == variables.end()) {
-      out.clear();
-      return false;
-    }
-    out.assign(found->second);
-    return true;
-  }
-  void setVariable(Timeline*, InternedName* name, const ScriptValue& value) override {
-    variables[name->text].assign(value);
-  }
-  bool deleteVariable(Timeline*, InternedName* name) override { return variables.erase(name->text) > 0; }
-  void markVariables(ObjectMarker& marker) override {
-    for (auto& entry : variables) marker.markValue(entry.second);
-  }
-  void play(Timeline*) override { log.push_back("play"); }
-  void stop(Timeline*) override { log.push_back("stop"); }
-  void toggleQuality() override { log.push_back("quality"); }
-  void stopSounds() override { log.push_back("sounds"); }
-  void endDrag() override { log.push_back("end drag"); }
-  bool askAbortScript() override {
-    ++abortQuestions;
-    return answerAbort;
-  }
-
-  std::map<std::string, ScriptValue> variables;
-  std::vector<std::string> log;
-  int abortQuestions = 0;
-  bool answerAbort = true;
-};
-
-// The engine's host with a list of the live objects, so a test can break the cycles that
-// only the collector would free (a function and its prototype refer to each other).
-class TrackingInterpreter : public Interpreter {
- public:
-  using Interpreter::Interpreter;
-  void fileObject(ScriptObject* o) override { live.insert(o); }
-  void removeObject(ScriptObject* o) override { live.erase(o); }
-  void breakCycles() {
-    std::vector<ScriptObject*> snapshot(live.begin(), live.end());
-    for (ScriptObject* o : snapshot) {
-      if (!live.count(o)) continue;
-      o->hold();
-      o->clear();
-      o->releaseHold();
-    }
-  }
-  std::set<ScriptObject*> live;
-};
+#include "tests/support/recording_clips.h"
 
 class InterpreterTest : public ::testing::Test {
  public:

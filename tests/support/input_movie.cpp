@@ -8,15 +8,7 @@ namespace testmovie {
 namespace {
 
 Bytes squareShape(std::uint16_t id, std::int32_t size, std::uint32_t rgba) {
-  StyleTables t;
-  t.fills.push_back(FillStyleSpec::solid(rgba));
-  ShapeRecords r;
-  r.styles(t);
-  ShapeRecords::Change c;
-  c.move = true;
-  c.fill1 = 1;
-  r.change(c).lineTo(size, 0).lineTo(0, size).lineTo(-size, 0).lineTo(0, -size).end();
-  return tag(tagValue(TagCode::ShapeBasic), shapeBody(id, RectSpec{0, size, 0, size}, r.take()));
+  return tag(tagValue(TagCode::ShapeBasic), filledSquareBody(id, 0, 0, size, rgba));
 }
 
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }

@@ -315,6 +315,20 @@ Bytes shapeBody(std::uint16_t id, const RectSpec& bounds, const Bytes& stylesAnd
   return w.out();
 }
 
+Bytes filledSquareBody(std::uint16_t id, std::int32_t x, std::int32_t y, std::int32_t side, std::uint32_t rgba,
+                       bool withAlpha) {
+  StyleTables t;
+  t.fills = {FillStyleSpec::solid(rgba)};
+  ShapeRecords r(withAlpha);
+  ShapeRecords::Change c;
+  c.move = true;
+  c.x = x;
+  c.y = y;
+  c.fill1 = 1;
+  r.styles(t).change(c).lineTo(side, 0).lineTo(0, side).lineTo(-side, 0).lineTo(0, -side).end();
+  return shapeBody(id, RectSpec{x, x + side, y, y + side}, r.take());
+}
+
 Bytes morphStyles(const std::vector<MorphFillSpec>& fills, const std::vector<MorphLineSpec>& lines) {
   Bits b;
   putCount(b, fills.size(), false);

@@ -148,6 +148,10 @@ class ShapeRecords {
 
 // Body of a shape tag (2, 22, 32): id, bounds, then styles and records.
 Bytes shapeBody(std::uint16_t id, const RectSpec& bounds, const Bytes& stylesAndRecords);
+// Body of a shape tag: a square of side twips at (x, y) twips, filled with one solid colour
+// (rgba written with alpha for the shape tags that carry it).
+Bytes filledSquareBody(std::uint16_t id, std::int32_t x, std::int32_t y, std::int32_t side, std::uint32_t rgba,
+                       bool withAlpha = false);
 
 // A morph pair: start and end styles are pairs of values.
 struct MorphFillSpec {

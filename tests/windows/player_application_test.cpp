@@ -249,15 +249,7 @@ std::vector<std::uint8_t> squareMovie(int widthPixels, int heightPixels, bool da
   h.frame = RectSpec{0, widthPixels * 20, 0, heightPixels * 20};
   h.frameCount = 3;
   MovieBuilder b(h);
-  StyleTables t;
-  t.fills.push_back(FillStyleSpec::solid(0xff2020e0));
-  ShapeRecords r(true);
-  r.styles(t);
-  ShapeRecords::Change c;
-  c.move = true;
-  c.fill1 = 1;
-  r.change(c).lineTo(400, 0).lineTo(0, 400).lineTo(-400, 0).lineTo(0, -400).end();
-  b.add(tagValue(TagCode::ShapeRGBA), shapeBody(1, RectSpec{0, 400, 0, 400}, r.take()));
+  b.add(tagValue(TagCode::ShapeRGBA), filledSquareBody(1, 0, 0, 400, 0xff2020e0, true));
   b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(1).u16(1).matrix(MatrixSpec{}).out()).frame();
   if (damaged) b.add(tag(tagValue(TagCode::FrameActions), Bytes(8, 0), true, 0x80000010ll));
   b.frame().frame().end();

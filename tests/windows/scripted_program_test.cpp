@@ -24,15 +24,7 @@ namespace {
 #if defined(PLAYER_PROGRAM_PATH)
 
 Bytes square(std::uint16_t id, std::uint32_t rgba) {
-  StyleTables t;
-  t.fills.push_back(FillStyleSpec::solid(rgba));
-  ShapeRecords r;
-  r.styles(t);
-  ShapeRecords::Change c;
-  c.move = true;
-  c.fill1 = 1;
-  r.change(c).lineTo(2000, 0).lineTo(0, 2000).lineTo(-2000, 0).lineTo(0, -2000).end();
-  return tag(tagValue(TagCode::ShapeBasic), shapeBody(id, RectSpec{0, 2000, 0, 2000}, r.take()));
+  return tag(tagValue(TagCode::ShapeBasic), filledSquareBody(id, 0, 0, 2000, rgba));
 }
 
 Bytes place(std::uint16_t depth, std::uint16_t id, std::int32_t x) {

@@ -35,21 +35,6 @@ std::uint32_t packedColor(std::uint32_t rgb, std::int32_t alpha255) {
   return ((rgb >> 16) & 0xff) | (rgb & 0xff00) | ((rgb & 0xff) << 16) | (static_cast<std::uint32_t>(alpha255) << 24);
 }
 
-void setSolidColor(RasterFill* fill, std::uint32_t packed) {
-  int r = packed & 0xff, g = (packed >> 8) & 0xff, b = (packed >> 16) & 0xff, a = packed >> 24;
-  fill->kind = FillKind::Solid;
-  if (a < 255) {
-    r = (r * (a + 1)) >> 8;
-    g = (g * (a + 1)) >> 8;
-    b = (b * (a + 1)) >> 8;
-    fill->transparent = 1;
-  }
-  fill->color.red = static_cast<std::uint16_t>(r);
-  fill->color.green = static_cast<std::uint16_t>(g);
-  fill->color.blue = static_cast<std::uint16_t>(b);
-  fill->color.alpha = static_cast<std::uint16_t>(a);
-}
-
 }  // namespace
 
 std::int32_t drawingAlphaTo255(std::int32_t alpha) { return (clampInt(alpha, 0, 100) * 255 + 50) / 100; }
@@ -273,7 +258,7 @@ void DrawingList::buildRenderData(const Matrix& transform, const ChannelTransfor
       if (!lineStarted) {
         RasterFill* lineFill = newFill();
         if (lineFill) {
-          setSolidColor(lineFill, colors.applyToColor(strokeColor));
+          lineFill->setSolidColor(colors.applyToColor(strokeColor));
           prepare(lineFill);
         }
         lines.setLineStyle(strokeWidth, lineFill);
@@ -320,10 +305,10 @@ void DrawingList::buildRenderData(const Matrix& transform, const ChannelTransfor
         RasterFill* f = newFill();
         if (!f) break;
         if (c.kind == DrawingCommandKind::SolidFill) {
-          setSolidColor(f, colors.applyToColor(packedColor(static_cast<std::uint32_t>(c.args[1]),
+          f->setSolidColor(colors.applyToColor(packedColor(static_cast<std::uint32_t>(c.args[1]),
                                                            drawingAlphaTo255(c.args[2]))));
         } else {
-          setSolidColor(f, 0xff0000ffu);  // opaque red, shown when no ramp can be made
+          f->setSolidColor(0xff0000ffu);  // opaque red, shown when no ramp can be made
           f->kind = FillKind::Gradient;
           f->gradient.style = c.args[1] ? 0x10 : 0x12;
           f->gradient.stops = *c.stops;

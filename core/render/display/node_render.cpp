@@ -307,18 +307,7 @@ RasterFill* DisplayNode::addTextColorFill(const std::uint8_t rgba[4], const Chan
   std::uint32_t packed = std::uint32_t(rgba[0]) | std::uint32_t(rgba[1]) << 8 | std::uint32_t(rgba[2]) << 16 |
                          std::uint32_t(rgba[3]) << 24;
   if (transform) packed = transform->applyToColor(packed);
-  int r = packed & 0xff, g = (packed >> 8) & 0xff, b = (packed >> 16) & 0xff, a = (packed >> 24) & 0xff;
-  fill->kind = FillKind::Solid;
-  if (a < 255) {
-    r = (r * (a + 1)) >> 8;
-    g = (g * (a + 1)) >> 8;
-    b = (b * (a + 1)) >> 8;
-    fill->transparent = 1;
-  }
-  fill->color.red = static_cast<std::uint16_t>(r);
-  fill->color.green = static_cast<std::uint16_t>(g);
-  fill->color.blue = static_cast<std::uint16_t>(b);
-  fill->color.alpha = static_cast<std::uint16_t>(a);
+  fill->setSolidColor(packed);
   if (display->target) fill->prepare();
   return fill;
 }

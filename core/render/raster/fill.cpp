@@ -6,6 +6,21 @@
 #include "core/render/raster/raster_pixel.h"
 #include "core/render/raster/span_formats.h"
 
+void RasterFill::setSolidColor(uint32_t rgba) {
+  int r = rgba & 0xff, g = (rgba >> 8) & 0xff, b = (rgba >> 16) & 0xff, a = rgba >> 24;
+  kind = FillKind::Solid;
+  if (a < 255) {
+    r = (r * (a + 1)) >> 8;
+    g = (g * (a + 1)) >> 8;
+    b = (b * (a + 1)) >> 8;
+    transparent = 1;
+  }
+  color.red = static_cast<uint16_t>(r);
+  color.green = static_cast<uint16_t>(g);
+  color.blue = static_cast<uint16_t>(b);
+  color.alpha = static_cast<uint16_t>(a);
+}
+
 void RasterFill::init(RasterContext* owner) {
   context = owner;
   coveringLink = nullptr;

@@ -85,6 +85,20 @@ int roundToColumn(int64_t x16) { return static_cast<int>((x16 + 0x8000) >> 16); 
 void (*const kPixelProcs[4])(RasterFill*, int, RasterPixel*) = {
     RasterFill::solidPixel, RasterFill::imagePixel, RasterFill::gradientPixel, RasterFill::solidPixel};
 
+// Links the edge into the active list after at, or at the head when at is null.
+inline void linkActiveEdge(ActiveEdge*& head, ActiveEdge* edge, ActiveEdge* at) {
+  edge->previous = at;
+  if (at) {
+    edge->next = at->next;
+    if (at->next) at->next->previous = edge;
+    at->next = edge;
+  } else {
+    edge->next = head;
+    head->previous = edge;
+    head = edge;
+  }
+}
+
 }  // namespace
 
 void setRasterMixerTick(RasterMixerTick tick) { gMixerTick = tick; }
@@ -532,16 +546,7 @@ void RasterContext::insertRowEdgesWalking(RasterEdge* first, int row) {
       } else {
         while (at->next && at->next->currentX < a->currentX) at = at->next;
       }
-      if (at) {
-        a->previous = at;
-        a->next = at->next;
-        if (at->next) at->next->previous = a;
-        at->next = a;
-      } else {
-        a->next = active_;
-        active_->previous = a;
-        active_ = a;
-      }
+      linkActiveEdge(active_, a, at);
     }
     last = a;
   }
@@ -569,17 +574,7 @@ void RasterContext::sortActiveEdges() {
       p->next = e->next;
       if (e->next) e->next->previous = p;
       while (p && p->currentX > e->currentX) p = p->previous, --budget;
-      if (p) {
-        e->previous = p;
-        e->next = p->next;
-        p->next->previous = e;
-        p->next = e;
-      } else {
-        e->previous = nullptr;
-        e->next = active_;
-        active_->previous = e;
-        active_ = e;
-      }
+      linkActiveEdge(active_, e, p);
     }
     e = next;
   }

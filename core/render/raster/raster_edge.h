@@ -179,6 +179,8 @@ struct RasterFill {
   GradientPart gradient;
 
   void init(RasterContext* owner);
+  // A solid fill of the colour (red in the lowest byte), premultiplied when not opaque.
+  void setSolidColor(uint32_t rgba);
   void prepare();
   void release();
 
