@@ -193,6 +193,37 @@
         push reg 0, "Clip", 0, 8, 2, "__nativeConstructor"
         call_function
         set_member
+
+; ---- clip methods (class 8) and drawing (class 9); selector 8 (media sources) is not built yet
+        push reg 0, "Clip"
+        get_member
+        push "prototype"
+        get_member
+        store_register 1
+        pop
+        push 0, "attachSymbol,swapDepths,toStage,fromStage,hitTest,bounds,bytesTotal,bytesLoaded,attachSource", 8, reg 1, 4, "__registerNatives"
+        call_function
+        pop
+        push 10, "depth,setMask,play,stop,nextFrame,previousFrame,goToAndPlay,goToAndStop,duplicate,remove,beginDrag,endDrag,nextFreeDepth,clipAtDepth,movieVersion", 8, reg 1, 4, "__registerNatives"
+        call_function
+        pop
+        push 0, "createEmptyClip,solidFill,gradientFill,movePen,lineTo,curveTo,lineStyle,endFill,clearDrawing", 9, reg 1, 4, "__registerNatives"
+        call_function
+        pop
+        push 301, 8, 2, "__nativeFunction"
+        call_function
+        push 300, 8, 2, "__nativeFunction"
+        call_function
+        push "rootLock", 3, reg 1, "addAccessor"
+        call_method
+        pop
+        push 201, 8, 2, "__nativeFunction"
+        call_function
+        push 200, 8, 2, "__nativeFunction"
+        call_function
+        push "focusOrder", 3, reg 1, "addAccessor"
+        call_method
+        pop
         push reg 0, "Button", 0, 8, 2, "__nativeConstructor"
         call_function
         set_member

@@ -253,6 +253,11 @@ void ScriptEngine::constructClipClass(Timeline* timeline) {
   ScriptObject* own = timeline->scriptObject;
   DisplayNode* node = timeline->node;
   CharacterRecord* character = node ? node->character : nullptr;
+  // A level's root clip has the clip class and no constructor.
+  if (timeline == timeline->movie) {
+    if (!own->prototype()) host->attachClassByText(own, kClipClassName, false);
+    return;
+  }
   if (!character) return;
   // The clip's code runs in the clip's own context.
   SecurityContext* savedCurrent = currentContext;

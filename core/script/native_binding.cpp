@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/builtins/builtin_natives.h"
+#include "core/builtins/clip_natives.h"
 #include "core/foundation/memory.h"
 #include "core/script/interpreter.h"
 #include "core/script/interval_timers.h"
@@ -21,9 +22,9 @@ const NativeClassEntry kNativeClassTable[] = {
     {NativeClass::False, falseNative, "falseNative", true},
     {NativeClass::RegisterNatives, registerNativesNative, "registerNativesNative", true},
     {NativeClass::PropertyFlags, propertyFlagsNative, "propertyFlagsNative", true},
-    {NativeClass::ClipMethods, notYetBuiltNative, "clipMethodsNative", false},
-    {NativeClass::Drawing, notYetBuiltNative, "drawingNative", false},
-    {NativeClass::RequestUpdate, notYetBuiltNative, "requestUpdateNative", false},
+    {NativeClass::ClipMethods, clipMethodsNative, "clipMethodsNative", true},
+    {NativeClass::Drawing, drawingNative, "drawingNative", true},
+    {NativeClass::RequestUpdate, requestUpdateNative, "requestUpdateNative", true},
     {NativeClass::DataTransfer, notYetBuiltNative, "dataTransferNative", false},
     {NativeClass::ClipLoader, notYetBuiltNative, "clipLoaderNative", false},
     {NativeClass::Focus, notYetBuiltNative, "focusNative", false},

@@ -1,0 +1,14 @@
+#pragma once
+// The natives of clips and of the player around them: the clip methods, drawing, the
+// redraw request, and the keyboard, focus, tab order, colour, pointer and stage classes.
+// Each is a NativeFunction whose selector picks the operation.
+#include <cstdint>
+
+struct NativeCall;
+
+// The character id of the one-frame empty clip that script creates in a movie.
+inline constexpr std::uint16_t kEmptyClipId = 0xfffa;
+
+void clipMethodsNative(NativeCall* call);
+void drawingNative(NativeCall* call);
+void requestUpdateNative(NativeCall* call);
