@@ -12,3 +12,11 @@ inline constexpr std::uint16_t kEmptyClipId = 0xfffa;
 void clipMethodsNative(NativeCall* call);
 void drawingNative(NativeCall* call);
 void requestUpdateNative(NativeCall* call);
+void keyboardNative(NativeCall* call);
+void colorNative(NativeCall* call);
+void pointerVisibilityNative(NativeCall* call);
+void stageNative(NativeCall* call);
+void constructorCallNative(NativeCall* call);
+
+// The colour constructor's selector: it keeps its argument as the object's target member.
+inline constexpr std::uintptr_t kColorConstructorSelector = 100;

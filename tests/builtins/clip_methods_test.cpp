@@ -43,6 +43,7 @@ struct ClipMethodCase {
 };
 
 void PrintTo(const ClipMethodCase& c, std::ostream* os) { *os << c.name; }
+std::string caseName(const testing::TestParamInfo<ClipMethodCase>& info) { return info.param.name; }
 
 class ClipMethodTest : public testing::TestWithParam<ClipMethodCase> {};
 
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "_level0.twin"},
         ClipMethodCase{"duplicateAtAnOverflowingDepth", "",
                        call("box", "duplicate", {"\"twin\"", "2147483647"}) + "push \"r\", \"twin\"\nget_variable\nset_variable",
-                       "undefined"}));
+                       "undefined"}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Swaps, ClipMethodTest,
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ClipMethodCase{"withAClipOfAnotherParent", "",
                                    thenDepth(call("x", "swapDepths", {"\"_parent.a.b\""}), "x"), "-16382"},
                     ClipMethodCase{"intoTheReservedDepths", "",
-                                   thenDepth(call("a", "swapDepths", {"2130706430"}), "a"), "-16383"}));
+                                   thenDepth(call("a", "swapDepths", {"2130706430"}), "a"), "-16383"}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Removal, ClipMethodTest,
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClipMethodCase{"timelineDepthStays", "",
                        call("a", "remove") + "push \"r\", \"a\"\nget_variable\ntarget_path\nset_variable", "_level0.a"},
         ClipMethodCase{"depthPastTheRangeStays", kCopies,
-                       call("far", "remove") + "push \"r\", \"far\"\nget_variable\ntarget_path\nset_variable", "_level0.far"}));
+                       call("far", "remove") + "push \"r\", \"far\"\nget_variable\ntarget_path\nset_variable", "_level0.far"}), caseName);
 
 // Points, bounds and hits on box: 20 x 20 pixels at (10, 10) of the root.
 const std::string kPoint = "push \"p\", \"x\", 5, \"y\", 7, 2\ninit_object\nset_variable\n";
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClipMethodCase{"hitWithoutArguments", "", call("box", "hitTest"), "false"},
         ClipMethodCase{"overlapsADuplicate", "push \"box\", \"copy\", 16384\nduplicate_clip\n",
                        call("box", "hitTest", {"@copy"}), "true"},
-        ClipMethodCase{"doesNotOverlapAnEmptyClip", "", call("box", "hitTest", {"\"_parent.x\""}), "false"}));
+        ClipMethodCase{"doesNotOverlapAnEmptyClip", "", call("box", "hitTest", {"\"_parent.x\""}), "false"}), caseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Members, ClipMethodTest,
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClipMethodCase{"setMaskAnswers", "", call("box", "setMask", {"\"a\""}), "true"},
         ClipMethodCase{"setMaskOnItself", "", call("box", "setMask", {"\"box\""}), "false"},
         ClipMethodCase{"clearMask", "", call("box", "setMask", {"null"}), "true"},
-        ClipMethodCase{"movieVersion", "", call("box", "movieVersion"), "7"}));
+        ClipMethodCase{"movieVersion", "", call("box", "movieVersion"), "7"}), caseName);
 
 TEST(ClipMasks, SettingAMaskLinksBothNodesAndANewMaskDropsTheOld) {
   ClipTree tree(7);
@@ -215,6 +216,7 @@ struct DrawingCase {
 };
 
 void PrintTo(const DrawingCase& c, std::ostream* os) { *os << c.name; }
+std::string drawingCaseName(const testing::TestParamInfo<DrawingCase>& info) { return info.param.name; }
 
 class DrawingRecordTest : public testing::TestWithParam<DrawingCase> {};
 
@@ -268,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {}, {}},
         DrawingCase{"gradientRatioOutOfRange", gradient(numbers(2, 0xff), numbers(2, 100), numbers(2, 300)), {}, {}},
         DrawingCase{"clearEmptiesTheList",
-                    callInto("q", "x", "lineTo", {"1", "2"}) + callInto("q", "x", "clearDrawing", {}), {}, {}}));
+                    callInto("q", "x", "lineTo", {"1", "2"}) + callInto("q", "x", "clearDrawing", {}), {}, {}}), drawingCaseName);
 
 TEST(DrawingGradient, TenStopsKeepTheFirstEightAndTheBoxCentresTheGradient) {
   ClipTree tree(7);
