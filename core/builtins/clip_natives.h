@@ -20,3 +20,9 @@ void constructorCallNative(NativeCall* call);
 
 // The colour constructor's selector: it keeps its argument as the object's target member.
 inline constexpr std::uintptr_t kColorConstructorSelector = 100;
+void focusNative(NativeCall* call);
+
+class DisplayNode;
+// The node itself when it is a button, else the first button among its children, depth first;
+// null when there is none.
+DisplayNode* findFirstButton(DisplayNode* node);

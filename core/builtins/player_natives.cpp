@@ -9,6 +9,7 @@
 #include "core/builtins/builtin_natives.h"
 #include "core/builtins/clip_natives.h"
 #include "core/foundation/memory.h"
+#include "core/movie/movie.h"
 #include "core/movie/timeline.h"
 #include "core/player/key_event.h"
 #include "core/player/player.h"
@@ -298,6 +299,96 @@ void stageNative(NativeCall* call) {
       if (hasArgument) player->fullMenu = in->toBoolean(call->arguments[0]) ? 1 : 0;
       return;
     default:
+      return;
+  }
+}
+
+// ---- focus
+
+DisplayNode* findFirstButton(DisplayNode* node) {
+  if (!node) return nullptr;
+  if (node->character && node->character->kind == CharacterKind::Button) return node;
+  for (DisplayNode* c = node->firstChild; c; c = c->nextSibling)
+    if (DisplayNode* found = findFirstButton(c)) return found;
+  return nullptr;
+}
+
+namespace {
+
+bool isClipKind(const DisplayNode* node) {
+  return node->character && (node->character->kind == CharacterKind::NestedTimeline ||
+                             node->character->kind == CharacterKind::ClipCopy);
+}
+
+void answerPath(NativeCall* call, ClipScriptHost* clips, Timeline* timeline, int version) {
+  std::string path;
+  if (clips->targetPath(path, timeline, '.')) call->result.setString(path.c_str(), version);
+}
+
+void focusedPath(NativeCall* call, Player* player, ClipScriptHost* clips) {
+  call->result.setNull();
+  if (DisplayNode* node = player->focusEventTarget) {
+    if (node->name && node->timeline && node->timeline->movie && node->timeline->movie->movieVersion() >= 6)
+      answerPath(call, clips, node->timeline, node->timeline->movie->movieVersion());
+    return;
+  }
+  DisplayNode* focus = player->tabFocus.node;
+  if (!focus || player->display.focusRect.isEmpty()) return;
+  for (DisplayNode* n = focus->parent; n; n = n->parent) {
+    if (!n->character) return;
+    if (isClipKind(n)) {
+      if (n->timeline) answerPath(call, clips, n->timeline, n->movieVersion());
+      return;
+    }
+  }
+}
+
+DisplayNode* focusableNode(Timeline* target) {
+  DisplayNode* node = target->node;
+  if (!node || !node->character) return nullptr;
+  CharacterKind kind = node->character->kind;
+  int version = target->movie ? target->movie->movieVersion() : 7;
+  if (version >= 6) {
+    if (kind == CharacterKind::Button || kind == CharacterKind::EditableText) return node;
+    if (isClipKind(node) && node->hasPointerHandlers()) return node;
+    return nullptr;
+  }
+  if (kind == CharacterKind::EditableText) return node;
+  return findFirstButton(node);
+}
+
+}  // namespace
+
+void focusNative(NativeCall* call) {
+  Interpreter* in = interpreterOf(call);
+  Player* player = playerOf(call, in);
+  auto* clips = in ? dynamic_cast<ClipScriptHost*>(in->clips) : nullptr;
+  if (!player || !clips) return;
+  switch (call->selector) {
+    case 3:
+      focusedPath(call, player, clips);
+      return;
+    case 4: {
+      call->result.setBoolean(0);
+      if (call->argumentCount != 1) return;
+      const ScriptValue& a = call->arguments[0];
+      if (a.isUndefined() || a.isNull()) {
+        player->setFocus(nullptr);
+        call->result.setBoolean(1);
+        return;
+      }
+      std::string path = textOf(in, a);
+      Timeline* target = path.empty() ? nullptr : clips->findTarget(call->timeline, path.c_str(), 0);
+      DisplayNode* node = target ? focusableNode(target) : nullptr;
+      if (!node) return;
+      player->setFocus(node);
+      call->result.setBoolean(1);
+      // The navigation key being dispatched does nothing more.
+      if (player->keyDispatchFlags & 1) player->keyDispatchFlags |= 2;
+      return;
+    }
+    default:
+      // The text selection of the focused field comes with text fields.
       return;
   }
 }

@@ -361,6 +361,16 @@
         push reg 0, "Focus", 0, "Object"
         construct
         set_member
+        push reg 0, "Focus"
+        get_member
+        store_register 1
+        pop
+        push 0, "selectionStart,selectionEnd,caret,focusPath,setFocus,setSelection", 13, reg 1, 4, "__registerNatives"
+        call_function
+        pop
+        push 0, 1, null, reg 1, 4, "__setMemberFlags"
+        call_function
+        pop
         push reg 0, "Clipboard", 0, "Object"
         construct
         set_member

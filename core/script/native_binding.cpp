@@ -27,7 +27,7 @@ const NativeClassEntry kNativeClassTable[] = {
     {NativeClass::RequestUpdate, requestUpdateNative, "requestUpdateNative", true},
     {NativeClass::DataTransfer, notYetBuiltNative, "dataTransferNative", false},
     {NativeClass::ClipLoader, notYetBuiltNative, "clipLoaderNative", false},
-    {NativeClass::Focus, notYetBuiltNative, "focusNative", false},
+    {NativeClass::Focus, focusNative, "focusNative", true},
     {NativeClass::TabOrder, notYetBuiltNative, "tabOrderNative", false},
     {NativeClass::Keyboard, keyboardNative, "keyboardNative", true},
     {NativeClass::Color, colorNative, "colorNative", true},

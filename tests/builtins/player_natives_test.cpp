@@ -132,3 +132,67 @@ TEST(PointerNative, HideAndShowAnswerThePreviousState) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clip "holder" holding a button, and an empty clip "plain"; the root's frame code sets the
+// focus and keeps the answer in r.
+Bytes focusMovie(int version, const std::string& code) {
+  HeaderSpec h;
+  h.version = static_cast<std::uint8_t>(version);
+  h.frame = RectSpec{0, 2000, 0, 2000};
+  MovieBuilder m(h);
+  m.add(squareTag(1));
+  m.add(tagValue(TagCode::ButtonWithConditions), buttonBody(2, false, {{0x0f, 1, 1, {}, {}}}, {}));
+  m.add(clipTag(20, placeTag(1, 2, nullptr)));
+  m.add(clipTag(21, {}));
+  m.add(placeTag(1, 20, "holder")).add(placeTag(2, 21, "plain"));
+  m.add(actionTag(code));
+  m.frame().end();
+  return m.build();
+}
+
+struct FocusCase {
+  const char* name;
+  int version;
+  const char* arguments;  // pushed, last first, with their count
+  const char* answer;
+  bool buttonFocused;
+};
+
+class FocusNativeTest : public testing::TestWithParam<FocusCase> {};
+
+TEST_P(FocusNativeTest, SetsTheFocusAsTheVersionSays) {
+  const FocusCase& c = GetParam();
+  ScopedFakeClock clock(1000);
+  CoreContext context;
+  HeadlessHost host(&context);
+  host.setView(100, 100);
+  std::string code = std::string("push \"r\", ") + c.arguments +
+                     ", \"Focus\"\nget_variable\npush \"setFocus\"\ncall_method\nset_variable";
+  ASSERT_TRUE(host.loadMovie(focusMovie(c.version, code)));
+  host.runPendingActions(0);
+  ScriptObject* own = host.scripts()->clips.clipObject(&host.rootMovie);
+  NameReference r(host.scripts()->intern("r"));
+  ScriptValue v;
+  ASSERT_TRUE(host.scripts()->interpreter.getMember(own, r.get(), v));
+  ASSERT_TRUE(v.isBoolean());
+  EXPECT_EQ(v.boolean ? "true" : "false", std::string(c.answer));
+  DisplayNode* holder = host.rootMovie.node ? host.rootMovie.node->firstChild : nullptr;
+  ASSERT_NE(holder, nullptr);
+  DisplayNode* button = holder->firstChild;
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(host.focusTarget == button, c.buttonFocused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Focus, FocusNativeTest,
+    testing::Values(FocusCase{"oldCodeFindsTheButtonInAClip", 5, "\"holder\", 1", "true", true},
+                    FocusCase{"oldCodeAClipWithoutButtons", 5, "\"plain\", 1", "false", false},
+                    FocusCase{"aClipWithoutHandlers", 6, "\"holder\", 1", "false", false},
+                    FocusCase{"twoArguments", 5, "1, \"holder\", 2", "false", false},
+                    FocusCase{"nullClearsTheFocus", 6, "null, 1", "true", false},
+                    FocusCase{"noSuchClip", 6, "\"nothing\", 1", "false", false}),
+    [](const testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
