@@ -323,3 +323,36 @@ TEST(DrawingClips, RequestUpdateSetsThePlayersFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ClipDragMethods, BeginDragIsThePlayersDragAndEndDragStopsIt) {
+  ClipTree tree(7);
+  ASSERT_TRUE(tree.loaded);
+  Timeline* root = &tree.host.rootMovie;
+  DisplayNode* box = tree.clip("/box")->node;
+  tree.host.mouseMove(20, 25, false);
+  // Locked to the centre, kept inside 0..30 across and 0..40 down.
+  tree.run(root, call("box", "beginDrag", {"true", "0", "0", "30", "40"}));
+  EXPECT_EQ(tree.host.dragTarget, box);
+  tree.host.mouseMove(50, 35, false);
+  EXPECT_EQ(box->matrix.tx, 30 * 20);
+  EXPECT_EQ(box->matrix.ty, 35 * 20);
+  tree.run(root, call("box", "endDrag"));
+  EXPECT_EQ(tree.host.dragTarget, nullptr);
+  tree.host.mouseMove(5, 5, false);
+  EXPECT_EQ(box->matrix.tx, 30 * 20);
+}
+
+TEST(ClipDragMethods, TwoArgumentsGiveNoConstraint) {
+  ClipTree tree(7);
+  ASSERT_TRUE(tree.loaded);
+  DisplayNode* box = tree.clip("/box")->node;
+  tree.host.mouseMove(20, 25, false);
+  tree.run(&tree.host.rootMovie, call("box", "beginDrag", {"true", "0"}));
+  tree.host.mouseMove(80, 90, false);
+  EXPECT_EQ(box->matrix.tx, 80 * 20);
+  EXPECT_EQ(box->matrix.ty, 90 * 20);
+}
+
+}  // namespace
