@@ -30,6 +30,9 @@
         push 12, "broadcast", 101, reg 1, 4, "__registerNatives"
         call_function
         pop
+        push 0, 1, null, reg 1, 4, "__setMemberFlags"
+        call_function
+        pop
         push reg 0, "Object"
         get_member
         store_register 1
@@ -193,6 +196,40 @@
         push reg 0, "Clip", 0, 8, 2, "__nativeConstructor"
         call_function
         set_member
+
+; ---- clip methods (class 8) and drawing (class 9); selector 8 (media sources) is not built yet
+        push reg 0, "Clip"
+        get_member
+        push "prototype"
+        get_member
+        store_register 1
+        pop
+        push 0, "attachSymbol,swapDepths,toStage,fromStage,hitTest,bounds,bytesTotal,bytesLoaded,attachSource", 8, reg 1, 4, "__registerNatives"
+        call_function
+        pop
+        push 10, "depth,setMask,play,stop,nextFrame,previousFrame,goToAndPlay,goToAndStop,duplicate,remove,beginDrag,endDrag,nextFreeDepth,clipAtDepth,movieVersion", 8, reg 1, 4, "__registerNatives"
+        call_function
+        pop
+        push 0, "createEmptyClip,solidFill,gradientFill,movePen,lineTo,curveTo,lineStyle,endFill,clearDrawing", 9, reg 1, 4, "__registerNatives"
+        call_function
+        pop
+        push 301, 8, 2, "__nativeFunction"
+        call_function
+        push 300, 8, 2, "__nativeFunction"
+        call_function
+        push "rootLock", 3, reg 1, "addAccessor"
+        call_method
+        pop
+        push 201, 8, 2, "__nativeFunction"
+        call_function
+        push 200, 8, 2, "__nativeFunction"
+        call_function
+        push "focusOrder", 3, reg 1, "addAccessor"
+        call_method
+        pop
+        push 0, 1, null, reg 1, 4, "__setMemberFlags"      ; built-in methods stay out of enumerations
+        call_function
+        pop
         push reg 0, "Button", 0, 8, 2, "__nativeConstructor"
         call_function
         set_member
@@ -217,9 +254,21 @@
         push reg 0, "XmlNode", 0, 36, 2, "__nativeConstructor"
         call_function
         set_member
-        push reg 0, "ColorTransform", 0, 16, 2, "__nativeConstructor"
+        push reg 0, "ColorTransform", 100, 16, 2, "__nativeConstructor"
         call_function
         set_member
+        push reg 0, "ColorTransform"
+        get_member
+        push "prototype"
+        get_member
+        store_register 1
+        pop
+        push 0, "setColor,setTransform,color,transform", 16, reg 1, 4, "__registerNatives"
+        call_function
+        pop
+        push 0, 1, null, reg 1, 4, "__setMemberFlags"
+        call_function
+        pop
         push reg 0, "VariableLoader", 0, 11, 2, "__nativeConstructor"
         call_function
         set_member
@@ -244,15 +293,84 @@
         push reg 0, "Keyboard", 0, "Object"
         construct
         set_member
+        push reg 0, "Keyboard"
+        get_member
+        store_register 1
+        pop
+        push 0, "characterCode,keyCode,isDown,isToggled", 15, reg 1, 4, "__registerNatives"
+        call_function
+        pop
         push reg 0, "Pointer", 0, "Object"
         construct
         set_member
+        push reg 0, "Pointer"
+        get_member
+        store_register 1
+        pop
+        push 0, "show,hide", 17, reg 1, 4, "__registerNatives"
+        call_function
+        pop
         push reg 0, "Stage", 0, "Object"
         construct
+        set_member
+        push reg 0, "Stage"
+        get_member
+        store_register 1
+        pop
+        push 2, 19, 2, "__nativeFunction"
+        call_function
+        push 1, 19, 2, "__nativeFunction"
+        call_function
+        push "scaleMode", 3, reg 1, "addAccessor"
+        call_method
+        pop
+        push 4, 19, 2, "__nativeFunction"
+        call_function
+        push 3, 19, 2, "__nativeFunction"
+        call_function
+        push "align", 3, reg 1, "addAccessor"
+        call_method
+        pop
+        push 6, 19, 2, "__nativeFunction"
+        call_function
+        push 5, 19, 2, "__nativeFunction"
+        call_function
+        push "width", 3, reg 1, "addAccessor"
+        call_method
+        pop
+        push 8, 19, 2, "__nativeFunction"
+        call_function
+        push 7, 19, 2, "__nativeFunction"
+        call_function
+        push "height", 3, reg 1, "addAccessor"
+        call_method
+        pop
+        push 10, 19, 2, "__nativeFunction"
+        call_function
+        push 9, 19, 2, "__nativeFunction"
+        call_function
+        push "showMenu", 3, reg 1, "addAccessor"
+        call_method
+        pop
+        push 0, 1, null, reg 1, 4, "__setMemberFlags"
+        call_function
+        pop
+        push reg 0, "__constructorCall", 0, 20, 2, "__nativeFunction"
+        call_function
         set_member
         push reg 0, "Focus", 0, "Object"
         construct
         set_member
+        push reg 0, "Focus"
+        get_member
+        store_register 1
+        pop
+        push 0, "selectionStart,selectionEnd,caret,focusPath,setFocus,setSelection", 13, reg 1, 4, "__registerNatives"
+        call_function
+        pop
+        push 0, 1, null, reg 1, 4, "__setMemberFlags"
+        call_function
+        pop
         push reg 0, "Clipboard", 0, "Object"
         construct
         set_member

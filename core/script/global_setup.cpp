@@ -253,10 +253,19 @@ void ScriptEngine::constructClipClass(Timeline* timeline) {
   ScriptObject* own = timeline->scriptObject;
   DisplayNode* node = timeline->node;
   CharacterRecord* character = node ? node->character : nullptr;
-  if (!character) return;
+  bool levelRoot = timeline == timeline->movie;
+  if (!character && !levelRoot) return;
   // The clip's code runs in the clip's own context.
   SecurityContext* savedCurrent = currentContext;
   currentContext = own->securityContext() ? own->securityContext() : currentContext;
+  // The class library of the domain defines the classes attached below.
+  globalObject(true);
+  // A level's root clip has the clip class and no constructor.
+  if (levelRoot) {
+    if (!own->prototype()) host->attachClassByText(own, kClipClassName, false);
+    currentContext = savedCurrent;
+    return;
+  }
 
   ScriptObject* constructor = nullptr;
   ScriptValue classValue;

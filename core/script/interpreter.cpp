@@ -261,8 +261,11 @@ void Interpreter::runPendingActions(int32_t nested) {
         if (engine->stack.count > depth) engine->dropTop();
       }
       if (!entry->code) {
-        // Construction markers are run by the clip side; without code an entry is finished.
+        // A construction marker gives the clip its class before its first frame's actions;
+        // any other entry without code is finished.
+        bool construct = s->queue == &constructionQueue && entry->event == -1 && timeline;
         s->queue->popFront();
+        if (construct) engine->constructClipClass(timeline);
         continue;
       }
       if (!s->activation && !s->lazyActivation) {

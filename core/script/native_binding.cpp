@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/builtins/builtin_natives.h"
+#include "core/builtins/clip_natives.h"
 #include "core/foundation/memory.h"
 #include "core/script/interpreter.h"
 #include "core/script/interval_timers.h"
@@ -21,19 +22,19 @@ const NativeClassEntry kNativeClassTable[] = {
     {NativeClass::False, falseNative, "falseNative", true},
     {NativeClass::RegisterNatives, registerNativesNative, "registerNativesNative", true},
     {NativeClass::PropertyFlags, propertyFlagsNative, "propertyFlagsNative", true},
-    {NativeClass::ClipMethods, notYetBuiltNative, "clipMethodsNative", false},
-    {NativeClass::Drawing, notYetBuiltNative, "drawingNative", false},
-    {NativeClass::RequestUpdate, notYetBuiltNative, "requestUpdateNative", false},
+    {NativeClass::ClipMethods, clipMethodsNative, "clipMethodsNative", true},
+    {NativeClass::Drawing, drawingNative, "drawingNative", true},
+    {NativeClass::RequestUpdate, requestUpdateNative, "requestUpdateNative", true},
     {NativeClass::DataTransfer, notYetBuiltNative, "dataTransferNative", false},
     {NativeClass::ClipLoader, notYetBuiltNative, "clipLoaderNative", false},
-    {NativeClass::Focus, notYetBuiltNative, "focusNative", false},
+    {NativeClass::Focus, focusNative, "focusNative", true},
     {NativeClass::TabOrder, notYetBuiltNative, "tabOrderNative", false},
-    {NativeClass::Keyboard, notYetBuiltNative, "keyboardNative", false},
-    {NativeClass::Color, notYetBuiltNative, "colorNative", false},
-    {NativeClass::PointerVisibility, notYetBuiltNative, "pointerVisibilityNative", false},
+    {NativeClass::Keyboard, keyboardNative, "keyboardNative", true},
+    {NativeClass::Color, colorNative, "colorNative", true},
+    {NativeClass::PointerVisibility, pointerVisibilityNative, "pointerVisibilityNative", true},
     {NativeClass::VideoDisplay, notYetBuiltNative, "videoDisplayNative", false},
-    {NativeClass::Stage, notYetBuiltNative, "stageNative", false},
-    {NativeClass::ConstructorCall, notYetBuiltNative, "constructorCallNative", false},
+    {NativeClass::Stage, stageNative, "stageNative", true},
+    {NativeClass::ConstructorCall, constructorCallNative, "constructorCallNative", true},
     {NativeClass::Date, dateNative, "dateNative", true},
     {NativeClass::Array, arrayNative, "arrayNative", true},
     {NativeClass::String, stringNative, "stringNative", true},

@@ -3,6 +3,7 @@
 #include "core/movie/timeline.h"
 #include "core/player/core_context.h"
 #include "core/player/player.h"
+#include "core/render/display/display_node.h"
 #include "core/script/script_object.h"
 
 void PlayerScriptEngine::prepareProcess() {
@@ -49,7 +50,9 @@ PlayerScriptEngine::~PlayerScriptEngine() {
 void PlayerScriptEngine::queueFrameActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) {
   if (!code || length <= 0) return;
   ensureGlobalObject();
-  clips.clipObject(&timeline);
+  ScriptObject* own = clips.clipObject(&timeline);
+  // A level's root clip is placed by no timeline: it gets the clip class before its first code.
+  if (own && &timeline == timeline.movie && !own->prototype()) queueConstruction(&timeline);
   interpreter.mainQueue.enqueue(this, code, code + length, &timeline, -1, nullptr);
 }
 
@@ -64,6 +67,13 @@ void PlayerScriptEngine::timelineMade(Timeline* timeline) { clips.clipObject(tim
 
 void PlayerScriptEngine::queueConstruction(Timeline* timeline) {
   if (timeline) interpreter.constructionQueue.enqueue(this, nullptr, nullptr, timeline, -1, nullptr);
+}
+
+void PlayerScriptEngine::constructClipClass(DisplayNode* node) {
+  if (!node || !node->timeline) return;
+  ensureGlobalObject();
+  clips.clipObject(node->timeline);
+  ScriptEngine::constructClipClass(node->timeline);
 }
 
 void PlayerScriptEngine::forgetTimeline(Timeline* timeline) {

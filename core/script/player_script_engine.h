@@ -8,6 +8,8 @@
 #include "core/script/interpreter.h"
 #include "core/script/script_engine.h"
 
+class DisplayNode;
+
 class PlayerScriptEngine : public ScriptEngine {
  public:
   // Registers the engine's record sizes and makes the script object pool when the process
@@ -22,6 +24,9 @@ class PlayerScriptEngine : public ScriptEngine {
   void queueInitActions(Timeline& timeline, const std::uint8_t* code, std::int32_t length) override;
   void timelineMade(Timeline* timeline) override;
   void queueConstruction(Timeline* timeline) override;
+  // A placed clip gets its class: the constructor bound to its symbol, or the clip class.
+  void constructClipClass(DisplayNode* node) override;
+  using ScriptEngine::constructClipClass;
   void forgetTimeline(Timeline* timeline) override;
   void cancelQueuedActions(Timeline* timeline, bool spareEvents, bool deferredToo) override;
   char* targetPath(Timeline* clip, char separator) override;

@@ -1,0 +1,198 @@
+// Scripts reading and changing the player: a clip's colour, the stage's scale mode and
+// alignment, the key being dispatched, the pointer and constructor calls.
+#include "tests/script/clip_fixture.h"
+
+#include <string>
+
+#include "core/player/key_event.h"
+#include "core/render/display/display_node.h"
+
+using namespace cliptest;
+
+namespace {
+
+struct PlayerNativeCase {
+  const char* name;
+  std::string code;  // run by the root; leaves the answer in r
+  const char* answer;
+};
+
+void PrintTo(const PlayerNativeCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayerNativeTest : public testing::TestWithParam<PlayerNativeCase> {};
+
+TEST_P(PlayerNativeTest, AnswersAsTheRulesSay) {
+  const PlayerNativeCase& c = GetParam();
+  ClipTree tree(7);
+  ASSERT_TRUE(tree.loaded);
+  tree.run(&tree.host.rootMovie, c.code);
+  EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"), c.answer);
+}
+
+const std::string kColour = "push \"box\", 1, \"ColorTransform\"\nconstruct\npush \"c\"\nswap\nset_variable\n";
+std::string colourCall(const char* method, const std::string& pushArgs, int count) {
+  return pushArgs + "push " + std::to_string(count) + ", \"c\"\nget_variable\npush \"" + method + "\"\ncall_method\n";
+}
+std::string stageSet(const char* member, const char* value) {
+  return std::string("push \"Stage\"\nget_variable\npush \"") + member + "\", \"" + value + "\"\nset_member\n";
+}
+std::string stageGet(const char* member) {
+  return std::string("push \"r\", \"Stage\"\nget_variable\npush \"") + member + "\"\nget_member\nset_variable\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Natives, PlayerNativeTest,
+    testing::Values(
+        PlayerNativeCase{"colourRoundTrip",
+                         kColour + colourCall("setColor", "push 0x123456\n", 1) + "pop\npush \"r\"\n" +
+                             colourCall("color", "", 0) + "set_variable",
+                         "1193046"},
+        PlayerNativeCase{"onlyTheRedMultiplierChanges",
+                         kColour + "push \"ra\", 50, 1\ninit_object\n" + colourCall("setTransform", "", 1) +
+                             "pop\npush \"t\"\n" + colourCall("transform", "", 0) +
+                             "set_variable\npush \"r\", \"t\"\nget_variable\npush \"ra\"\nget_member\npush \" \"\nadd\n"
+                             "push \"t\"\nget_variable\npush \"ga\"\nget_member\nadd\npush \" \"\nadd\npush \"t\"\n"
+                             "get_variable\npush \"rb\"\nget_member\nadd\nset_variable",
+                         "50 100 0"},
+        PlayerNativeCase{"colourOfAMissingClip",
+                         "push \"nothing\", 1, \"ColorTransform\"\nconstruct\npush \"c\"\nswap\nset_variable\npush \"r\"\n" +
+                             colourCall("color", "", 0) + "set_variable",
+                         "undefined"},
+        PlayerNativeCase{"scaleModeStartsFitWhole", stageGet("scaleMode"), "fitWhole"},
+        PlayerNativeCase{"scaleModeIgnoresCase", stageSet("scaleMode", "STRETCH") + stageGet("scaleMode"), "stretch"},
+        PlayerNativeCase{"unknownScaleModeIsFitWhole",
+                         stageSet("scaleMode", "unscaled") + stageSet("scaleMode", "zoom") + stageGet("scaleMode"),
+                         "fitWhole"},
+        PlayerNativeCase{"alignmentLettersInOrder", stageSet("align", "tl") + stageGet("align"), "LT"},
+        PlayerNativeCase{"alignmentIgnoresOtherCharacters", stageSet("align", "b-r?") + stageGet("align"), "RB"},
+        PlayerNativeCase{"noAlignment", stageSet("align", "") + stageGet("align"), ""},
+        PlayerNativeCase{"stageWidth", stageGet("width"), "100"},
+        PlayerNativeCase{"menuFlag", stageSet("showMenu", "") + stageGet("showMenu"), "false"},
+        PlayerNativeCase{"notAConstructorCall", "push \"r\", 0, \"__constructorCall\"\ncall_function\nset_variable",
+                         "false"}),
+    [](const testing::TestParamInfo<PlayerNativeCase>& info) { return std::string(info.param.name); });
+
+TEST(ColourNative, SettingTheColourLeavesAlphaAndMarksTheClipAsMovedByScript) {
+  ClipTree tree(7);
+  ASSERT_TRUE(tree.loaded);
+  DisplayNode* box = tree.clip("/box")->node;
+  box->colorTransform.alphaMultiplier = 128;
+  tree.run(&tree.host.rootMovie, kColour + colourCall("setColor", "push 0x123456\n", 1));
+  const ChannelTransform& t = box->colorTransform;
+  EXPECT_EQ(t.redMultiplier, 0);
+  EXPECT_EQ(t.redAddend, 0x12);
+  EXPECT_EQ(t.greenAddend, 0x34);
+  EXPECT_EQ(t.blueAddend, 0x56);
+  EXPECT_EQ(t.alphaMultiplier, 128);
+  EXPECT_TRUE(box->scriptMoved);
+}
+
+struct KeyCase {
+  const char* name;
+  KeyEvent key;
+  int characterCode;
+};
+
+class KeyboardNativeTest : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyboardNativeTest, CharacterCodeOfTheDispatchedKey) {
+  const KeyCase& c = GetParam();
+  ClipTree tree(7);
+  ASSERT_TRUE(tree.loaded);
+  tree.host.keyEvent = c.key;
+  tree.run(&tree.host.rootMovie,
+           "push \"r\", 0, \"Keyboard\"\nget_variable\npush \"characterCode\"\ncall_method\nset_variable\n"
+           "push \"k\", 0, \"Keyboard\"\nget_variable\npush \"keyCode\"\ncall_method\nset_variable");
+  EXPECT_EQ(tree.variable(&tree.host.rootMovie, "r"), std::to_string(c.characterCode));
+  KeyEvent copy = c.key;
+  EXPECT_EQ(tree.variable(&tree.host.rootMovie, "k"), std::to_string(copy.keyCode()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyboardNativeTest,
+    testing::Values(KeyCase{"home", KeyEvent(static_cast<int>(SpecialKey::Home), true, false, false, false, 0, true), 0},
+                    KeyCase{"deleteKey", KeyEvent(static_cast<int>(SpecialKey::Delete), true, false, false, false, 0, true), 127},
+                    KeyCase{"tab", KeyEvent(static_cast<int>(SpecialKey::Tab), true, false, false, false, 0, true), 9},
+                    KeyCase{"escape", KeyEvent(static_cast<int>(SpecialKey::Escape), true, false, false, false, 0, true), 27},
+                    KeyCase{"letter", KeyEvent('q', false, false, false, false, 0, true), 'q'}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+TEST(PointerNative, HideAndShowAnswerThePreviousState) {
+  ClipTree tree(7);
+  ASSERT_TRUE(tree.loaded);
+  tree.run(&tree.host.rootMovie,
+           "push \"h\", 0, \"Pointer\"\nget_variable\npush \"hide\"\ncall_method\nset_variable\n"
+           "push \"h2\", 0, \"Pointer\"\nget_variable\npush \"hide\"\ncall_method\nset_variable");
+  EXPECT_EQ(tree.variable(&tree.host.rootMovie, "h"), "1");
+  EXPECT_EQ(tree.variable(&tree.host.rootMovie, "h2"), "0");
+  EXPECT_EQ(tree.host.mouseHidden, 1);
+  tree.run(&tree.host.rootMovie, "push \"s\", 0, \"Pointer\"\nget_variable\npush \"show\"\ncall_method\nset_variable");
+  EXPECT_EQ(tree.variable(&tree.host.rootMovie, "s"), "0");
+  EXPECT_EQ(tree.host.mouseHidden, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A clip "holder" holding a button, and an empty clip "plain"; the root's frame code sets the
+// focus and keeps the answer in r.
+Bytes focusMovie(int version, const std::string& code) {
+  HeaderSpec h;
+  h.version = static_cast<std::uint8_t>(version);
+  h.frame = RectSpec{0, 2000, 0, 2000};
+  MovieBuilder m(h);
+  m.add(squareTag(1));
+  m.add(tagValue(TagCode::ButtonWithConditions), buttonBody(2, false, {{0x0f, 1, 1, {}, {}}}, {}));
+  m.add(clipTag(20, placeTag(1, 2, nullptr)));
+  m.add(clipTag(21, {}));
+  m.add(placeTag(1, 20, "holder")).add(placeTag(2, 21, "plain"));
+  m.add(actionTag(code));
+  m.frame().end();
+  return m.build();
+}
+
+struct FocusCase {
+  const char* name;
+  int version;
+  const char* arguments;  // pushed, last first, with their count
+  const char* answer;
+  bool buttonFocused;
+};
+
+class FocusNativeTest : public testing::TestWithParam<FocusCase> {};
+
+TEST_P(FocusNativeTest, SetsTheFocusAsTheVersionSays) {
+  const FocusCase& c = GetParam();
+  ScopedFakeClock clock(1000);
+  CoreContext context;
+  HeadlessHost host(&context);
+  host.setView(100, 100);
+  std::string code = std::string("push \"r\", ") + c.arguments +
+                     ", \"Focus\"\nget_variable\npush \"setFocus\"\ncall_method\nset_variable";
+  ASSERT_TRUE(host.loadMovie(focusMovie(c.version, code)));
+  host.runPendingActions(0);
+  ScriptObject* own = host.scripts()->clips.clipObject(&host.rootMovie);
+  NameReference r(host.scripts()->intern("r"));
+  ScriptValue v;
+  ASSERT_TRUE(host.scripts()->interpreter.getMember(own, r.get(), v));
+  ASSERT_TRUE(v.isBoolean());
+  EXPECT_EQ(v.boolean ? "true" : "false", std::string(c.answer));
+  DisplayNode* holder = host.rootMovie.node ? host.rootMovie.node->firstChild : nullptr;
+  ASSERT_NE(holder, nullptr);
+  DisplayNode* button = holder->firstChild;
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(host.focusTarget == button, c.buttonFocused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Focus, FocusNativeTest,
+    testing::Values(FocusCase{"oldCodeFindsTheButtonInAClip", 5, "\"holder\", 1", "true", true},
+                    FocusCase{"oldCodeAClipWithoutButtons", 5, "\"plain\", 1", "false", false},
+                    FocusCase{"aClipWithoutHandlers", 6, "\"holder\", 1", "false", false},
+                    FocusCase{"twoArguments", 5, "1, \"holder\", 2", "false", false},
+                    FocusCase{"nullClearsTheFocus", 6, "null, 1", "true", false},
+                    FocusCase{"noSuchClip", 6, "\"nothing\", 1", "false", false}),
+    [](const testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
