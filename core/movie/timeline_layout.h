@@ -37,6 +37,14 @@ inline constexpr int kVideoFormatWord = 2;
 constexpr std::uintptr_t storedOffset(std::int32_t offset) { return static_cast<std::uintptr_t>(offset) + 1; }
 constexpr std::int32_t offsetFromWord(std::uintptr_t word) { return static_cast<std::int32_t>(word) - 1; }
 
+// The colour-transform word keeps the end of its tag in the upper 32 bits (offsetFromWord reads
+// the lower ones), so that a short tag is not read into the next.
+static_assert(sizeof(std::uintptr_t) >= 8);
+constexpr std::uintptr_t buttonTransformWord(std::int32_t offset, std::int32_t end) {
+  return storedOffset(offset) | static_cast<std::uintptr_t>(static_cast<std::uint32_t>(end)) << 32;
+}
+constexpr std::int32_t buttonTransformEnd(std::uintptr_t word) { return static_cast<std::int32_t>(word >> 32); }
+
 // NestedTimeline.
 inline void setNestedStream(CharacterRecord* record, std::int32_t frameCount, std::int32_t length) {
   record->kindWords[kNestedFrameCountWord] = static_cast<std::uintptr_t>(frameCount);

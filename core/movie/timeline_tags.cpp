@@ -178,8 +178,12 @@ void Timeline::attachButtonExtra(std::int32_t which) {
   if (!record) return;
   std::uintptr_t& word = record->kindWords[which == 0 ? kButtonSoundsWord : kButtonTransformWord];
   if (word) return;
-  word = storedOffset(streamBase(*this) + reader.position);
-  if (which == 0) record->kindWords[kButtonSoundsEndWord] = static_cast<std::uintptr_t>(streamBase(*this) + reader.tagEnd);
+  if (which == 0) {
+    word = storedOffset(streamBase(*this) + reader.position);
+    record->kindWords[kButtonSoundsEndWord] = static_cast<std::uintptr_t>(streamBase(*this) + reader.tagEnd);
+  } else {
+    word = buttonTransformWord(streamBase(*this) + reader.position, streamBase(*this) + reader.tagEnd);
+  }
 }
 
 void Timeline::defineNestedTimeline() {

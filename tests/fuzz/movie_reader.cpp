@@ -132,7 +132,7 @@ void fileButton(Movie& movie, std::int32_t code, const StreamReader& r) {
       record->kindWords[kButtonSoundsWord] = storedOffset(r.position + 2);
       record->kindWords[kButtonSoundsEndWord] = static_cast<std::uintptr_t>(r.tagEnd);
     } else {
-      record->kindWords[kButtonTransformWord] = storedOffset(r.position + 2);
+      record->kindWords[kButtonTransformWord] = buttonTransformWord(r.position + 2, r.tagEnd);
     }
     return;
   }

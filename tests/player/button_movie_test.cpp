@@ -55,7 +55,10 @@ Bytes basicButtonMovie() {
   h.frame = RectSpec{0, 2000, 0, 2000};
   MovieBuilder b(h);
   b.add(tagValue(TagCode::ShapeRGBA), square(kIdle, 20, 20, 40, kRed));
-  b.add(tagValue(TagCode::ButtonBasic), basicButtonBody(kButton, {{0x09, kIdle, 1, {}, {}}}, actionBytes({})));
+  // The second record has no transform in the tag: the next tag's bytes are not one.
+  b.add(tagValue(TagCode::ButtonBasic),
+        basicButtonBody(kButton, {{0x09, kIdle, 1, {}, {}}, {0x01, kHover, 2, {}, {}}}, actionBytes({})));
+  b.add(tagValue(TagCode::ShapeRGBA), square(kHover, 70, 70, 10, kRed));
   ColorTransformSpec t;
   t.hasMultiply = t.hasAdd = true;
   t.mul[0] = 0;
@@ -147,7 +150,17 @@ class BasicButtonMovie : public ButtonMovie {
 
 TEST_F(BasicButtonMovie, RecordsTakeTheSeparateColourTransforms) {
   EXPECT_EQ(pixel(40, 40), kGreen);
-  EXPECT_NE(under(40, 40), nullptr);
+  DisplayNode* button = under(40, 40);
+  ASSERT_NE(button, nullptr);
+  const DisplayNode* second = nullptr;
+  for (const DisplayNode* n = button->firstChild; n; n = n->nextSibling)
+    if (n->character && n->character->id == kHover) second = n;
+  ASSERT_NE(second, nullptr);
+  const ChannelTransform& c = second->colorTransform;
+  EXPECT_EQ(std::vector<int>({c.redMultiplier, c.redAddend, c.greenMultiplier, c.greenAddend, c.blueMultiplier,
+                              c.blueAddend}),
+            std::vector<int>({256, 0, 256, 0, 256, 0}));
+  EXPECT_EQ(pixel(75, 75), kRed);
 }
 
 }  // namespace

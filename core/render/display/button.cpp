@@ -68,8 +68,10 @@ class ButtonRecords {
     reader_.position = start;
     if (!withConditions_ && c->kindWords[kButtonTransformWord]) {
       std::int32_t at = offsetFromWord(c->kindWords[kButtonTransformWord]);
-      if (at >= 0 && at < movie->bytesAvailable)
-        transforms_ = StreamReader(movie->streamData() + at, movie->bytesAvailable - at, movie->movieVersion());
+      std::int32_t transformsEnd = buttonTransformEnd(c->kindWords[kButtonTransformWord]);
+      if (transformsEnd > movie->bytesAvailable) transformsEnd = movie->bytesAvailable;
+      if (at >= 0 && at < transformsEnd)
+        transforms_ = StreamReader(movie->streamData() + at, transformsEnd - at, movie->movieVersion());
       hasTransforms_ = true;
     }
     valid_ = true;
