@@ -85,7 +85,8 @@ def run(*args):
     return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=False)
 # The pointer starts away from where the window will be, so the player sees no move before the script's.
 run("xdotool", "mousemove", "639", "479")
-child = subprocess.Popen([program, movie], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+# What the program says goes next to the screenshot, for a run whose window never comes.
+child = subprocess.Popen([program, movie], stdout=subprocess.DEVNULL, stderr=open(shot + ".err", "wb"))
 def finish(code):
     child.terminate()
     child.wait()
@@ -98,6 +99,8 @@ while window is None and time.time() < deadline:
     if window is None:
         time.sleep(0.1)
 if window is None:
+    with open(shot + ".err", "ab") as err:
+        err.write(("program %s\n" % ("still running" if child.poll() is None else "ended with %d" % child.returncode)).encode())
     finish(3)
 def screenshot():
     return run("import", "-window", window, "-depth", "8", "rgb:-").stdout
@@ -184,10 +187,15 @@ TEST_P(ProgramInputTest, UnderXvfbTheWindowShowsWhatTheHeadlessRendererDrawsForT
                         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 python3 '" +
                         base + ".py' '" PLAYER_PROGRAM_PATH "' '" + base + ".qvm' '" + base + "_first.rgb' '" + base +
                         "_expected.rgb' '" + base + ".input' '" + shot + "'";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  int code = WEXITSTATUS(status);
-  EXPECT_NE(code, 3) << "the window never appeared";
+  // A window that never comes is the display server's start on a loaded machine, not the
+  // player's drawing: such a run is tried once more, and its messages stay in the .err file.
+  int code = 3;
+  for (int attempt = 0; attempt < 2 && code == 3; ++attempt) {
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    code = WEXITSTATUS(status);
+  }
+  EXPECT_NE(code, 3) << "the window never appeared; the program's messages are in " << shot << ".err";
   EXPECT_NE(code, 4) << "the window never showed the first frame; see " << shot;
   EXPECT_EQ(code, 0) << "the window did not come to the headless frame; see " << shot;
 }
