@@ -20,7 +20,7 @@ class ButtonInputTest : public testing::Test {
   InputHost host{&context};
 
   void SetUp() override {
-    InputMovieSpec spec;
+    InputMovieSpec layout;
     InputButtonSpec a, b;
     a.name = "a";
     a.x = a.y = 200;
@@ -30,9 +30,9 @@ class ButtonInputTest : public testing::Test {
     a.idle = b.idle = kIdle;
     a.hover = b.hover = kHover;
     a.pressed = b.pressed = kPressed;
-    spec.buttons = {a, b};
+    layout.buttons = {a, b};
     host.setView(100, 100);
-    ASSERT_TRUE(host.loadMovie(inputMovie(spec)));
+    ASSERT_TRUE(host.loadMovie(inputMovie(layout)));
     host.drawNow();
   }
   // The colour drawn at a pixel as 0xffBBGGRR, the records' own rgba form.
@@ -172,7 +172,7 @@ TEST(ButtonLikeClipTest, AClipWithButtonLikeHandlersIsTrackedAndTakesTheFocus) {
   ScopedFakeClock clock(1000);
   CoreContext context;
   InputHost host(&context);
-  InputMovieSpec spec;
+  InputMovieSpec layout;
   InputClipSpec plain, pressable;
   plain.name = "plain";
   plain.x = plain.y = 200;
@@ -180,9 +180,9 @@ TEST(ButtonLikeClipTest, AClipWithButtonLikeHandlersIsTrackedAndTakesTheFocus) {
   pressable.x = 1000;
   pressable.y = 200;
   pressable.events = static_cast<std::uint32_t>(ClipEvent::ButtonPressed) | static_cast<std::uint32_t>(ClipEvent::ButtonReleased);
-  spec.clips = {plain, pressable};
+  layout.clips = {plain, pressable};
   host.setView(100, 100);
-  ASSERT_TRUE(host.loadMovie(inputMovie(spec)));
+  ASSERT_TRUE(host.loadMovie(inputMovie(layout)));
   host.mouseMove(60, 20, false);
   EXPECT_EQ(host.display.trackedButton, host.find("pressable"));
   host.mouseDown(60, 20);
@@ -206,15 +206,15 @@ TEST(StillPointerTest, AButtonMovingUnderAStillPointerIsEnteredAtTheNextFrame) {
   ScopedFakeClock clock(1000);
   CoreContext context;
   InputHost host(&context);
-  InputMovieSpec spec;
-  spec.frameCount = 2;
+  InputMovieSpec layout;
+  layout.frameCount = 2;
   InputButtonSpec a;
   a.name = "a";
   a.x = a.y = 200;
-  spec.buttons = {a};
-  spec.secondFrameMoves = {{1, 1000, 200}};  // under the pointer at (60, 20)
+  layout.buttons = {a};
+  layout.secondFrameMoves = {{1, 1000, 200}};  // under the pointer at (60, 20)
   host.setView(100, 100);
-  ASSERT_TRUE(host.loadMovie(inputMovie(spec)));
+  ASSERT_TRUE(host.loadMovie(inputMovie(layout)));
   host.mouseMove(60, 20, false);
   EXPECT_EQ(host.display.trackedButton, nullptr);
   ASSERT_TRUE(host.runOneFrame(clock));

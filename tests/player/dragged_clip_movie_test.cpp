@@ -29,11 +29,11 @@ void PrintTo(const DraggedMovieCase& c, std::ostream* os) { *os << c.name; }
 
 // The two buttons and the clip.
 Bytes movie(const char* startDrag, Position clip) {
-  InputMovieSpec spec = twoButtonsAndAClip();
-  spec.clips[0].x = clip.x * 20;
-  spec.clips[0].y = clip.y * 20;
-  spec.firstFrameActions = startDrag;
-  return inputMovie(spec);
+  InputMovieSpec layout = twoButtonsAndAClip();
+  layout.clips[0].x = clip.x * 20;
+  layout.clips[0].y = clip.y * 20;
+  layout.firstFrameActions = startDrag;
+  return inputMovie(layout);
 }
 
 std::vector<RenderedFrame> play(const Bytes& bytes, const char* input, std::int32_t frames) {

@@ -19,11 +19,11 @@ class FocusTest : public testing::Test {
   CoreContext context;
   InputHost host{&context};
 
-  void load(InputMovieSpec spec) {
+  void load(InputMovieSpec layout) {
     host.setView(100, 100);
-    ASSERT_TRUE(host.loadMovie(inputMovie(spec)));
+    ASSERT_TRUE(host.loadMovie(inputMovie(layout)));
     // Plain clips take the focus when their tab-enabled member says so.
-    for (const InputClipSpec& c : spec.clips) {
+    for (const InputClipSpec& c : layout.clips) {
       if (!host.members.count({c.name, ClipMember::TabEnabled})) host.members[{c.name, ClipMember::TabEnabled}] = true;
       if (!c.inner.empty() && !host.members.count({c.inner, ClipMember::TabEnabled}))
         host.members[{c.inner, ClipMember::TabEnabled}] = true;
@@ -45,10 +45,10 @@ class FocusTest : public testing::Test {
 };
 
 TEST_F(FocusTest, ThreeNodesWithoutTabIndexesGoByPositionAndWrap) {
-  InputMovieSpec spec;
+  InputMovieSpec layout;
   // Device positions (0, 0), (300, 0) and (0, 100): keys 0, 100 and 200.
-  spec.clips = {clip("third", 0, 500), clip("second", 1500, 0), clip("first", 0, 0)};
-  load(spec);
+  layout.clips = {clip("third", 0, 500), clip("second", 1500, 0), clip("first", 0, 0)};
+  load(layout);
   Player::TabOrderEntry* order = host.buildTabOrder();
   ASSERT_NE(order, nullptr);
   ASSERT_EQ(host.focusCount, 3);
@@ -66,9 +66,9 @@ TEST_F(FocusTest, ThreeNodesWithoutTabIndexesGoByPositionAndWrap) {
 }
 
 TEST_F(FocusTest, AtTheEdgesAnEdgeReportLeavesTheFocusAlone) {
-  InputMovieSpec spec;
-  spec.clips = {clip("first", 0, 0), clip("second", 1500, 0)};
-  load(spec);
+  InputMovieSpec layout;
+  layout.clips = {clip("first", 0, 0), clip("second", 1500, 0)};
+  load(layout);
   std::int32_t edge = 5;
   host.moveFocusInTabOrder(false, &edge);
   EXPECT_EQ(edge, 0);
@@ -106,9 +106,9 @@ TEST_F(FocusTest, WhatTabReaches) {
     SCOPED_TRACE(c.name);
     InputHost player(&context);
     player.setView(100, 100);
-    InputMovieSpec spec;
-    spec.clips = c.clips;
-    ASSERT_TRUE(player.loadMovie(inputMovie(spec)));
+    InputMovieSpec layout;
+    layout.clips = c.clips;
+    ASSERT_TRUE(player.loadMovie(inputMovie(layout)));
     for (auto& [name, value] : c.tabEnabled) player.members[{name, ClipMember::TabEnabled}] = value;
     for (auto& [name, value] : c.tabChildren) player.members[{name, ClipMember::TabChildren}] = value;
     for (const std::string& n : {std::string("late"), std::string("free"), std::string("early"), std::string("a"),
@@ -142,11 +142,11 @@ TEST_F(FocusTest, DirectionalFocusPrefersOverlapThenTopsAboveTheBottomThenTheNea
     SCOPED_TRACE(c.name);
     InputHost player(&context);
     player.setView(100, 100);
-    InputMovieSpec spec;
-    spec.clips = c.others;
-    spec.clips.push_back(clip("from", 800, 0));
-    ASSERT_TRUE(player.loadMovie(inputMovie(spec)));
-    for (const InputClipSpec& k : spec.clips) player.members[{k.name, ClipMember::TabEnabled}] = true;
+    InputMovieSpec layout;
+    layout.clips = c.others;
+    layout.clips.push_back(clip("from", 800, 0));
+    ASSERT_TRUE(player.loadMovie(inputMovie(layout)));
+    for (const InputClipSpec& k : layout.clips) player.members[{k.name, ClipMember::TabEnabled}] = true;
     player.setFocus(player.find("from"));
     player.moveFocusInDirection(static_cast<std::int32_t>(c.direction));
     EXPECT_EQ(InputHost::nameOf(player.tabFocus.node), c.expected);
@@ -155,9 +155,9 @@ TEST_F(FocusTest, DirectionalFocusPrefersOverlapThenTopsAboveTheBottomThenTheNea
 }
 
 TEST_F(FocusTest, AFocusChangeTellsTheOldNodeThenTheNewOneThenTheListeners) {
-  InputMovieSpec spec;
-  spec.clips = {clip("a", 0, 0), clip("b", 1000, 0)};
-  load(spec);
+  InputMovieSpec layout;
+  layout.clips = {clip("a", 0, 0), clip("b", 1000, 0)};
+  load(layout);
   host.setFocus(host.find("a"));
   host.setFocus(host.find("b"));
   host.setFocus(host.find("b"));  // no change: no notice
@@ -168,9 +168,9 @@ TEST_F(FocusTest, AFocusChangeTellsTheOldNodeThenTheNewOneThenTheListeners) {
 }
 
 TEST_F(FocusTest, SuspendedFocusReachesOnlyTheInternalLevelAndComesBackOnResume) {
-  InputMovieSpec spec;
-  spec.clips = {clip("a", 0, 0), clip("b", 1000, 0)};
-  load(spec);
+  InputMovieSpec layout;
+  layout.clips = {clip("a", 0, 0), clip("b", 1000, 0)};
+  load(layout);
   host.setFocus(host.find("b"));
   host.suspendFocus();
   EXPECT_EQ(host.focusTarget, nullptr);
@@ -182,15 +182,15 @@ TEST_F(FocusTest, SuspendedFocusReachesOnlyTheInternalLevelAndComesBackOnResume)
 }
 
 TEST_F(FocusTest, KeyConditionsAndKeyHandlersComeBeforeNavigation) {
-  InputMovieSpec spec;
-  spec.clips = {clip("a", 0, 0), clip("b", 1000, 0)};
+  InputMovieSpec layout;
+  layout.clips = {clip("a", 0, 0), clip("b", 1000, 0)};
   InputButtonSpec button;
   button.name = "enter";
   button.x = 0;
   button.y = 1000;
   button.conditions = {{0x0008, {0x06}}, {keyCondition(13), {0x07}}};
-  spec.buttons = {button};
-  load(spec);
+  layout.buttons = {button};
+  load(layout);
   host.setFocus(host.find("a"));
   KeyEvent enter(13, true, false, false, false, 0, true);
   EXPECT_EQ(host.keyPress(enter, nullptr), 1);
@@ -212,9 +212,9 @@ TEST_F(FocusTest, KeyConditionsAndKeyHandlersComeBeforeNavigation) {
 }
 
 TEST_F(FocusTest, TheSwallowFlagEatsTheNextNavigationKeyAndClearsItself) {
-  InputMovieSpec spec;
-  spec.clips = {clip("a", 0, 0), clip("b", 1000, 0)};
-  load(spec);
+  InputMovieSpec layout;
+  layout.clips = {clip("a", 0, 0), clip("b", 1000, 0)};
+  load(layout);
   host.setFocus(host.find("a"));
   host.keyDispatchFlags = 2;
   KeyEvent tabKey(18, true, false, false, false, 0, true);
@@ -226,9 +226,9 @@ TEST_F(FocusTest, TheSwallowFlagEatsTheNextNavigationKeyAndClearsItself) {
 }
 
 TEST_F(FocusTest, KeyDownAndUpBecomeClipEventsAndListenerNotices) {
-  InputMovieSpec spec;
-  spec.clips = {clip("a", 0, 0)};
-  load(spec);
+  InputMovieSpec layout;
+  layout.clips = {clip("a", 0, 0)};
+  load(layout);
   host.keyDown(KeyEvent('x', false, false, false, false, 0, false));
   EXPECT_EQ(host.keyEvent.down, 1);
   EXPECT_EQ(host.keyDispatchFlags, 0);
@@ -241,9 +241,9 @@ TEST_F(FocusTest, KeyDownAndUpBecomeClipEventsAndListenerNotices) {
 }
 
 TEST_F(FocusTest, ARemovedNodeLeavesNoFocusBehind) {
-  InputMovieSpec spec;
-  spec.clips = {clip("a", 0, 0), clip("b", 1000, 0)};
-  load(spec);
+  InputMovieSpec layout;
+  layout.clips = {clip("a", 0, 0), clip("b", 1000, 0)};
+  load(layout);
   host.setFocus(host.find("a"));
   host.currentFocusEntry = host.tabFocus;
   ASSERT_TRUE(host.display.removeAtDepth(host.rootMovie.node, 1));
@@ -281,15 +281,15 @@ class RecordingFields : public TextFieldInput {
 };
 
 TEST_F(FocusTest, ThreeButtonsWithoutTabIndexesGoByPositionAndWrap) {
-  InputMovieSpec spec;
+  InputMovieSpec layout;
   InputButtonSpec third, second, first;
   third.name = "third";
   third.y = 500;
   second.name = "second";
   second.x = 1500;
   first.name = "first";
-  spec.buttons = {third, second, first};
-  load(spec);
+  layout.buttons = {third, second, first};
+  load(layout);
   EXPECT_EQ(tab(), "first");
   EXPECT_EQ(tab(), "second");
   EXPECT_EQ(tab(), "third");
@@ -299,10 +299,10 @@ TEST_F(FocusTest, ThreeButtonsWithoutTabIndexesGoByPositionAndWrap) {
 TEST_F(FocusTest, AnEditableFieldTakesTheFocusAndTheTypedKeys) {
   RecordingFields fields;
   host.textFields = &fields;
-  InputMovieSpec spec;
-  spec.clips = {clip("a", 0, 0)};
-  spec.fields = {{"field", 1000, 0}, {"readOnly", 0, 1000}};
-  load(spec);
+  InputMovieSpec layout;
+  layout.clips = {clip("a", 0, 0)};
+  layout.fields = {{"field", 1000, 0}, {"readOnly", 0, 1000}};
+  load(layout);
   EXPECT_EQ(tab(), "a");
   EXPECT_EQ(tab(), "field");
   EXPECT_EQ(host.focusedTextField, host.find("field"));

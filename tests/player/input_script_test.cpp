@@ -59,11 +59,11 @@ TEST(InputScriptTest, KeysArriveAsTheProgramDeliversThem) {
   CoreContext context;
   InputHost host(&context);
   host.setView(100, 100);
-  testmovie::InputMovieSpec spec;
+  testmovie::InputMovieSpec layout;
   testmovie::InputClipSpec clip;
   clip.name = "a";
-  spec.clips = {clip};
-  ASSERT_TRUE(host.loadMovie(testmovie::inputMovie(spec)));
+  layout.clips = {clip};
+  ASSERT_TRUE(host.loadMovie(testmovie::inputMovie(layout)));
   host.members[{"a", ClipMember::TabEnabled}] = true;
   host.keyHandlers["a"] = -2;  // records nothing, answers nothing
   std::vector<InputEvent> events;

@@ -18,22 +18,22 @@ class InputTest : public testing::Test {
   CoreContext context;
   InputHost host{&context};
 
-  void load(const InputMovieSpec& spec) {
+  void load(const InputMovieSpec& layout) {
     host.setView(100, 100);
-    ASSERT_TRUE(host.loadMovie(inputMovie(spec)));
+    ASSERT_TRUE(host.loadMovie(inputMovie(layout)));
     host.drawNow();
   }
   static InputMovieSpec twoClips(std::uint8_t version = 8) {
-    InputMovieSpec spec;
-    spec.version = version;
+    InputMovieSpec layout;
+    layout.version = version;
     InputClipSpec a, b;
     a.name = "a";
     a.x = 300;
     a.y = 400;
     b.name = "b";
     b.x = b.y = 1200;
-    spec.clips = {a, b};
-    return spec;
+    layout.clips = {a, b};
+    return layout;
   }
   Point translation(const char* name) {
     DisplayNode* n = host.find(name);
@@ -154,9 +154,9 @@ TEST_F(InputTest, RemovingTheDraggedClipEndsTheDrag) {
 }
 
 TEST_F(InputTest, RemovingTheClipThatHoldsTheDraggedOneEndsTheDrag) {
-  InputMovieSpec spec = twoClips();
-  spec.clips[0].inner = "inner";
-  load(spec);
+  InputMovieSpec layout = twoClips();
+  layout.clips[0].inner = "inner";
+  load(layout);
   host.mouseMove(20, 25, false);
   ASSERT_NE(host.find("inner"), nullptr);
   host.beginDrag(host.find("inner"), 1, 0, 0, 0, 0, 0);

@@ -52,16 +52,16 @@ struct ScriptedInputCase {
 
 void PrintTo(const ScriptedInputCase& c, std::ostream* os) { *os << c.name; }
 
-InputButtonSpec& button(InputMovieSpec& spec, const char* name) {
-  for (InputButtonSpec& b : spec.buttons)
+InputButtonSpec& button(InputMovieSpec& layout, const char* name) {
+  for (InputButtonSpec& b : layout.buttons)
     if (b.name == name) return b;
-  return spec.buttons.front();
+  return layout.buttons.front();
 }
 
 // Release of "a" puts the clip at x 120, of "b" at x 150.
-void releasesPlaceTheClip(InputMovieSpec& spec) {
-  button(spec, "a").conditions = {{0x0008, assembled(placeAt(120))}};
-  button(spec, "b").conditions = {{0x0008, assembled(placeAt(150))}};
+void releasesPlaceTheClip(InputMovieSpec& layout) {
+  button(layout, "a").conditions = {{0x0008, assembled(placeAt(120))}};
+  button(layout, "b").conditions = {{0x0008, assembled(placeAt(150))}};
 }
 
 std::vector<RenderedFrame> play(const Bytes& bytes, const char* input, std::int32_t frames) {
@@ -84,10 +84,10 @@ class ScriptedInputTest : public testing::TestWithParam<ScriptedInputCase> {};
 
 TEST_P(ScriptedInputTest, TheScriptMovesTheClip) {
   const ScriptedInputCase& c = GetParam();
-  InputMovieSpec spec = twoButtonsAndAClip();
-  spec.frameCount = 1;
-  c.script(spec);
-  std::vector<RenderedFrame> frames = play(inputMovie(spec), c.input, c.frames);
+  InputMovieSpec layout = twoButtonsAndAClip();
+  layout.frameCount = 1;
+  c.script(layout);
+  std::vector<RenderedFrame> frames = play(inputMovie(layout), c.input, c.frames);
   ASSERT_EQ(frames.size(), static_cast<std::size_t>(c.frames));
   // The clip's colour, read where it stands in the movie without scripts.
   std::vector<RenderedFrame> plain = play(inputMovie(twoButtonsAndAClip()), "", 1);

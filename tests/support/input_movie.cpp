@@ -15,20 +15,20 @@ void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), mo
 
 }  // namespace
 
-Bytes inputMovie(const InputMovieSpec& spec) {
+Bytes inputMovie(const InputMovieSpec& layout) {
   HeaderSpec h;
-  h.version = spec.version;
-  h.frame = RectSpec{0, spec.width, 0, spec.height};
+  h.version = layout.version;
+  h.frame = RectSpec{0, layout.width, 0, layout.height};
   h.frameRate = 0x0A00;
-  h.frameCount = spec.frameCount;
+  h.frameCount = layout.frameCount;
   MovieBuilder b(h);
   Writer bg;
-  bg.u8(spec.background & 0xff).u8(spec.background >> 8 & 0xff).u8(spec.background >> 16 & 0xff);
+  bg.u8(layout.background & 0xff).u8(layout.background >> 8 & 0xff).u8(layout.background >> 16 & 0xff);
   b.add(tagValue(TagCode::StageColor), bg.out());
   std::uint16_t nextId = 1;
   std::uint16_t depth = 1;
   Bytes tabOrder;
-  for (const InputClipSpec& c : spec.clips) {
+  for (const InputClipSpec& c : layout.clips) {
     std::uint16_t shape = nextId++;
     std::uint16_t clip = nextId++;
     b.add(squareShape(shape, c.size, c.rgba));
@@ -50,12 +50,12 @@ Bytes inputMovie(const InputMovieSpec& spec) {
     m.ty = c.y;
     Writer place;
     place.u8(c.events ? 0xa6 : 0x26).u16(depth).u16(clip).matrix(m).string(c.name);
-    if (c.events) place.bytes(clipEventBlock(spec.version, {{c.events, 0, c.eventCode.empty() ? actionBytes({0x07}) : actionBytes(assembled(c.eventCode)), -1}}));
+    if (c.events) place.bytes(clipEventBlock(layout.version, {{c.events, 0, c.eventCode.empty() ? actionBytes({0x07}) : actionBytes(assembled(c.eventCode)), -1}}));
     b.add(tagValue(TagCode::PlaceFlagged), place.out());
     if (c.tabIndex >= 0) append(tabOrder, tag(tagValue(TagCode::TabOrder), Writer().u16(depth).u16(c.tabIndex).out()));
     ++depth;
   }
-  for (const InputButtonSpec& bt : spec.buttons) {
+  for (const InputButtonSpec& bt : layout.buttons) {
     std::uint16_t idle = nextId++, hover = nextId++, pressed = nextId++;
     b.add(squareShape(idle, bt.size, bt.idle));
     b.add(squareShape(hover, bt.size, bt.hover));
@@ -89,7 +89,7 @@ Bytes inputMovie(const InputMovieSpec& spec) {
     if (bt.tabIndex >= 0) append(tabOrder, tag(tagValue(TagCode::TabOrder), Writer().u16(depth).u16(bt.tabIndex).out()));
     ++depth;
   }
-  for (const InputFieldSpec& f : spec.fields) {
+  for (const InputFieldSpec& f : layout.fields) {
     std::uint16_t id = nextId++;
     Writer body;
     body.u16(id).rect(RectSpec{0, f.width, 0, f.height}).u16(0x100);
@@ -101,11 +101,11 @@ Bytes inputMovie(const InputMovieSpec& spec) {
     ++depth;
   }
   b.add(tabOrder);
-  if (!spec.firstFrameActions.empty()) b.doAction(assembled(spec.firstFrameActions));
-  for (std::uint16_t f = 0; f < spec.frameCount; ++f) {
+  if (!layout.firstFrameActions.empty()) b.doAction(assembled(layout.firstFrameActions));
+  for (std::uint16_t f = 0; f < layout.frameCount; ++f) {
     b.frame();
     if (f != 0) continue;
-    for (const InputMovieSpec::Move& move : spec.secondFrameMoves) {
+    for (const InputMovieSpec::Move& move : layout.secondFrameMoves) {
       MatrixSpec m;
       m.tx = move.x;
       m.ty = move.y;
@@ -117,9 +117,9 @@ Bytes inputMovie(const InputMovieSpec& spec) {
 }
 
 InputMovieSpec twoButtonsAndAClip() {
-  InputMovieSpec spec;
-  spec.width = 4000;
-  spec.height = 3000;
+  InputMovieSpec layout;
+  layout.width = 4000;
+  layout.height = 3000;
   InputButtonSpec a, b;
   a.name = "a";
   a.x = a.y = 400;
@@ -132,9 +132,9 @@ InputMovieSpec twoButtonsAndAClip() {
   c.y = 1600;
   c.size = 600;
   c.rgba = 0xffff8000u;
-  spec.buttons = {a, b};
-  spec.clips = {c};
-  return spec;
+  layout.buttons = {a, b};
+  layout.clips = {c};
+  return layout;
 }
 
 }  // namespace testmovie

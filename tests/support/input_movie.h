@@ -63,7 +63,7 @@ struct InputMovieSpec {
   std::string firstFrameActions;
 };
 
-Bytes inputMovie(const InputMovieSpec& spec);
+Bytes inputMovie(const InputMovieSpec& layout);
 
 // A 200 x 150 pixel stage: buttons "a" (pixels 20..40, 20..40) and "b" (80..100, 20..40) and the
 // clip "c" (40..70, 80..110).

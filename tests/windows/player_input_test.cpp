@@ -44,11 +44,11 @@ class PlayerInputTest : public testing::Test {
     window = static_cast<HeadlessWindow*>(platform.createWindow(WindowOptions{}));
     window->setClientSize(100, 100);
     player.attachWindow(window);
-    testmovie::InputMovieSpec spec;
+    testmovie::InputMovieSpec layout;
     testmovie::InputClipSpec clip;
     clip.name = "a";
-    spec.clips = {clip};
-    std::vector<std::uint8_t> bytes = testmovie::inputMovie(spec);
+    layout.clips = {clip};
+    std::vector<std::uint8_t> bytes = testmovie::inputMovie(layout);
     player.openMainMovie("input", false, nullptr);
     player.feedMainMovie(bytes.data(), static_cast<std::int32_t>(bytes.size()));
     player.finishMainMovie(true);

@@ -43,16 +43,16 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
 // The movie with the clip dragged from its first frame, its origin on the pointer, within
 // pixels 20..170, 50..120.
 std::vector<std::uint8_t> twoButtonsAndADraggedClip() {
-  testmovie::InputMovieSpec spec = testmovie::twoButtonsAndAClip();
-  spec.firstFrameActions = "push 20, 50, 170, 120, 1, 1, \"c\"\nstart_drag";
-  return testmovie::inputMovie(spec);
+  testmovie::InputMovieSpec layout = testmovie::twoButtonsAndAClip();
+  layout.firstFrameActions = "push 20, 50, 170, 120, 1, 1, \"c\"\nstart_drag";
+  return testmovie::inputMovie(layout);
 }
 
 // The movie whose button "b", released, runs its action: the clip goes to x 150 pixels.
 std::vector<std::uint8_t> twoButtonsOneWithAnAction() {
-  testmovie::InputMovieSpec spec = testmovie::twoButtonsAndAClip();
-  spec.buttons[1].conditions = {{0x0008, testmovie::assembled("push \"/c\", 0, 150\nset_property")}};
-  return testmovie::inputMovie(spec);
+  testmovie::InputMovieSpec layout = testmovie::twoButtonsAndAClip();
+  layout.buttons[1].conditions = {{0x0008, testmovie::assembled("push \"/c\", 0, 150\nset_property")}};
+  return testmovie::inputMovie(layout);
 }
 
 // The headless frame after the script as raw red, green, blue bytes.
