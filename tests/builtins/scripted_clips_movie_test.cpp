@@ -13,6 +13,7 @@
 #include "tests/support/assembled_actions.h"
 #include "tests/support/headless_host.h"
 #include "tests/support/movie_builder.h"
+#include "tests/support/reference_shapes.h"
 
 using namespace testmovie;
 
@@ -85,10 +86,6 @@ class Played {
 
 // ---- drawing by script against shapes by tags
 
-constexpr std::uint32_t kRed = 0xff2020e0;  // rgba, red in the lowest byte
-constexpr std::uint32_t kBlue = 0xffc03010;
-const std::vector<GradientStop> kStops = {{0, 0xff00ff00}, {128, 0xffff0000}, {255, 0xff0000ff}};
-
 ShapeRecords::Change moveTo(int x, int y, int fill1, int line) {
   ShapeRecords::Change c;
   c.move = true;
@@ -97,45 +94,6 @@ ShapeRecords::Change moveTo(int x, int y, int fill1, int line) {
   c.fill1 = fill1;
   c.line = line;
   return c;
-}
-
-Bytes shapesByTags() {
-  MovieBuilder b(header(7));
-  auto place = [&](std::uint16_t id, std::uint16_t depth) {
-    b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(depth).u16(id).matrix({}).out());
-  };
-  {
-    StyleTables t;
-    t.fills = {FillStyleSpec::solid(kRed)};
-    ShapeRecords r(true);
-    r.styles(t).change(moveTo(200, 200, 1, 0)).lineTo(600, 0).lineTo(-300, 500).lineTo(-300, -500).end();
-    b.add(tagValue(TagCode::ShapeRGBA), shapeBody(1, RectSpec{200, 800, 200, 700}, r.take()));
-  }
-  {
-    // The gradient square scaled onto 30 pixels around (60, 25) pixels.
-    MatrixSpec m;
-    m.hasScale = true;
-    m.a = m.d = 600 * 0x10000 / 32768;
-    m.tx = 1200;
-    m.ty = 500;
-    StyleTables t;
-    t.fills = {FillStyleSpec::linear(kStops, m)};
-    ShapeRecords r(true);
-    r.styles(t).change(moveTo(1000, 200, 1, 0)).curveTo(400, 0, 0, 600).lineTo(-400, -600).end();
-    b.add(tagValue(TagCode::ShapeRGBA), shapeBody(2, RectSpec{1000, 1400, 200, 800}, r.take()));
-  }
-  {
-    StyleTables t;
-    t.lines = {LineStyleSpec{80, kBlue}};
-    ShapeRecords r(true);
-    r.styles(t).change(moveTo(200, 1200, 0, 1)).lineTo(800, 0).lineTo(0, 400).curveTo(-400, 300, -400, -300).end();
-    b.add(tagValue(TagCode::ShapeRGBA), shapeBody(3, RectSpec{120, 1080, 1120, 1780}, r.take()));
-  }
-  place(1, 1);
-  place(2, 2);
-  place(3, 3);
-  b.frame().end();
-  return b.build();
 }
 
 Bytes shapesByScript() {
@@ -165,7 +123,7 @@ Bytes shapesByScript() {
 }
 
 TEST(ScriptedClipsMovie, ShapesDrawnByScriptMatchTheSameShapesByTags) {
-  Played tags(shapesByTags());
+  Played tags(referenceShapesByTags(header(7)));
   Played script(shapesByScript());
   ASSERT_TRUE(tags.loaded);
   ASSERT_TRUE(script.loaded);
@@ -246,7 +204,9 @@ TEST(ScriptedClipsMovie, AnAttachedClipMovesSwapsAndGoesOverFrames) {
       {0xff0000, 0xff0000, 0xffffff},  // blue removed
   };
   for (int i = 0; i < 3; ++i) {
-    if (i > 0) ASSERT_TRUE(movie.next()) << "frame " << i;
+    if (i > 0) {
+      ASSERT_TRUE(movie.next()) << "frame " << i;
+    }
     Frame f = movie.frame();
     EXPECT_EQ(f.rgb(15, 10), steps[i].left) << "frame " << i;
     EXPECT_EQ(f.rgb(25, 10), steps[i].overlap) << "frame " << i;

@@ -12,74 +12,19 @@
 #include "core/render/display/drawing_list.h"
 #include "tests/support/headless_host.h"
 #include "tests/support/movie_builder.h"
+#include "tests/support/reference_shapes.h"
 
 using namespace testmovie;
 
 namespace {
 
 constexpr int kSize = 100;  // pixels; the stage is 2000 x 2000 twips
-constexpr std::uint32_t kRed = 0xff2020e0;  // rgba, red in the lowest byte
-constexpr std::uint32_t kBlue = 0xffc03010;
-const std::vector<GradientStop> kStops = {{0, 0xff00ff00}, {128, 0xffff0000}, {255, 0xff0000ff}};
-
-// The gradient square (-16384..16384) scaled onto 30 pixels around (60, 25) pixels.
-MatrixSpec gradientMatrix() {
-  MatrixSpec m;
-  m.hasScale = true;
-  m.a = m.d = 600 * 0x10000 / 32768;
-  m.tx = 1200;
-  m.ty = 500;
-  return m;
-}
 
 HeaderSpec header() {
   HeaderSpec h;
   h.frame = RectSpec{0, 2000, 0, 2000};
   h.frameCount = 1;
   return h;
-}
-
-ShapeRecords::Change moveTo(int x, int y, int fill1, int line) {
-  ShapeRecords::Change c;
-  c.move = true;
-  c.x = x;
-  c.y = y;
-  c.fill1 = fill1;
-  c.line = line;
-  return c;
-}
-
-Bytes shapesByTags() {
-  MovieBuilder b(header());
-  auto place = [&](std::uint16_t id, std::uint16_t depth) {
-    b.add(tagValue(TagCode::PlaceFlagged), Writer().u8(0x06).u16(depth).u16(id).matrix({}).out());
-  };
-  {  // the triangle, closed
-    StyleTables t;
-    t.fills = {FillStyleSpec::solid(kRed)};
-    ShapeRecords r(true);
-    r.styles(t).change(moveTo(200, 200, 1, 0)).lineTo(600, 0).lineTo(-300, 500).lineTo(-300, -500).end();
-    b.add(tagValue(TagCode::ShapeRGBA), shapeBody(1, RectSpec{200, 800, 200, 700}, r.take()));
-  }
-  {  // a curve and its chord, with a linear gradient
-    StyleTables t;
-    t.fills = {FillStyleSpec::linear(kStops, gradientMatrix())};
-    ShapeRecords r(true);
-    r.styles(t).change(moveTo(1000, 200, 1, 0)).curveTo(400, 0, 0, 600).lineTo(-400, -600).end();
-    b.add(tagValue(TagCode::ShapeRGBA), shapeBody(2, RectSpec{1000, 1400, 200, 800}, r.take()));
-  }
-  {  // an open stroked path, 4 pixels wide
-    StyleTables t;
-    t.lines = {LineStyleSpec{80, kBlue}};
-    ShapeRecords r(true);
-    r.styles(t).change(moveTo(200, 1200, 0, 1)).lineTo(800, 0).lineTo(0, 400).curveTo(-400, 300, -400, -300).end();
-    b.add(tagValue(TagCode::ShapeRGBA), shapeBody(3, RectSpec{120, 1080, 1120, 1780}, r.take()));
-  }
-  place(1, 1);
-  place(2, 2);
-  place(3, 3);
-  b.frame().end();
-  return b.build();
 }
 
 // An empty clip at depth 1 whose drawing list the test fills.
@@ -98,7 +43,7 @@ std::uint32_t rgbOf(std::uint32_t rgba) { return (rgba & 0xff) << 16 | (rgba & 0
 
 void drawSameShapes(DrawingList& l) {
   // Triangle: two segments, closed by the list itself.
-  l.addSolidFill(rgbOf(kRed), 100, false);
+  l.addSolidFill(rgbOf(kReferenceRed), 100, false);
   l.movePen(200, 200);
   l.addStraightSegment(800, 200, true);
   l.addStraightSegment(500, 700, true);
@@ -106,18 +51,18 @@ void drawSameShapes(DrawingList& l) {
   std::uint32_t colors[3];
   std::int32_t alphas[3], ratios[3];
   for (int i = 0; i < 3; ++i) {
-    colors[i] = rgbOf(kStops[i].rgba);
+    colors[i] = rgbOf(referenceStops()[i].rgba);
     alphas[i] = 100;
-    ratios[i] = kStops[i].ratio;
+    ratios[i] = referenceStops()[i].ratio;
   }
-  MatrixSpec g = gradientMatrix();
+  MatrixSpec g = referenceGradientMatrix();
   l.addGradientFill(true, 3, colors, alphas, ratios, g.a, 0, 0, g.d, g.tx, g.ty, false);
   l.movePen(1000, 200);
   l.addCurveSegment(1400, 200, 1400, 800);
   l.addStraightSegment(1000, 200, true);
   l.finishFill();
   // Stroked path.
-  l.setStroke(4, rgbOf(kBlue), 100, false);
+  l.setStroke(4, rgbOf(kReferenceBlue), 100, false);
   l.movePen(200, 1200);
   l.addStraightSegment(1000, 1200, true);
   l.addStraightSegment(1000, 1600, true);
@@ -154,7 +99,7 @@ std::vector<std::uint8_t> render(const Bytes& movie, bool withDrawing) {
 }
 
 TEST(DrawingListMovie, DrawsAsTheSameShapesByTags) {
-  std::vector<std::uint8_t> byTags = render(shapesByTags(), false);
+  std::vector<std::uint8_t> byTags = render(referenceShapesByTags(header()), false);
   std::vector<std::uint8_t> drawn = render(emptyClip(), true);
   ASSERT_EQ(byTags.size(), drawn.size());
   ASSERT_EQ(byTags.size(), static_cast<std::size_t>(kSize * kSize * 4));
