@@ -96,23 +96,13 @@ void runDuktape(benchmark::State& state, const Workload& w) {
 
 // Timed inside node, reported as manual time.
 void runNode(benchmark::State& state, const Workload& w) {
-  if (std::system("node --version > /dev/null 2>&1") != 0) {
+  if (!haveNode()) {
     state.SkipWithError("node is not installed");
     return;
   }
-  std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/builtins_bench_" + w.name + ".js";
-  {
-    std::ofstream js(path);
-    js << "const t0 = process.hrtime.bigint();\nconst r = " << w.js
-       << ";\nconst t1 = process.hrtime.bigint();\nconsole.log(String(r) + ' ' + String(t1 - t0));\n";
-  }
   for (auto _ : state) {
-    FILE* pipe = popen(("TZ=UTC node --jitless '" + path + "'").c_str(), "r");
-    double answer = -1, nanoseconds = 0;
-    if (pipe) {
-      if (std::fscanf(pipe, "%lf %lf", &answer, &nanoseconds) != 2) answer = -1;
-      pclose(pipe);
-    }
+    double nanoseconds = 0;
+    double answer = nodeAnswer(std::string("builtins_bench_") + w.name, w.js, &nanoseconds);
     if (!close(answer, w)) {
       state.SkipWithError(("wrong answer " + std::to_string(answer)).c_str());
       break;

@@ -3,6 +3,10 @@
 // engine, and a duktape heap on the same workload. Each answers the workload's value, or -1.
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "core/player/player.h"
 #include "core/script/interpreter.h"
@@ -61,3 +65,24 @@ inline double duktapeAnswer(const char* js) {
   return answer;
 }
 #endif
+
+// node without its JIT on the expression `js` (a text that evaluates to the answer), written
+// to a script in TMPDIR named after `name`; the script times itself, so starting node is not
+// counted. Answers the value, or -1 (also when node is missing), and the run's nanoseconds.
+inline double nodeAnswer(const std::string& name, const std::string& js, double* nanoseconds) {
+  std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/" + name + ".js";
+  {
+    std::ofstream file(path);
+    file << "const t0 = process.hrtime.bigint();\nconst r = " << js
+         << ";\nconst t1 = process.hrtime.bigint();\nconsole.log(String(r) + ' ' + String(t1 - t0));\n";
+  }
+  double answer = -1;
+  *nanoseconds = 0;
+  if (FILE* pipe = popen(("TZ=UTC node --jitless '" + path + "' 2>/dev/null").c_str(), "r")) {
+    if (std::fscanf(pipe, "%lf %lf", &answer, nanoseconds) != 2) answer = -1;
+    pclose(pipe);
+  }
+  return answer;
+}
+
+inline bool haveNode() { return std::system("node --version > /dev/null 2>&1") == 0; }
