@@ -359,8 +359,7 @@ void expectBothEnd(const std::string& movie, const Expected& e) {
 
 // The movies that took both programs down when they were found.
 TEST(ProgramPlay, TheCollectedBadMoviesEndInBothProgramsWithAStatusAndAMessage) {
-  std::string here = __FILE__;
-  std::string dir = here.substr(0, here.find_last_of('/')) + "/bad_movies/";
+  std::string dir = PLAYER_TEST_SOURCE_DIR "/windows/bad_movies/";
   const struct {
     const char* file;
     Expected expected;
