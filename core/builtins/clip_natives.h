@@ -13,6 +13,7 @@ void clipMethodsNative(NativeCall* call);
 void drawingNative(NativeCall* call);
 void requestUpdateNative(NativeCall* call);
 void keyboardNative(NativeCall* call);
+void tabOrderNative(NativeCall* call);
 void colorNative(NativeCall* call);
 void pointerVisibilityNative(NativeCall* call);
 void stageNative(NativeCall* call);

@@ -1,6 +1,7 @@
-// Natives that read and change the player around the clips: the key being dispatched, a clip's
-// colour, the pointer's visibility, the stage's scale mode, alignment, size and menu flag, and
-// whether the running function was called as a constructor.
+// Natives that read and change the player around the clips: the key being dispatched and the
+// keyboard's state, a button's tab index and depth, a clip's colour, the pointer's visibility,
+// the stage's scale mode, alignment, size and menu flag, and whether the running function was
+// called as a constructor.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "core/builtins/clip_natives.h"
 #include "core/foundation/memory.h"
 #include "core/movie/movie.h"
+#include "core/movie/placement.h"
 #include "core/movie/timeline.h"
 #include "core/player/key_event.h"
 #include "core/player/player.h"
@@ -19,9 +21,11 @@
 #include "core/script/clip_script_host.h"
 #include "core/script/interned_name.h"
 #include "core/script/interpreter.h"
+#include "core/script/native_binding.h"
 #include "core/script/native_call.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_object.h"
+#include "core/script/script_names.h"
 #include "core/script/security_domains.h"
 
 namespace {
@@ -194,8 +198,50 @@ void keyboardNative(NativeCall* call) {
     case 1:
       call->result.setNumber(key.keyCode());
       return;
+    case 2:
+    case 3: {
+      std::int32_t code = call->argumentCount > 0 && in ? in->toInt32(call->arguments[0]) : 0;
+      bool on = call->selector == 2 ? player->hostIsKeyDown(code) : player->hostIsKeyToggled(code);
+      call->result.setBoolean(on ? 1 : 0);
+      return;
+    }
     default:
-      // Whether a key is down or toggled needs the host's key state, which no host reports yet.
+      return;
+  }
+}
+
+// ---- a button's tab index and depth
+
+void tabOrderNative(NativeCall* call) {
+  Interpreter* in = interpreterOf(call);
+  if (!in) return;
+  ScriptValue keep;
+  ScriptObject* self = heldObject(in, call->thisValue, keep);
+  if (!self) return;
+  if (call->selector == 0) {
+    if (!call->resultIsThis) return;
+    self->kind = ObjectKind::TabOrderObject;
+    // The class's prototype gets the accessors with its first instance.
+    self->installNativeAccessors(kTabOrderAccessorNames, tabOrderNative, 1);
+    return;
+  }
+  if (self->kind != ObjectKind::TabOrderObject || !self->timeline || !self->timeline->node) return;
+  DisplayNode* node = self->timeline->node;
+  switch (call->selector) {
+    case 1:
+      if (node->focusOrder != -1) call->result.setNumber(node->focusOrder);
+      return;
+    case 2: {
+      if (call->argumentCount < 1) return;
+      const ScriptValue& a = call->arguments[0];
+      node->setFocusOrder(a.isNull() || a.isUndefined() ? -1 : truncateToInt32(in->toNumber(a)));
+      return;
+    }
+    case 3:
+      call->result.setNumber(static_cast<double>(std::int64_t{node->depth} - kScriptDepthOffset));
+      return;
+    default:
+      // The depth cannot be set.
       return;
   }
 }

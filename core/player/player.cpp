@@ -78,6 +78,8 @@ bool Player::hostPageUrl(char** outText, std::int32_t* outFlag) {
   if (outFlag) *outFlag = 0;
   return false;
 }
+bool Player::hostIsKeyDown(std::int32_t) { return hostDefaultFalse(); }
+bool Player::hostIsKeyToggled(std::int32_t) { return hostDefaultFalse(); }
 RasterTarget* Player::hostCreateOffscreenBitmap(std::int32_t, std::int32_t) { return nullptr; }
 void Player::hostReleaseOffscreenBitmap(RasterTarget*) {}
 void Player::hostCopyToWindow(RasterTarget*, const Rect&) {}

@@ -155,6 +155,10 @@ class Player {
   virtual bool hostEndDraw();
   virtual bool hostUrlBytesAreCodePage();
   virtual bool hostPageUrl(char** outText, std::int32_t* outFlag);
+  // Whether the key of a key code is held down, or toggled, as the host's keyboard says; false
+  // while the view does not have the keyboard focus.
+  virtual bool hostIsKeyDown(std::int32_t keyCode);
+  virtual bool hostIsKeyToggled(std::int32_t keyCode);
   // The host's off-screen bitmap of the client size (made with hostObject), its release, the
   // copy of a pixel rectangle of it to the window, and the invalidation of a window rectangle.
   virtual RasterTarget* hostCreateOffscreenBitmap(std::int32_t width, std::int32_t height);

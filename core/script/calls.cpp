@@ -393,6 +393,7 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
   }
   bool called = false;
   bool pushed = false;
+  bool superCall = false;
   if (functionValue.isObject() && functionValue.object->linkedObject()) {
     // A super proxy called: the constructor of the class above the proxy's level runs on
     // the proxy's object, and the call answers that object.
@@ -406,6 +407,7 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
     thisValue.assign(functionValue);
     if (superclass.isObject()) {
       functionValue.assign(superclass);
+      superCall = true;
       constructor = true;
       function = functionValue.object;
     } else {
@@ -414,17 +416,21 @@ bool Interpreter::callFunction(ScriptObject* thisObject, Timeline* timeline, Int
   }
   if (functionValue.isObject()) {
     ScriptObject* f = functionValue.object;
-    if (constructor && !function && (f->native || f->code)) {
-      thisValue.setNewObject(engine);
-      if (thisValue.isObject()) {
+    if (constructor && !superCall && (f->native || f->code)) {
+      // A given this (a placed clip's own object) joins the class just as a new object does.
+      if (!function) thisValue.setNewObject(engine);
+      ScriptObject* made = thisValue.isObject() ? thisValue.object
+                           : thisValue.isClip() ? thisValue.clip->resolve(false)
+                                                : nullptr;
+      if (made) {
         ScriptValue prototype;
         getMember(f, engine->wellKnown(WellKnownName::Prototype), prototype);
-        thisValue.object->setPrototype(prototype, 0);
+        made->setPrototype(prototype, 0);
         if (!engine->namesCaseSensitive())
-          thisValue.object->setProperty(engine->wellKnown(WellKnownName::Constructor), functionValue, false,
-                                        PropertyFlags::DontEnumerate | PropertyFlags::BelowVersion6);
-        thisValue.object->setProperty(engine->wellKnown(WellKnownName::SecondConstructor), functionValue, false,
-                                      PropertyFlags::DontEnumerate | PropertyFlags::FromVersion6);
+          made->setProperty(engine->wellKnown(WellKnownName::Constructor), functionValue, false,
+                            PropertyFlags::DontEnumerate | PropertyFlags::BelowVersion6);
+        made->setProperty(engine->wellKnown(WellKnownName::SecondConstructor), functionValue, false,
+                          PropertyFlags::DontEnumerate | PropertyFlags::FromVersion6);
       }
     }
     if (f->native) {

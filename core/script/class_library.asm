@@ -230,7 +230,7 @@
         push 0, 1, null, reg 1, 4, "__setMemberFlags"      ; built-in methods stay out of enumerations
         call_function
         pop
-        push reg 0, "Button", 0, 8, 2, "__nativeConstructor"
+        push reg 0, "Button", 0, 14, 2, "__nativeConstructor"      ; tab index and depth accessors
         call_function
         set_member
         push reg 0, "EditField", 0, 38, 2, "__nativeConstructor"

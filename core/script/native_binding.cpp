@@ -28,7 +28,7 @@ const NativeClassEntry kNativeClassTable[] = {
     {NativeClass::DataTransfer, notYetBuiltNative, "dataTransferNative", false},
     {NativeClass::ClipLoader, notYetBuiltNative, "clipLoaderNative", false},
     {NativeClass::Focus, focusNative, "focusNative", true},
-    {NativeClass::TabOrder, notYetBuiltNative, "tabOrderNative", false},
+    {NativeClass::TabOrder, tabOrderNative, "tabOrderNative", true},
     {NativeClass::Keyboard, keyboardNative, "keyboardNative", true},
     {NativeClass::Color, colorNative, "colorNative", true},
     {NativeClass::PointerVisibility, pointerVisibilityNative, "pointerVisibilityNative", true},

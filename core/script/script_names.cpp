@@ -27,6 +27,7 @@ const char kHitAreaMemberName[] = "hitArea";
 const char kTabEnabledMemberName[] = "tabEnabled";
 const char kTabChildrenMemberName[] = "tabChildren";
 const char kTabIndexMemberName[] = "tabIndex";
+const char kTabOrderAccessorNames[] = "tabIndex\0depth\0";
 const char kGainFocusMethodName[] = "onFocusGained";
 const char kLoseFocusMethodName[] = "onFocusLost";
 const char kKeyboardObjectName[] = "Keyboard";

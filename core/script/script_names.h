@@ -37,6 +37,9 @@ extern const char kHitAreaMemberName[];
 extern const char kTabEnabledMemberName[];
 extern const char kTabChildrenMemberName[];
 extern const char kTabIndexMemberName[];
+// The accessors of a button's own object, as a list of names each ended by a NUL, the list
+// by an empty name: its tab index and its depth.
+extern const char kTabOrderAccessorNames[];
 extern const char kGainFocusMethodName[];
 extern const char kLoseFocusMethodName[];
 extern const char kKeyboardObjectName[];

@@ -196,3 +196,159 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Buttons "b" (depth 3) and "c" (depth 5, right of "b") on the root; the root's frame code runs
+// after they are placed.
+Bytes twoButtonMovie(const std::string& code) {
+  HeaderSpec h;
+  h.version = 7;
+  h.frame = RectSpec{0, 2000, 0, 2000};
+  MovieBuilder m(h);
+  m.add(squareTag(1));
+  m.add(tagValue(TagCode::ButtonWithConditions), buttonBody(2, false, {{0x0f, 1, 1, {}, {}}}, {}));
+  MatrixSpec right;
+  right.tx = 800;
+  m.add(placeTag(3, 2, "b")).add(placeTag(5, 2, "c", right));
+  m.add(actionTag(code));
+  m.frame().end();
+  return m.build();
+}
+
+struct ButtonMovie {
+  explicit ButtonMovie(const std::string& code) : clock(1000), host(&context) {
+    host.setView(100, 100);
+    loaded = host.loadMovie(twoButtonMovie(code));
+    host.runPendingActions(0);
+  }
+  std::string variable(const char* name) {
+    ScriptObject* own = host.scripts()->clips.clipObject(&host.rootMovie);
+    NameReference n(host.scripts()->intern(name));
+    ScriptValue v;
+    if (!own || !host.scripts()->interpreter.getMember(own, n.get(), v)) return "missing";
+    if (v.isUndefined()) return "undefined";
+    char* t = host.scripts()->interpreter.toText(v);
+    std::string out = t ? t : "";
+    freeMemory(t);
+    return out;
+  }
+  DisplayNode* button(const char* name) {
+    for (DisplayNode* n = host.rootMovie.node ? host.rootMovie.node->firstChild : nullptr; n; n = n->nextSibling)
+      if (n->name && std::string(n->name) == name) return n;
+    return nullptr;
+  }
+  ScopedFakeClock clock;
+  CoreContext context;
+  HeadlessHost host;
+  bool loaded = false;
+};
+
+std::string setButton(const char* button, const char* member, const char* value) {
+  return std::string("push \"") + button + "\"\nget_variable\npush \"" + member + "\", " + value + "\nset_member\n";
+}
+std::string readButton(const char* button, const char* member) {
+  return std::string("push \"r\", \"") + button + "\"\nget_variable\npush \"" + member + "\"\nget_member\nset_variable\n";
+}
+
+class TabOrderNativeTest : public testing::TestWithParam<PlayerNativeCase> {};
+
+TEST_P(TabOrderNativeTest, AButtonShowsItsTabIndexAndDepth) {
+  const PlayerNativeCase& c = GetParam();
+  ButtonMovie movie(c.code);
+  ASSERT_TRUE(movie.loaded);
+  EXPECT_EQ(movie.variable("r"), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TabOrder, TabOrderNativeTest,
+    testing::Values(
+        PlayerNativeCase{"noIndexIsUndefined", readButton("b", "tabIndex"), "undefined"},
+        PlayerNativeCase{"indexIsTruncated", setButton("b", "tabIndex", "3.9") + readButton("b", "tabIndex"), "3"},
+        PlayerNativeCase{"negativeIndexTruncatesTowardZero",
+                         setButton("b", "tabIndex", "-2.5") + readButton("b", "tabIndex"), "-2"},
+        PlayerNativeCase{"undefinedClearsTheIndex",
+                         setButton("b", "tabIndex", "4") + setButton("b", "tabIndex", "undefined") +
+                             readButton("b", "tabIndex"),
+                         "undefined"},
+        PlayerNativeCase{"nullClearsTheIndex",
+                         setButton("b", "tabIndex", "4") + setButton("b", "tabIndex", "null") + readButton("b", "tabIndex"),
+                         "undefined"},
+        PlayerNativeCase{"textIndexIsItsNumber", setButton("b", "tabIndex", "\"7\"") + readButton("b", "tabIndex"), "7"},
+        PlayerNativeCase{"depthIsTheScriptDepth", readButton("b", "depth"), "-16381"},
+        PlayerNativeCase{"theSecondButtonHasItsOwnDepth", readButton("c", "depth"), "-16379"},
+        PlayerNativeCase{"depthCannotBeSet", setButton("b", "depth", "9") + readButton("b", "depth"), "-16381"},
+        // A button made by script has no node behind it.
+        PlayerNativeCase{"aButtonWithoutANode",
+                         "push \"x\", 0, \"Button\"\nconstruct\nset_variable\n" + setButton("x", "tabIndex", "2") +
+                             readButton("x", "tabIndex"),
+                         "undefined"}),
+    [](const testing::TestParamInfo<PlayerNativeCase>& info) { return std::string(info.param.name); });
+
+TEST(TabOrderNative, IndexesSetByScriptOrderTheTabWalk) {
+  // Without indexes Tab would reach "b" first: it stands left of "c".
+  ButtonMovie movie(setButton("c", "tabIndex", "0") + setButton("b", "tabIndex", "1"));
+  ASSERT_TRUE(movie.loaded);
+  DisplayNode* b = movie.button("b");
+  DisplayNode* c = movie.button("c");
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(b->focusOrder, 1);
+  EXPECT_EQ(c->focusOrder, 0);
+  movie.host.moveFocusInTabOrder(false);
+  EXPECT_EQ(movie.host.focusTarget, c);
+  movie.host.moveFocusInTabOrder(false);
+  EXPECT_EQ(movie.host.focusTarget, b);
+}
+
+}  // namespace
+
+namespace {
+
+struct KeyStateCase {
+  const char* name;
+  const char* input;      // an input script; every event is delivered before the query
+  bool keyboardFocus;
+  const char* arguments;  // pushed, last first, with their count
+  const char* answer;     // isDown, isToggled
+};
+
+void PrintTo(const KeyStateCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyStateTest : public testing::TestWithParam<KeyStateCase> {};
+
+TEST_P(KeyStateTest, IsDownAndIsToggledFollowTheHostsKeyboard) {
+  const KeyStateCase& c = GetParam();
+  ClipTree tree(7);
+  ASSERT_TRUE(tree.loaded);
+  std::vector<InputEvent> events;
+  std::string error;
+  ASSERT_TRUE(parseInputScript(c.input, &events, &error)) << error;
+  InputScriptPlayer input(tree.host, &tree.host.heldKeys);
+  for (const InputEvent& e : events) input.deliver(e);
+  tree.host.keyboardFocus = c.keyboardFocus;
+  auto call = [&](const char* method) {
+    return std::string("push \"") + method + "\", " + c.arguments + ", \"Keyboard\"\nget_variable\npush \"" + method +
+           "\"\ncall_method\nset_variable\n";
+  };
+  tree.run(&tree.host.rootMovie, call("isDown") + call("isToggled"));
+  EXPECT_EQ(tree.variable(&tree.host.rootMovie, "isDown") + ", " + tree.variable(&tree.host.rootMovie, "isToggled"),
+            c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyStateTest,
+    testing::Values(KeyStateCase{"nothingPressed", "", true, "65, 1", "false, false"},
+                    KeyStateCase{"held", "0 hold a\n", true, "65, 1", "true, true"},
+                    KeyStateCase{"heldWithShift", "0 hold shift+a\n", true, "65, 1", "true, true"},
+                    KeyStateCase{"letGo", "0 hold a\n0 release a\n", true, "65, 1", "false, true"},
+                    KeyStateCase{"pressedTwice", "0 key a\n0 key a\n", true, "65, 1", "false, false"},
+                    KeyStateCase{"heldAgainIsOnePress", "0 hold a\n0 hold a\n", true, "65, 1", "true, true"},
+                    KeyStateCase{"anotherKey", "0 hold a\n", true, "66, 1", "false, false"},
+                    KeyStateCase{"specialKeyByItsCode", "0 hold Left\n", true, "37, 1", "true, true"},
+                    KeyStateCase{"codeAsText", "0 hold Return\n", true, "\"13\", 1", "true, true"},
+                    KeyStateCase{"noArgumentAsksForCodeZero", "0 hold a\n", true, "0", "false, false"},
+                    KeyStateCase{"withoutTheKeyboardFocus", "0 hold a\n", false, "65, 1", "false, false"}),
+    [](const testing::TestParamInfo<KeyStateCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -362,6 +362,8 @@ TEST_F(GlobalsTest, AClipOfABoundSymbolIsConstructedByItsClassUntilUnbound) {
   engine.constructClipClass(&clip);
   ScriptProperty* built = own.findPropertyByText("built");
   ASSERT_NE(built, nullptr) << "the constructor ran with the clip as this";
+  ASSERT_NE(objectMember(widget, "prototype"), nullptr);
+  EXPECT_EQ(own.prototype(), objectMember(widget, "prototype")) << "the clip joined its class";
 
   own.deletePropertyByText("built");
   ASSERT_TRUE(engine.bindSymbolClass("Widget", nullptr));

@@ -231,7 +231,7 @@ bool playFrames(const std::vector<std::uint8_t>& movie, const RenderFramesOption
       ok = false;
     } else {
       if (options.width <= 0 || options.height <= 0) host.setViewToStage();
-      InputScriptPlayer input(host);
+      InputScriptPlayer input(host, &host.heldKeys);
       std::size_t nextEvent = 0;
       for (std::int32_t i = 0; i < options.frames; ++i) {
         while (nextEvent < options.input.size() && options.input[nextEvent].frame <= i)

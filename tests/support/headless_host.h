@@ -65,6 +65,11 @@ class HeadlessHost : public Player {
   ScopedFakeClock* scriptClock = nullptr;
   static constexpr std::uint32_t kScriptClockStep = 250;
 
+  // The keyboard as the delivered input left it (InputScriptPlayer given heldKeys), seen by
+  // scripts while the view has the keyboard focus.
+  HeldKeys heldKeys;
+  bool keyboardFocus = true;
+
   bool hostStartPlayTimer(std::int32_t tickIntervalMs, std::int32_t caretBlinkMs) override;
   bool hostAskAbortScript() override;
   void hostStopPlayTimer() override;
@@ -80,6 +85,8 @@ class HeadlessHost : public Player {
   void hostReleaseOffscreenBitmap(RasterTarget* bitmap) override;
   void hostCopyToWindow(RasterTarget* bitmap, const Rect& pixels) override;
   void hostInvalidateWindow(const Rect& pixels) override;
+  bool hostIsKeyDown(std::int32_t keyCode) override { return keyboardFocus && heldKeys.isDown(keyCode); }
+  bool hostIsKeyToggled(std::int32_t keyCode) override { return keyboardFocus && heldKeys.isToggled(keyCode); }
 
  private:
   std::unique_ptr<PlayerScriptEngine> scripts_;

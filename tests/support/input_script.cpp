@@ -94,10 +94,10 @@ bool parseInputScript(const std::string& script, std::vector<InputEvent>* out, s
     } else if (kind == "wheel") {
       e.kind = InputEvent::Kind::Wheel;
       if (!(words >> e.x)) return fail("wheel takes a number of notches");
-    } else if (kind == "key") {
-      e.kind = InputEvent::Kind::Key;
+    } else if (kind == "key" || kind == "hold" || kind == "release") {
+      e.kind = kind == "key" ? InputEvent::Kind::Key : kind == "hold" ? InputEvent::Kind::Hold : InputEvent::Kind::Release;
       std::string name;
-      if (!(words >> name)) return fail("key takes a key name");
+      if (!(words >> name)) return fail((kind + " takes a key name").c_str());
       if (name.rfind("shift+", 0) == 0) {
         e.shift = true;
         name = name.substr(6);
@@ -125,6 +125,65 @@ bool parseInputScript(const std::string& script, std::vector<InputEvent>* out, s
   return true;
 }
 
+void HeldKeys::press(std::int32_t keyCode) {
+  State& k = keys_[keyCode];
+  // A key the system repeats while held is one press.
+  if (!k.down) k.toggled = !k.toggled;
+  k.down = true;
+}
+
+void HeldKeys::release(std::int32_t keyCode) { keys_[keyCode].down = false; }
+
+bool HeldKeys::isDown(std::int32_t keyCode) const {
+  auto found = keys_.find(keyCode);
+  return found != keys_.end() && found->second.down;
+}
+
+bool HeldKeys::isToggled(std::int32_t keyCode) const {
+  auto found = keys_.find(keyCode);
+  return found != keys_.end() && found->second.toggled;
+}
+
+namespace {
+
+// The key event of a key named by an input script (its code and whether it is special), with
+// the character it types, 0 for none.
+KeyEvent namedKeyEvent(const InputEvent& e, bool down, std::int32_t* typed) {
+  std::int32_t id = 0;
+  bool special = specialKeyNamed(e.text, &id);
+  *typed = 0;
+  if (special) {
+    if (id == static_cast<std::int32_t>(SpecialKey::Space)) *typed = ' ';
+  } else {
+    char c = e.text[0];
+    if (c >= 'A' && c <= 'Z' && !e.shift) c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'a' && c <= 'z' && e.shift) c = static_cast<char>(c - 'a' + 'A');
+    id = c;
+    *typed = c;
+  }
+  return KeyEvent(id, special, e.shift, false, false, down ? 1 : 0, down);
+}
+
+}  // namespace
+
+void InputScriptPlayer::keyGoesDown(const InputEvent& e) {
+  std::int32_t typed = 0;
+  KeyEvent down = namedKeyEvent(e, true, &typed);
+  if (keys_) keys_->press(KeyEvent(down).keyCode());
+  player_.keyDown(down);
+  // The keys that type no character are pressed with their key-down.
+  std::int32_t id = down.code;
+  if (down.special && ((id >= 1 && id <= 6) || id == 8 || (id >= 13 && id <= 19))) player_.keyPress(down, nullptr);
+  if (typed) player_.keyPress(KeyEvent(typed, false, e.shift, false, false, 0, true), nullptr);
+}
+
+void InputScriptPlayer::keyGoesUp(const InputEvent& e) {
+  std::int32_t typed = 0;
+  KeyEvent up = namedKeyEvent(e, false, &typed);
+  if (keys_) keys_->release(KeyEvent(up).keyCode());
+  player_.keyUp(up);
+}
+
 void InputScriptPlayer::deliver(const InputEvent& e) {
   switch (e.kind) {
     case InputEvent::Kind::Move:
@@ -138,27 +197,12 @@ void InputScriptPlayer::deliver(const InputEvent& e) {
       // Three lines a notch, as the program scrolls.
       player_.mouseWheel(e.x * 3, x_, y_);
       break;
-    case InputEvent::Kind::Key: {
-      std::int32_t id = 0;
-      bool special = specialKeyNamed(e.text, &id);
-      std::int32_t typed = 0;
-      if (special) {
-        if (id == static_cast<std::int32_t>(SpecialKey::Space)) typed = ' ';
-      } else {
-        char c = e.text[0];
-        if (c >= 'A' && c <= 'Z' && !e.shift) c = static_cast<char>(c - 'A' + 'a');
-        if (c >= 'a' && c <= 'z' && e.shift) c = static_cast<char>(c - 'a' + 'A');
-        id = c;
-        typed = c;
-      }
-      KeyEvent down(id, special, e.shift, false, false, 1, true);
-      player_.keyDown(down);
-      // The keys that type no character are pressed with their key-down.
-      if (special && ((id >= 1 && id <= 6) || id == 8 || (id >= 13 && id <= 19))) player_.keyPress(down, nullptr);
-      if (typed) player_.keyPress(KeyEvent(typed, false, e.shift, false, false, 0, true), nullptr);
-      player_.keyUp(KeyEvent(id, special, e.shift, false, false, 0, false));
+    case InputEvent::Kind::Key:
+      keyGoesDown(e);
+      keyGoesUp(e);
       break;
-    }
+    case InputEvent::Kind::Hold: keyGoesDown(e); break;
+    case InputEvent::Kind::Release: keyGoesUp(e); break;
     case InputEvent::Kind::Text:
       for (std::int32_t c : codePoints(e.text)) player_.keyPress(KeyEvent(c, false, false, false, false, 0, true), nullptr);
       break;

@@ -171,3 +171,28 @@ TEST_F(PlayerInputTest, CorruptDataIsReportedToTheUserAtTheNextEvent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerInputTest, TheKeyboardStateReachesThePlayerOnlyWhileTheWindowHasTheFocus) {
+  struct {
+    bool focused, down, toggled;
+    bool seenDown, seenToggled;
+  } cases[] = {
+      {true, true, false, true, false},
+      {true, false, true, false, true},
+      {true, true, true, true, true},
+      {false, true, true, false, false},
+      {true, false, false, false, false},
+  };
+  Player& core = player;
+  for (auto& c : cases) {
+    window->setFocused(c.focused);
+    platform.setKeyState('A', c.down, c.toggled);
+    EXPECT_EQ(core.hostIsKeyDown('A'), c.seenDown) << c.focused << c.down << c.toggled;
+    EXPECT_EQ(core.hostIsKeyToggled('A'), c.seenToggled) << c.focused << c.down << c.toggled;
+    EXPECT_FALSE(core.hostIsKeyDown('B')) << "another key";
+  }
+}
+
+}  // namespace

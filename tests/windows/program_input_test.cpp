@@ -134,6 +134,10 @@ for line in open(script):
             run("xdotool", "click", "4" if int(words[2]) > 0 else "5")
     elif kind == "key":
         run("xdotool", "key", "--clearmodifiers", words[2])
+    elif kind == "hold":
+        run("xdotool", "keydown", "--clearmodifiers", words[2])
+    elif kind == "release":
+        run("xdotool", "keyup", words[2])
     elif kind == "text":
         run("xdotool", "type", line.split(" text ", 1)[1].rstrip("\n"))
 ok, picture = wait_for(open(expected, "rb").read())

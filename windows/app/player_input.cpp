@@ -26,6 +26,16 @@ void PlayerWindow::forwardKeyEvent(const KeyEvent& event) {
   if ((c >= 1 && c <= 6) || c == 8 || (c >= 13 && c <= 19)) keyPress(event, nullptr);
 }
 
+bool PlayerWindow::hasFocus() const { return window_ != nullptr && window_->hasFocus(); }
+
+bool PlayerWindow::isKeyDown(std::int32_t virtualKey) const {
+  return hasFocus() && (window_->platform().keyState(virtualKey) & kKeyStateDownBit) != 0;
+}
+
+bool PlayerWindow::isKeyToggled(std::int32_t virtualKey) const {
+  return hasFocus() && (window_->platform().keyState(virtualKey) & kKeyStateToggledBit) != 0;
+}
+
 bool PlayerWindow::handleInputMessage(const WindowMessage& m, intptr_t* result) {
   *result = 0;
   switch (m.id) {

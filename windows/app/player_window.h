@@ -49,6 +49,10 @@ class PlayerWindow : public PlatformPlayer, public WindowHandler {
   // The player's key-down on this platform: key-down, and a key press for the keys that type no
   // character (the others arrive again as characters).
   void forwardKeyEvent(const KeyEvent& event);
+  // The keyboard's state of a virtual key, only while the window has the focus (false otherwise).
+  bool isKeyDown(std::int32_t virtualKey) const;
+  bool isKeyToggled(std::int32_t virtualKey) const;
+  bool hasFocus() const;
 
   // Host hooks.
   bool hostStartPlayTimer(std::int32_t tickIntervalMs, std::int32_t caretBlinkMs) override;
@@ -67,6 +71,9 @@ class PlayerWindow : public PlatformPlayer, public WindowHandler {
   void hostReportCorruptData() override;
   // A script past the time limit is always ended: no prompt keeps the window waiting.
   bool hostAskAbortScript() override;
+  // The movie's key codes are the virtual keys.
+  bool hostIsKeyDown(std::int32_t keyCode) override { return isKeyDown(keyCode); }
+  bool hostIsKeyToggled(std::int32_t keyCode) override { return isKeyToggled(keyCode); }
 
   // The client size the movie asks for; the application resizes its frame.
   virtual void setClientSize(int width, int height);

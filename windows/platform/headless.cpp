@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/foundation/clock.h"
+#include "windows/platform/virtual_keys.h"
 
 void MemorySurface::resize(int width, int height) {
   width_ = std::max(width, 0);
@@ -198,6 +199,15 @@ std::unique_ptr<PaintTarget> HeadlessPlatform::makeScreenSurface(int width, int 
   surface->resize(width, height);
   surface->setBitsPerPixel(screenBits_);
   return surface;
+}
+
+std::uint16_t HeadlessPlatform::keyState(std::int32_t virtualKey) const {
+  auto found = keyStates_.find(virtualKey);
+  return found == keyStates_.end() ? 0 : found->second;
+}
+
+void HeadlessPlatform::setKeyState(std::int32_t virtualKey, bool down, bool toggled) {
+  keyStates_[virtualKey] = static_cast<std::uint16_t>((down ? kKeyStateDownBit : 0) | (toggled ? kKeyStateToggledBit : 0));
 }
 
 int HeadlessPlatform::fireDueTimers() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,9 @@ class HeadlessPlatform : public Platform {
   Dialogs& dialogs() override { return dialogs_; }
   int screenBitsPerPixel() const override { return screenBits_; }
   PixelRect screenRect() const override { return {0, 0, 1920, 1080}; }
+  std::uint16_t keyState(std::int32_t virtualKey) const override;
+  // The keyboard as the test sets it; every other key is up and not toggled.
+  void setKeyState(std::int32_t virtualKey, bool down, bool toggled);
 
   CannedDialogs& cannedDialogs() { return dialogs_; }
   void setScreenBitsPerPixel(int bits) { screenBits_ = bits; }
@@ -179,4 +183,5 @@ class HeadlessPlatform : public Platform {
   std::vector<ManualTimer*> timers_;
   int screenBits_ = 32;
   bool timersUnavailable_ = false;
+  std::map<std::int32_t, std::uint16_t> keyStates_;
 };

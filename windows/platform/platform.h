@@ -39,6 +39,9 @@ class Platform {
   // The screen's bits per pixel and its size.
   virtual int screenBitsPerPixel() const = 0;
   virtual PixelRect screenRect() const = 0;
+  // The keyboard's state of a virtual key (virtual_keys.h: kKeyStateDownBit,
+  // kKeyStateToggledBit), whichever window has the focus.
+  virtual std::uint16_t keyState(std::int32_t virtualKey) const = 0;
 
   // The message loop. getMessage waits for the next message and answers false on
   // the quit message (out.first then holds the exit code). Posted messages come

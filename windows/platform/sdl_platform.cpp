@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -416,6 +417,33 @@ class SdlPlatform : public Platform {
     if (SDL_GetDisplayBounds(0, &r) != 0) return {0, 0, 1024, 768};
     return {r.x, r.y, r.x + r.w, r.y + r.h};
   }
+  std::uint16_t keyState(std::int32_t virtualKey) const override {
+    std::uint16_t state = 0;
+    int count = 0;
+    const Uint8* held = SDL_GetKeyboardState(&count);
+    // Every physical key whose key code translates to the virtual key counts (both Shift keys).
+    for (int scancode = 0; held != nullptr && scancode < count; ++scancode)
+      if (held[scancode] && virtualKeyFromSdl(SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode))) == virtualKey) {
+        state |= kKeyStateDownBit;
+        break;
+      }
+    // The lock keys' toggles are the keyboard's own; SDL knows no toggle of other keys, so
+    // theirs counts the presses this program saw.
+    SDL_Keymod mod = SDL_GetModState();
+    bool toggled = false;
+    switch (virtualKey) {
+      case kVirtualKeyCapsLock: toggled = (mod & KMOD_CAPS) != 0; break;
+      case kVirtualKeyNumLock: toggled = (mod & KMOD_NUM) != 0; break;
+      case kVirtualKeyScrollLock: toggled = (mod & KMOD_SCROLL) != 0; break;
+      default: {
+        auto found = pressCounts_.find(virtualKey);
+        toggled = found != pressCounts_.end() && (found->second & 1) != 0;
+        break;
+      }
+    }
+    if (toggled) state |= kKeyStateToggledBit;
+    return state;
+  }
 
  protected:
   void pumpEvents() override {
@@ -509,6 +537,7 @@ class SdlPlatform : public Platform {
       case SDL_KEYUP: {
         std::int32_t key = virtualKeyFromSdl(event.key.keysym.sym);
         if (key == 0) break;
+        if (event.type == SDL_KEYDOWN && event.key.repeat == 0) ++pressCounts_[key];
         std::uint16_t mod = event.key.keysym.mod;
         intptr_t state = modifiers(mod);
         if (mod & KMOD_NUM) state |= kKeyStateNumLock;
@@ -552,6 +581,8 @@ class SdlPlatform : public Platform {
 
   SdlDialogs dialogs_;
   uint32_t doorbellEvent_ = static_cast<uint32_t>(-1);
+  // Presses of each virtual key, for the toggle of keys without a lock light.
+  std::map<std::int32_t, std::uint32_t> pressCounts_;
 };
 
 }  // namespace

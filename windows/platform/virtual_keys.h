@@ -18,6 +18,13 @@ constexpr std::uint32_t keyStateCharacter(intptr_t second) {
   return static_cast<std::uint32_t>(static_cast<std::uintptr_t>(second) >> kKeyCharacterShift);
 }
 
+// The state of a key (Platform::keyState): the high bit while it is held, the low bit while it
+// is toggled.
+enum : std::uint16_t {
+  kKeyStateDownBit = 0x8000,
+  kKeyStateToggledBit = 0x0001,
+};
+
 // Virtual-key codes the host names.
 enum : std::int32_t {
   kVirtualKeyBackspace = 8,
@@ -27,12 +34,15 @@ enum : std::int32_t {
   kVirtualKeyShift = 16,
   kVirtualKeyControl = 17,
   kVirtualKeyAlt = 18,
+  kVirtualKeyCapsLock = 20,
   kVirtualKeyEscape = 27,
   kVirtualKeySpace = 32,
   kVirtualKeyNumpad0 = 96,
   kVirtualKeyDecimal = 110,
   kVirtualKeyF1 = 112,
   kVirtualKeyF11 = 122,
+  kVirtualKeyNumLock = 144,
+  kVirtualKeyScrollLock = 145,
 };
 
 // The virtual key of an SDL key code (the keypad's keys are the keypad's whatever Num Lock
