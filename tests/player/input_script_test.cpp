@@ -42,6 +42,8 @@ TEST(InputScriptTest, BadLinesAreRefusedWithTheirNumber) {
       {"1 key Hyper\n", "line 1: unknown key name"},
       {"1 key F13\n", "line 1: unknown key name"},
       {"1 key\n", "line 1: key takes a key name"},
+      {"1 hold\n", "line 1: hold takes a key name"},
+      {"1 release Hyper\n", "line 1: unknown key name"},
       {"1 text\n", "line 1: text takes the characters to type"},
       {"1 up now\n", "line 1: more than the event takes"},
       {"1 wheel up\n", "line 1: wheel takes a number of notches"},
@@ -79,6 +81,31 @@ TEST(InputScriptTest, KeysArriveAsTheProgramDeliversThem) {
   EXPECT_EQ(InputHost::nameOf(host.tabFocus.node), "a");
   EXPECT_EQ(host.keyEvent.code, 'Q');
   EXPECT_EQ(host.mousePosition, (Point{10, 20}));
+}
+
+TEST(InputScriptTest, AHeldKeyIsDownUntilItIsReleased) {
+  ScopedFakeClock clock(1000);
+  CoreContext context;
+  InputHost host(&context);
+  host.setView(100, 100);
+  testmovie::InputMovieSpec layout;
+  ASSERT_TRUE(host.loadMovie(testmovie::inputMovie(layout)));
+  std::vector<InputEvent> events;
+  std::string error;
+  ASSERT_TRUE(parseInputScript("0 hold shift+q\n1 release shift+q\n", &events, &error)) << error;
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, InputEvent::Kind::Hold);
+  EXPECT_EQ(events[1].kind, InputEvent::Kind::Release);
+  EXPECT_EQ(events[1].text, "q");
+  HeldKeys keys;
+  InputScriptPlayer player(host, &keys);
+  player.deliver(events[0]);
+  EXPECT_EQ(host.listenerEvents, std::vector<ListenerEvent>{ListenerEvent::KeyDown});
+  EXPECT_TRUE(keys.isDown('Q'));
+  player.deliver(events[1]);
+  EXPECT_EQ(host.listenerEvents, (std::vector<ListenerEvent>{ListenerEvent::KeyDown, ListenerEvent::KeyUp}));
+  EXPECT_FALSE(keys.isDown('Q'));
+  EXPECT_TRUE(keys.isToggled('Q'));
 }
 
 }  // namespace

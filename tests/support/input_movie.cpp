@@ -137,4 +137,15 @@ InputMovieSpec twoButtonsAndAClip() {
   return layout;
 }
 
+InputMovieSpec clipFollowingThePointerWhileAIsHeld() {
+  InputMovieSpec layout = twoButtonsAndAClip();
+  layout.clips[0].events = 1u << 1;  // each frame
+  layout.clips[0].eventCode =
+      "push 65, 1, \"Keyboard\"\nget_variable\npush \"isDown\"\ncall_method\nnot\nif still\n"
+      "push \"/c\", 0, \"/\", 20\nget_property\nset_property\n"
+      "push \"/c\", 1, \"/\", 21\nget_property\nset_property\n"
+      "still:\n";
+  return layout;
+}
+
 }  // namespace testmovie

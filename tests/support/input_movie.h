@@ -68,6 +68,9 @@ Bytes inputMovie(const InputMovieSpec& layout);
 // A 200 x 150 pixel stage: buttons "a" (pixels 20..40, 20..40) and "b" (80..100, 20..40) and the
 // clip "c" (40..70, 80..110).
 InputMovieSpec twoButtonsAndAClip();
+// The same, where each frame the clip "c" moves its corner to the pointer while the A key (key
+// code 65) is down.
+InputMovieSpec clipFollowingThePointerWhileAIsHeld();
 
 // The condition word of a key condition: the key's code in the top seven bits.
 constexpr std::uint16_t keyCondition(std::int32_t code) { return static_cast<std::uint16_t>(code << 9); }

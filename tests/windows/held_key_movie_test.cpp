@@ -36,19 +36,9 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Each frame, while the A key (key code 65) is down, the clip "c" moves its corner to the pointer.
-const char kFollowWhileHeld[] =
-    "push 65, 1, \"Keyboard\"\nget_variable\npush \"isDown\"\ncall_method\nnot\nif still\n"
-    "push \"/c\", 0, \"/\", 20\nget_property\nset_property\n"
-    "push \"/c\", 1, \"/\", 21\nget_property\nset_property\n"
-    "still:\n";
-
 TEST(HeldKeyMovie, TheClipFollowsThePointerOnlyWhileTheKeyIsHeld) {
   std::string dir = outputDir("held_key_follow");
-  testmovie::InputMovieSpec layout = testmovie::twoButtonsAndAClip();
-  layout.clips[0].events = 1u << 1;  // each frame
-  layout.clips[0].eventCode = kFollowWhileHeld;
-  writeFile(dir + "/movie.qvm", testmovie::inputMovie(layout));
+  writeFile(dir + "/movie.qvm", testmovie::inputMovie(testmovie::clipFollowingThePointerWhileAIsHeld()));
   // A move before the key, moves while it is held, and a move after it is let go.
   const char* script =
       "1 move 150 20\n"

@@ -159,6 +159,8 @@ struct ScriptCase {
   bool dragged = false;
   // The movie whose button "b" moves the clip when released.
   bool buttonAction = false;
+  // The movie whose clip follows the pointer while A is held.
+  bool followsWhileHeld = false;
 };
 
 class ProgramInputTest : public testing::TestWithParam<ScriptCase> {};
@@ -168,11 +170,13 @@ TEST_P(ProgramInputTest, UnderXvfbTheWindowShowsWhatTheHeadlessRendererDrawsForT
   const ScriptCase& c = GetParam();
   std::string dir = outputDir();
   std::string base = dir + "/program_input_" + c.name;
-  std::vector<std::uint8_t> movie = c.dragged        ? twoButtonsAndADraggedClip()
-                                    : c.buttonAction ? twoButtonsOneWithAnAction()
-                                                     : testmovie::inputMovie(testmovie::twoButtonsAndAClip());
+  std::vector<std::uint8_t> movie = c.dragged            ? twoButtonsAndADraggedClip()
+                                    : c.buttonAction     ? twoButtonsOneWithAnAction()
+                                    : c.followsWhileHeld ? testmovie::inputMovie(testmovie::clipFollowingThePointerWhileAIsHeld())
+                                                         : testmovie::inputMovie(testmovie::twoButtonsAndAClip());
   writeFile(base + ".qvm", movie);
-  const std::int32_t frames = c.dragged ? 2 : 1;
+  // The clip that follows moves with the tick after the events.
+  const std::int32_t frames = c.dragged || c.followsWhileHeld ? 2 : 1;
   std::vector<std::uint8_t> first = headlessRgb(movie, "", frames);
   writeFile(base + "_first.rgb", first);
   std::vector<std::uint8_t> expected = headlessRgb(movie, c.script, frames);
@@ -215,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ScriptCase{"enterOnTheFocusedButton", "0 move 150 120\n0 key Tab\n0 key Return\n"},
                     ScriptCase{"dragFollowsThePointer", "0 move 150 100\n", true},
                     ScriptCase{"clickRunsTheButtonAction", "0 move 90 30\n0 down\n0 up\n0 move 150 120\n", false, true},
-                    ScriptCase{"dragClampedUnderAPressedButton", "0 move 90 30\n0 down\n", true}),
+                    ScriptCase{"dragClampedUnderAPressedButton", "0 move 90 30\n0 down\n", true},
+                    // The window's keyboard state: the clip follows only once A is down.
+                    ScriptCase{"heldKeyLetsTheClipFollow", "0 move 150 100\n0 hold a\n0 move 120 50\n", false, false, true}),
     [](const testing::TestParamInfo<ScriptCase>& info) { return std::string(info.param.name); });
 
 #if defined(PLAYER_RENDER_FRAMES_PATH)
