@@ -278,6 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlayerNativeCase{"depthIsTheScriptDepth", readButton("b", "depth"), "-16381"},
         PlayerNativeCase{"theSecondButtonHasItsOwnDepth", readButton("c", "depth"), "-16379"},
         PlayerNativeCase{"depthCannotBeSet", setButton("b", "depth", "9") + readButton("b", "depth"), "-16381"},
+        // A tab-order object's clip has no frames to count.
+        PlayerNativeCase{"framesOfAButtonAreUndefined", "push \"r\", \"b\", 5\nget_property\nset_variable\n", "undefined"},
         // A button made by script has no node behind it.
         PlayerNativeCase{"aButtonWithoutANode",
                          "push \"x\", 0, \"Button\"\nconstruct\nset_variable\n" + setButton("x", "tabIndex", "2") +
@@ -341,6 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KeyStateCase{"nothingPressed", "", true, "65, 1", "false, false"},
                     KeyStateCase{"held", "0 hold a\n", true, "65, 1", "true, true"},
                     KeyStateCase{"heldWithShift", "0 hold shift+a\n", true, "65, 1", "true, true"},
+                    KeyStateCase{"shiftHeldWithTheKey", "0 hold shift+a\n", true, "16, 1", "true, true"},
+                    KeyStateCase{"shiftLetGoWithTheKey", "0 hold shift+a\n0 release shift+a\n", true, "16, 1", "false, true"},
                     KeyStateCase{"letGo", "0 hold a\n0 release a\n", true, "65, 1", "false, true"},
                     KeyStateCase{"pressedTwice", "0 key a\n0 key a\n", true, "65, 1", "false, false"},
                     KeyStateCase{"heldAgainIsOnePress", "0 hold a\n0 hold a\n", true, "65, 1", "true, true"},

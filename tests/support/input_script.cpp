@@ -164,12 +164,20 @@ KeyEvent namedKeyEvent(const InputEvent& e, bool down, std::int32_t* typed) {
   return KeyEvent(id, special, e.shift, false, false, down ? 1 : 0, down);
 }
 
+// "shift+" holds the Shift key around the key, as a keyboard does.
+std::int32_t shiftKeyCode() {
+  return KeyEvent(static_cast<std::int32_t>(SpecialKey::Shift), true, true, false, false, 0, true).keyCode();
+}
+
 }  // namespace
 
 void InputScriptPlayer::keyGoesDown(const InputEvent& e) {
   std::int32_t typed = 0;
   KeyEvent down = namedKeyEvent(e, true, &typed);
-  if (keys_) keys_->press(KeyEvent(down).keyCode());
+  if (keys_) {
+    if (e.shift) keys_->press(shiftKeyCode());
+    keys_->press(KeyEvent(down).keyCode());
+  }
   player_.keyDown(down);
   // The keys that type no character are pressed with their key-down.
   std::int32_t id = down.code;
@@ -180,7 +188,10 @@ void InputScriptPlayer::keyGoesDown(const InputEvent& e) {
 void InputScriptPlayer::keyGoesUp(const InputEvent& e) {
   std::int32_t typed = 0;
   KeyEvent up = namedKeyEvent(e, false, &typed);
-  if (keys_) keys_->release(KeyEvent(up).keyCode());
+  if (keys_) {
+    keys_->release(KeyEvent(up).keyCode());
+    if (e.shift) keys_->release(shiftKeyCode());
+  }
   player_.keyUp(up);
 }
 

@@ -8,7 +8,7 @@
 //   FRAME wheel N       N notches (negative: towards the user)
 //   FRAME key NAME      a key pressed and released: Tab, Return, space, Left, Right, Up, Down,
 //                       Escape, BackSpace, Delete, Home, End, Insert, Page_Up, Page_Down, F1..F12,
-//                       or a letter or digit; "shift+" before the name holds Shift
+//                       or a letter or digit; "shift+" before the name holds Shift around it
 //   FRAME hold NAME     the key pressed and held (same names)
 //   FRAME release NAME  a held key let go
 //   FRAME text CHARS    the characters typed (the rest of the line)
