@@ -195,4 +195,28 @@ INSTANTIATE_TEST_SUITE_P(
                     FocusCase{"noSuchClip", 6, "\"nothing\", 1", "false", false}),
     [](const testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
 
+// From version 6 a clip without handlers takes the focus once its own object asks for it.
+TEST(FocusNative, AClipWhoseObjectAsksForFocusTakesIt) {
+  ScopedFakeClock clock(1000);
+  CoreContext context;
+  HeadlessHost host(&context);
+  host.setView(100, 100);
+  ASSERT_TRUE(host.loadMovie(focusMovie(6,
+                                        "push \"plain\"\nget_variable\npush \"tabEnabled\", true\nset_member\n"
+                                        "push \"r\", \"plain\", 1, \"Focus\"\nget_variable\npush \"setFocus\"\n"
+                                        "call_method\nset_variable")));
+  host.runPendingActions(0);
+  ScriptObject* own = host.scripts()->clips.clipObject(&host.rootMovie);
+  NameReference r(host.scripts()->intern("r"));
+  ScriptValue v;
+  ASSERT_TRUE(host.scripts()->interpreter.getMember(own, r.get(), v));
+  ASSERT_TRUE(v.isBoolean());
+  EXPECT_TRUE(v.boolean);
+  DisplayNode* plain = host.rootMovie.node ? host.rootMovie.node->firstChild : nullptr;
+  plain = plain ? plain->nextSibling : nullptr;
+  ASSERT_NE(plain, nullptr);
+  ASSERT_STREQ(plain->name, "plain");
+  EXPECT_EQ(host.focusTarget, plain);
+}
+
 }  // namespace
