@@ -23,6 +23,7 @@
 #include "core/script/clip_script_host.h"
 #include "core/script/interned_name.h"
 #include "core/script/interpreter.h"
+#include "core/script/native_binding.h"
 #include "core/script/native_call.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_object.h"
@@ -490,7 +491,7 @@ void clipMethodsNative(NativeCall* call) {
       break;
     case 201:
       if (node && c.count() > 0)
-        node->setFocusOrder(c.nullish(0) ? -1 : saturatingInt(std::trunc(c.number(0))));
+        node->setFocusOrder(c.nullish(0) ? -1 : truncateToInt32(c.number(0)));
       break;
     case 300:
       if (node) call->result.setBoolean(node->rootLock ? 1 : 0);
@@ -590,9 +591,9 @@ void gradientFill(ClipCall& c, DrawingList* list) {
   int32_t stopAlphas[8];
   int32_t stopRatios[8];
   for (int32_t i = 0; i < n; ++i) {
-    stopColors[i] = static_cast<uint32_t>(saturatingInt(elementNumber(c, colors, i)));
-    stopAlphas[i] = saturatingInt(elementNumber(c, alphas, i));
-    stopRatios[i] = saturatingInt(elementNumber(c, ratios, i));
+    stopColors[i] = static_cast<uint32_t>(truncateToInt32(elementNumber(c, colors, i)));
+    stopAlphas[i] = truncateToInt32(elementNumber(c, alphas, i));
+    stopRatios[i] = truncateToInt32(elementNumber(c, ratios, i));
   }
   Matrix m;
   if (!gradientMatrix(c, matrix, m)) return;
@@ -642,7 +643,7 @@ void drawingNative(NativeCall* call) {
       double width = noStroke ? 1.0 : c.number(0);
       uint32_t rgb = c.count() > 1 ? static_cast<uint32_t>(c.int32(1)) : 0;
       int32_t alpha = c.count() > 2 ? c.int32(2) : 100;
-      list->setStroke(saturatingInt(std::trunc(width)), rgb, alpha, noStroke);
+      list->setStroke(truncateToInt32(width), rgb, alpha, noStroke);
       break;
     }
     case 7:

@@ -163,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "push \"box\"\nget_variable\npush \"focusOrder\", 3\nset_member\npush \"box\"\nget_variable\n"
                        "push \"focusOrder\", null\nset_member\n",
                        "push \"r\", \"box\"\nget_variable\npush \"focusOrder\"\nget_member\nset_variable", "undefined"},
+        // Cut toward zero to the low 32 bits, as every native truncates.
+        ClipMethodCase{"focusOrderKeepsTheLow32Bits", "push \"box\"\nget_variable\npush \"focusOrder\", 4294967298.9\nset_member\n",
+                       "push \"r\", \"box\"\nget_variable\npush \"focusOrder\"\nget_member\nset_variable", "2"},
         ClipMethodCase{"rootLockSet", "push \"a\"\nget_variable\npush \"rootLock\", true\nset_member\n",
                        "push \"r\", \"a\"\nget_variable\npush \"rootLock\"\nget_member\nset_variable", "true"},
         ClipMethodCase{"setMaskAnswers", "", call("box", "setMask", {"\"a\""}), "true"},
@@ -262,6 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
         DrawingCase{"lineStyleWithoutArguments", callInto("q", "x", "lineStyle", {}), {K::SetStroke}, {20, 0, 100, 1}},
         DrawingCase{"lineStyle", callInto("q", "x", "lineStyle", {"3", "0x123456", "50"}), {K::SetStroke},
                     {60, 0x123456, 50, 0}},
+        DrawingCase{"lineWidthKeepsTheLow32Bits", callInto("q", "x", "lineStyle", {"4294967299.5"}), {K::SetStroke},
+                    {60, 0, 100, 0}},
         DrawingCase{"solidFillWithoutColour", callInto("q", "x", "solidFill", {}), {K::CloseFill, K::SolidFill}, {1, 0xffffff, 100, 0}},
         DrawingCase{"gradientWithoutArguments", callInto("q", "x", "gradientFill", {}), {K::CloseFill, K::GradientFill}, {}},
         DrawingCase{"gradientOfThreeStops", gradient(numbers(3, 0xff), numbers(3, 100), numbers(3, 10)), {K::CloseFill, K::GradientFill}, {}},
@@ -294,6 +299,22 @@ TEST(DrawingGradient, TenStopsKeepTheFirstEightAndTheBoxCentresTheGradient) {
   EXPECT_NEAR(g.matrix->a, 200 * 65536 / 32768, 2);
   EXPECT_NEAR(g.matrix->d, 200 * 65536 / 32768, 2);
   EXPECT_EQ(g.matrix->b, 0);
+}
+
+// Colours written with an alpha byte above the sign bit keep their low 24 bits, as a solid fill's do.
+TEST(DrawingGradient, StopColoursKeepTheirLowBits) {
+  ClipTree tree(7);
+  ASSERT_TRUE(tree.loaded);
+  tree.run(&tree.host.rootMovie, gradient("push 0x0000ff, 4294901760.0, 2\ninit_array\n", numbers(2, 100),
+                                          "push 255, 0, 2\ninit_array\n"));
+  DrawingList* list = tree.clip("/x")->node->drawingList;
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count, 2);
+  const GradientStops* stops = list->commands[1].stops;
+  ASSERT_NE(stops, nullptr);
+  ASSERT_EQ(stops->count, 2);
+  EXPECT_EQ(std::vector<int>(stops->colors[0], stops->colors[0] + 4), (std::vector<int>{0xff, 0, 0, 0xff}));
+  EXPECT_EQ(std::vector<int>(stops->colors[1], stops->colors[1] + 4), (std::vector<int>{0, 0, 0xff, 0xff}));
 }
 
 TEST(DrawingClips, CreateEmptyClipAnswersANewClipThatDrawsAndAnotherAtTheDepthReplacesIt) {
