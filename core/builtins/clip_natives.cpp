@@ -59,10 +59,11 @@ struct ClipCall {
     }
     return out;
   }
-  // The clip an argument's text names, with the running code's access checked.
-  Timeline* target(int i) const {
+  // The clip an argument's text names, with the running code's access checked: mode 0 to
+  // read it, 1 to change it (a level root is handed over freely only to be read).
+  Timeline* target(int i, int mode = 0) const {
     std::string path = text(i);
-    return path.empty() ? nullptr : clips->findTarget(call->timeline, path.c_str(), 0);
+    return path.empty() ? nullptr : clips->findTarget(call->timeline, path.c_str(), mode);
   }
   bool version6() const { return in->runningVersion() >= 6; }
   void answerClip(Timeline* t) const {
@@ -186,7 +187,7 @@ void exchangeDepths(ClipCall& c) {
   if (c.arg(0).isNumber()) {
     other = int64_t{c.int32(0)} + kScriptDepthOffset;
   } else {
-    Timeline* t = c.target(0);
+    Timeline* t = c.target(0, 1);
     if (!t || !t->node || t->node->parent != parent) return;
     other = t->node->depth;
   }
@@ -341,7 +342,8 @@ void setMask(ClipCall& c) {
   c.call->result.setBoolean(0);
   if (!node) return;
   std::string path = c.text(0);
-  Timeline* t = path.empty() ? nullptr : c.clips->findTarget(nullptr, path.c_str(), 0);
+  // The mask changes too, so the running code must be allowed to change it.
+  Timeline* t = path.empty() ? nullptr : c.clips->findTarget(nullptr, path.c_str(), 1);
   DisplayNode* mask = t ? t->node : nullptr;
   if (!mask || mask == node) return;
   dropMaskRelation(node);

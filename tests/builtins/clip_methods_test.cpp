@@ -195,6 +195,34 @@ TEST(ClipMasks, SettingAMaskLinksBothNodesAndANewMaskDropsTheOld) {
   EXPECT_FALSE(x->usedAsMask);
 }
 
+// Code of one domain may name another domain's level by path (a level root is handed over
+// freely) but may not move it by a swap nor turn it into a mask.
+TEST(ClipAccess, AClipOfAnotherDomainNamedByPathIsNeitherSwappedNorMadeAMask) {
+  static int ours, theirs;
+  auto* own = reinterpret_cast<SecurityContext*>(&ours);
+  auto* other = reinterpret_cast<SecurityContext*>(&theirs);
+  for (SecurityContext* levelTwo : {other, own}) {
+    ClipTree tree(7);
+    ASSERT_TRUE(tree.loaded);
+    Timeline* root = &tree.host.rootMovie;
+    Timeline* two = tree.clip("_level2");
+    ASSERT_TRUE(two && two->node);
+    tree.clips().clipObject(root)->setSecurityContext(own);
+    tree.clips().clipObject(two)->setSecurityContext(levelTwo);
+    const bool foreign = levelTwo == other;
+    tree.host.scripts()->currentContext = own;
+    tree.run(root, call("_level0", "setMask", {"\"_level2\""}));
+    EXPECT_EQ(two->node->mask == root->node, !foreign);
+    EXPECT_EQ(two->node->usedAsMask != 0, !foreign);
+    if (foreign) {
+      tree.run(root, call("_level0", "swapDepths", {"\"_level2\""}));
+      EXPECT_EQ(two->node->depth, 2);
+      EXPECT_EQ(root->node->depth, 0);
+    }
+    tree.host.scripts()->currentContext = nullptr;
+  }
+}
+
 TEST(ClipPlayback, PlayStopAndFrameStepsMoveTheTimeline) {
   ClipTree tree(7);
   ASSERT_TRUE(tree.loaded);
