@@ -411,7 +411,13 @@ void setRootLock(ClipCall& c) {
 
 void clipMethodsNative(NativeCall* call) {
   ClipCall c;
-  if (!prepare(call, c) || !c.clip) return;
+  if (!prepare(call, c)) return;
+  if (!c.clip) {
+    // Without a clip the hit test still says no and the version is unknown.
+    if (call->selector == 4) call->result.setBoolean(0);
+    if (call->selector == 24) call->result.setNumber(-1);
+    return;
+  }
   Timeline* clip = c.clip;
   DisplayNode* node = c.node();
   switch (call->selector) {

@@ -35,6 +35,16 @@ std::string call(const char* target, const char* method, std::vector<std::string
   return callInto("r", target, method, std::move(args));
 }
 
+// Code that calls the clip method with a plain object as this and stores the answer in r.
+std::string onNoClip(const char* method, std::vector<std::string> args) {
+  std::string code = "push \"r\"\n";
+  for (auto it = args.rbegin(); it != args.rend(); ++it) code += "push " + *it + "\n";
+  code += "push 0, \"Object\"\nconstruct\npush " + std::to_string(args.size() + 1) +
+          ", \"Clip\"\nget_variable\npush \"prototype\"\nget_member\npush \"" + method +
+          "\"\nget_member\npush \"call\"\ncall_method\nset_variable\n";
+  return code;
+}
+
 struct ClipMethodCase {
   const char* name;
   std::string setup;  // run by the root first
@@ -171,7 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClipMethodCase{"setMaskAnswers", "", call("box", "setMask", {"\"a\""}), "true"},
         ClipMethodCase{"setMaskOnItself", "", call("box", "setMask", {"\"box\""}), "false"},
         ClipMethodCase{"clearMask", "", call("box", "setMask", {"null"}), "true"},
-        ClipMethodCase{"movieVersion", "", call("box", "movieVersion"), "7"}), caseName);
+        ClipMethodCase{"movieVersion", "", call("box", "movieVersion"), "7"},
+        // Called on something that is no clip (as on a clip that is gone).
+        ClipMethodCase{"movieVersionWithoutAClip", "", onNoClip("movieVersion", {}), "-1"},
+        ClipMethodCase{"hitTestWithoutAClip", "", onNoClip("hitTest", {"5", "5"}), "false"}), caseName);
 
 TEST(ClipMasks, SettingAMaskLinksBothNodesAndANewMaskDropsTheOld) {
   ClipTree tree(7);
