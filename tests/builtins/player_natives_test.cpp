@@ -68,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlayerNativeCase{"noAlignment", stageSet("align", "") + stageGet("align"), ""},
         PlayerNativeCase{"stageWidth", stageGet("width"), "100"},
         PlayerNativeCase{"menuFlag", stageSet("showMenu", "") + stageGet("showMenu"), "false"},
+        PlayerNativeCase{"aConstructorCall",
+                         "function \"f\" () {\n  push \"r\", 0, \"__constructorCall\"\n  call_function\n  set_variable\n}\n"
+                         "push 0, \"f\"\nconstruct\npop",
+                         "true"},
         PlayerNativeCase{"notAConstructorCall", "push \"r\", 0, \"__constructorCall\"\ncall_function\nset_variable",
                          "false"}),
     [](const testing::TestParamInfo<PlayerNativeCase>& info) { return std::string(info.param.name); });
