@@ -199,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FocusCase{"noSuchClip", 6, "\"nothing\", 1", "false", false}),
     [](const testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
 
-// From version 6 a clip without handlers takes the focus once its own object asks for it.
-TEST(FocusNative, AClipWhoseObjectAsksForFocusTakesIt) {
+// From version 6 a clip without handlers takes the focus once its own object asks for it, and
+// the focused path is then its dot path.
+TEST(FocusNative, AClipWhoseObjectAsksForFocusTakesItAndGivesItsPath) {
   ScopedFakeClock clock(1000);
   CoreContext context;
   HeadlessHost host(&context);
@@ -208,7 +209,8 @@ TEST(FocusNative, AClipWhoseObjectAsksForFocusTakesIt) {
   ASSERT_TRUE(host.loadMovie(focusMovie(6,
                                         "push \"plain\"\nget_variable\npush \"tabEnabled\", true\nset_member\n"
                                         "push \"r\", \"plain\", 1, \"Focus\"\nget_variable\npush \"setFocus\"\n"
-                                        "call_method\nset_variable")));
+                                        "call_method\nset_variable\n"
+                                        "push \"p\", 0, \"Focus\"\nget_variable\npush \"focusPath\"\ncall_method\nset_variable")));
   host.runPendingActions(0);
   ScriptObject* own = host.scripts()->clips.clipObject(&host.rootMovie);
   NameReference r(host.scripts()->intern("r"));
@@ -221,6 +223,12 @@ TEST(FocusNative, AClipWhoseObjectAsksForFocusTakesIt) {
   ASSERT_NE(plain, nullptr);
   ASSERT_STREQ(plain->name, "plain");
   EXPECT_EQ(host.focusTarget, plain);
+  NameReference p(host.scripts()->intern("p"));
+  ASSERT_TRUE(host.scripts()->interpreter.getMember(own, p.get(), v));
+  ASSERT_TRUE(v.isString());
+  char* text = host.scripts()->interpreter.toText(v);
+  EXPECT_STREQ(text, "_level0.plain");
+  freeMemory(text);
 }
 
 }  // namespace
