@@ -91,6 +91,22 @@ TEST(ColourNative, SettingTheColourLeavesAlphaAndMarksTheClipAsMovedByScript) {
   EXPECT_TRUE(box->scriptMoved);
 }
 
+// An unscaled stage tells its listeners of a new view size, and the width they read is the new one.
+TEST(StageNative, ResizeListenersReadTheNewWidth) {
+  ClipTree tree(7);
+  ASSERT_TRUE(tree.loaded);
+  Timeline* root = &tree.host.rootMovie;
+  tree.run(root,
+           "push \"o\", 0, \"Object\"\nconstruct\nset_variable\n"
+           "push \"o\"\nget_variable\npush \"onResize\"\nfunction () {\n  push \"_root\"\n  get_variable\n"
+           "  push \"n\", \"Stage\"\n  get_variable\n  push \"width\"\n  get_member\n  set_member\n}\nset_member\n"
+           "push \"Stage\"\nget_variable\npush \"listeners\", \"o\"\nget_variable\npush 1\ninit_array\nset_member\n" +
+               stageSet("scaleMode", "unscaled"));
+  tree.host.setView(130, 90);
+  tree.host.tickAfter(tree.clock(), 100);
+  EXPECT_EQ(tree.variable(root, "n"), "130");
+}
+
 struct KeyCase {
   const char* name;
   KeyEvent key;
