@@ -23,6 +23,7 @@
 #include "core/script/clip_script_host.h"
 #include "core/script/interned_name.h"
 #include "core/script/interpreter.h"
+#include "core/script/native_binding.h"
 #include "core/script/native_call.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_object.h"
@@ -58,10 +59,11 @@ struct ClipCall {
     }
     return out;
   }
-  // The clip an argument's text names, with the running code's access checked.
-  Timeline* target(int i) const {
+  // The clip an argument's text names, with the running code's access checked: mode 0 to
+  // read it, 1 to change it (a level root is handed over freely only to be read).
+  Timeline* target(int i, int mode = 0) const {
     std::string path = text(i);
-    return path.empty() ? nullptr : clips->findTarget(call->timeline, path.c_str(), 0);
+    return path.empty() ? nullptr : clips->findTarget(call->timeline, path.c_str(), mode);
   }
   bool version6() const { return in->runningVersion() >= 6; }
   void answerClip(Timeline* t) const {
@@ -185,7 +187,7 @@ void exchangeDepths(ClipCall& c) {
   if (c.arg(0).isNumber()) {
     other = int64_t{c.int32(0)} + kScriptDepthOffset;
   } else {
-    Timeline* t = c.target(0);
+    Timeline* t = c.target(0, 1);
     if (!t || !t->node || t->node->parent != parent) return;
     other = t->node->depth;
   }
@@ -340,7 +342,8 @@ void setMask(ClipCall& c) {
   c.call->result.setBoolean(0);
   if (!node) return;
   std::string path = c.text(0);
-  Timeline* t = path.empty() ? nullptr : c.clips->findTarget(nullptr, path.c_str(), 0);
+  // The mask changes too, so the running code must be allowed to change it.
+  Timeline* t = path.empty() ? nullptr : c.clips->findTarget(nullptr, path.c_str(), 1);
   DisplayNode* mask = t ? t->node : nullptr;
   if (!mask || mask == node) return;
   dropMaskRelation(node);
@@ -408,7 +411,13 @@ void setRootLock(ClipCall& c) {
 
 void clipMethodsNative(NativeCall* call) {
   ClipCall c;
-  if (!prepare(call, c) || !c.clip) return;
+  if (!prepare(call, c)) return;
+  if (!c.clip) {
+    // Without a clip the hit test still says no and the version is unknown.
+    if (call->selector == 4) call->result.setBoolean(0);
+    if (call->selector == 24) call->result.setNumber(-1);
+    return;
+  }
   Timeline* clip = c.clip;
   DisplayNode* node = c.node();
   switch (call->selector) {
@@ -490,7 +499,7 @@ void clipMethodsNative(NativeCall* call) {
       break;
     case 201:
       if (node && c.count() > 0)
-        node->setFocusOrder(c.nullish(0) ? -1 : saturatingInt(std::trunc(c.number(0))));
+        node->setFocusOrder(c.nullish(0) ? -1 : truncateToInt32(c.number(0)));
       break;
     case 300:
       if (node) call->result.setBoolean(node->rootLock ? 1 : 0);
@@ -590,9 +599,9 @@ void gradientFill(ClipCall& c, DrawingList* list) {
   int32_t stopAlphas[8];
   int32_t stopRatios[8];
   for (int32_t i = 0; i < n; ++i) {
-    stopColors[i] = static_cast<uint32_t>(saturatingInt(elementNumber(c, colors, i)));
-    stopAlphas[i] = saturatingInt(elementNumber(c, alphas, i));
-    stopRatios[i] = saturatingInt(elementNumber(c, ratios, i));
+    stopColors[i] = static_cast<uint32_t>(truncateToInt32(elementNumber(c, colors, i)));
+    stopAlphas[i] = truncateToInt32(elementNumber(c, alphas, i));
+    stopRatios[i] = truncateToInt32(elementNumber(c, ratios, i));
   }
   Matrix m;
   if (!gradientMatrix(c, matrix, m)) return;
@@ -642,7 +651,7 @@ void drawingNative(NativeCall* call) {
       double width = noStroke ? 1.0 : c.number(0);
       uint32_t rgb = c.count() > 1 ? static_cast<uint32_t>(c.int32(1)) : 0;
       int32_t alpha = c.count() > 2 ? c.int32(2) : 100;
-      list->setStroke(saturatingInt(std::trunc(width)), rgb, alpha, noStroke);
+      list->setStroke(truncateToInt32(width), rgb, alpha, noStroke);
       break;
     }
     case 7:

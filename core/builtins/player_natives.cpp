@@ -389,14 +389,15 @@ void focusedPath(NativeCall* call, Player* player, ClipScriptHost* clips) {
   }
 }
 
-DisplayNode* focusableNode(Timeline* target) {
+DisplayNode* focusableNode(Player* player, Timeline* target) {
   DisplayNode* node = target->node;
   if (!node || !node->character) return nullptr;
   CharacterKind kind = node->character->kind;
   int version = target->movie ? target->movie->movieVersion() : 7;
   if (version >= 6) {
     if (kind == CharacterKind::Button || kind == CharacterKind::EditableText) return node;
-    if (isClipKind(node) && node->hasPointerHandlers()) return node;
+    if (isClipKind(node) && (node->hasPointerHandlers() || player->clipMember(node, ClipMember::TabEnabled, false)))
+      return node;
     return nullptr;
   }
   if (kind == CharacterKind::EditableText) return node;
@@ -425,7 +426,7 @@ void focusNative(NativeCall* call) {
       }
       std::string path = textOf(in, a);
       Timeline* target = path.empty() ? nullptr : clips->findTarget(call->timeline, path.c_str(), 0);
-      DisplayNode* node = target ? focusableNode(target) : nullptr;
+      DisplayNode* node = target ? focusableNode(player, target) : nullptr;
       if (!node) return;
       player->setFocus(node);
       call->result.setBoolean(1);

@@ -35,6 +35,16 @@ std::string call(const char* target, const char* method, std::vector<std::string
   return callInto("r", target, method, std::move(args));
 }
 
+// Code that calls the clip method with a plain object as this and stores the answer in r.
+std::string onNoClip(const char* method, std::vector<std::string> args) {
+  std::string code = "push \"r\"\n";
+  for (auto it = args.rbegin(); it != args.rend(); ++it) code += "push " + *it + "\n";
+  code += "push 0, \"Object\"\nconstruct\npush " + std::to_string(args.size() + 1) +
+          ", \"Clip\"\nget_variable\npush \"prototype\"\nget_member\npush \"" + method +
+          "\"\nget_member\npush \"call\"\ncall_method\nset_variable\n";
+  return code;
+}
+
 struct ClipMethodCase {
   const char* name;
   std::string setup;  // run by the root first
@@ -163,12 +173,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "push \"box\"\nget_variable\npush \"focusOrder\", 3\nset_member\npush \"box\"\nget_variable\n"
                        "push \"focusOrder\", null\nset_member\n",
                        "push \"r\", \"box\"\nget_variable\npush \"focusOrder\"\nget_member\nset_variable", "undefined"},
+        // Cut toward zero to the low 32 bits, as every native truncates.
+        ClipMethodCase{"focusOrderKeepsTheLow32Bits", "push \"box\"\nget_variable\npush \"focusOrder\", 4294967298.9\nset_member\n",
+                       "push \"r\", \"box\"\nget_variable\npush \"focusOrder\"\nget_member\nset_variable", "2"},
         ClipMethodCase{"rootLockSet", "push \"a\"\nget_variable\npush \"rootLock\", true\nset_member\n",
                        "push \"r\", \"a\"\nget_variable\npush \"rootLock\"\nget_member\nset_variable", "true"},
         ClipMethodCase{"setMaskAnswers", "", call("box", "setMask", {"\"a\""}), "true"},
         ClipMethodCase{"setMaskOnItself", "", call("box", "setMask", {"\"box\""}), "false"},
         ClipMethodCase{"clearMask", "", call("box", "setMask", {"null"}), "true"},
-        ClipMethodCase{"movieVersion", "", call("box", "movieVersion"), "7"}), caseName);
+        ClipMethodCase{"movieVersion", "", call("box", "movieVersion"), "7"},
+        // Called on something that is no clip (as on a clip that is gone).
+        ClipMethodCase{"movieVersionWithoutAClip", "", onNoClip("movieVersion", {}), "-1"},
+        ClipMethodCase{"hitTestWithoutAClip", "", onNoClip("hitTest", {"5", "5"}), "false"}), caseName);
 
 TEST(ClipMasks, SettingAMaskLinksBothNodesAndANewMaskDropsTheOld) {
   ClipTree tree(7);
@@ -190,6 +206,34 @@ TEST(ClipMasks, SettingAMaskLinksBothNodesAndANewMaskDropsTheOld) {
   EXPECT_EQ(box->mask, nullptr);
   EXPECT_EQ(x->mask, nullptr);
   EXPECT_FALSE(x->usedAsMask);
+}
+
+// Code of one domain may name another domain's level by path (a level root is handed over
+// freely) but may not move it by a swap nor turn it into a mask.
+TEST(ClipAccess, AClipOfAnotherDomainNamedByPathIsNeitherSwappedNorMadeAMask) {
+  static int ours, theirs;
+  auto* own = reinterpret_cast<SecurityContext*>(&ours);
+  auto* other = reinterpret_cast<SecurityContext*>(&theirs);
+  for (SecurityContext* levelTwo : {other, own}) {
+    ClipTree tree(7);
+    ASSERT_TRUE(tree.loaded);
+    Timeline* root = &tree.host.rootMovie;
+    Timeline* two = tree.clip("_level2");
+    ASSERT_TRUE(two && two->node);
+    tree.clips().clipObject(root)->setSecurityContext(own);
+    tree.clips().clipObject(two)->setSecurityContext(levelTwo);
+    const bool foreign = levelTwo == other;
+    tree.host.scripts()->currentContext = own;
+    tree.run(root, call("_level0", "setMask", {"\"_level2\""}));
+    EXPECT_EQ(two->node->mask == root->node, !foreign);
+    EXPECT_EQ(two->node->usedAsMask != 0, !foreign);
+    if (foreign) {
+      tree.run(root, call("_level0", "swapDepths", {"\"_level2\""}));
+      EXPECT_EQ(two->node->depth, 2);
+      EXPECT_EQ(root->node->depth, 0);
+    }
+    tree.host.scripts()->currentContext = nullptr;
+  }
 }
 
 TEST(ClipPlayback, PlayStopAndFrameStepsMoveTheTimeline) {
@@ -262,6 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
         DrawingCase{"lineStyleWithoutArguments", callInto("q", "x", "lineStyle", {}), {K::SetStroke}, {20, 0, 100, 1}},
         DrawingCase{"lineStyle", callInto("q", "x", "lineStyle", {"3", "0x123456", "50"}), {K::SetStroke},
                     {60, 0x123456, 50, 0}},
+        DrawingCase{"lineWidthKeepsTheLow32Bits", callInto("q", "x", "lineStyle", {"4294967299.5"}), {K::SetStroke},
+                    {60, 0, 100, 0}},
         DrawingCase{"solidFillWithoutColour", callInto("q", "x", "solidFill", {}), {K::CloseFill, K::SolidFill}, {1, 0xffffff, 100, 0}},
         DrawingCase{"gradientWithoutArguments", callInto("q", "x", "gradientFill", {}), {K::CloseFill, K::GradientFill}, {}},
         DrawingCase{"gradientOfThreeStops", gradient(numbers(3, 0xff), numbers(3, 100), numbers(3, 10)), {K::CloseFill, K::GradientFill}, {}},
@@ -294,6 +340,22 @@ TEST(DrawingGradient, TenStopsKeepTheFirstEightAndTheBoxCentresTheGradient) {
   EXPECT_NEAR(g.matrix->a, 200 * 65536 / 32768, 2);
   EXPECT_NEAR(g.matrix->d, 200 * 65536 / 32768, 2);
   EXPECT_EQ(g.matrix->b, 0);
+}
+
+// Colours written with an alpha byte above the sign bit keep their low 24 bits, as a solid fill's do.
+TEST(DrawingGradient, StopColoursKeepTheirLowBits) {
+  ClipTree tree(7);
+  ASSERT_TRUE(tree.loaded);
+  tree.run(&tree.host.rootMovie, gradient("push 0x0000ff, 4294901760.0, 2\ninit_array\n", numbers(2, 100),
+                                          "push 255, 0, 2\ninit_array\n"));
+  DrawingList* list = tree.clip("/x")->node->drawingList;
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count, 2);
+  const GradientStops* stops = list->commands[1].stops;
+  ASSERT_NE(stops, nullptr);
+  ASSERT_EQ(stops->count, 2);
+  EXPECT_EQ(std::vector<int>(stops->colors[0], stops->colors[0] + 4), (std::vector<int>{0xff, 0, 0, 0xff}));
+  EXPECT_EQ(std::vector<int>(stops->colors[1], stops->colors[1] + 4), (std::vector<int>{0, 0, 0xff, 0xff}));
 }
 
 TEST(DrawingClips, CreateEmptyClipAnswersANewClipThatDrawsAndAnotherAtTheDepthReplacesIt) {

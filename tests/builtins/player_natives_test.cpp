@@ -68,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlayerNativeCase{"noAlignment", stageSet("align", "") + stageGet("align"), ""},
         PlayerNativeCase{"stageWidth", stageGet("width"), "100"},
         PlayerNativeCase{"menuFlag", stageSet("showMenu", "") + stageGet("showMenu"), "false"},
+        PlayerNativeCase{"aConstructorCall",
+                         "function \"f\" () {\n  push \"r\", 0, \"__constructorCall\"\n  call_function\n  set_variable\n}\n"
+                         "push 0, \"f\"\nconstruct\npop",
+                         "true"},
         PlayerNativeCase{"notAConstructorCall", "push \"r\", 0, \"__constructorCall\"\ncall_function\nset_variable",
                          "false"}),
     [](const testing::TestParamInfo<PlayerNativeCase>& info) { return std::string(info.param.name); });
@@ -85,6 +89,22 @@ TEST(ColourNative, SettingTheColourLeavesAlphaAndMarksTheClipAsMovedByScript) {
   EXPECT_EQ(t.blueAddend, 0x56);
   EXPECT_EQ(t.alphaMultiplier, 128);
   EXPECT_TRUE(box->scriptMoved);
+}
+
+// An unscaled stage tells its listeners of a new view size, and the width they read is the new one.
+TEST(StageNative, ResizeListenersReadTheNewWidth) {
+  ClipTree tree(7);
+  ASSERT_TRUE(tree.loaded);
+  Timeline* root = &tree.host.rootMovie;
+  tree.run(root,
+           "push \"o\", 0, \"Object\"\nconstruct\nset_variable\n"
+           "push \"o\"\nget_variable\npush \"onResize\"\nfunction () {\n  push \"_root\"\n  get_variable\n"
+           "  push \"n\", \"Stage\"\n  get_variable\n  push \"width\"\n  get_member\n  set_member\n}\nset_member\n"
+           "push \"Stage\"\nget_variable\npush \"listeners\", \"o\"\nget_variable\npush 1\ninit_array\nset_member\n" +
+               stageSet("scaleMode", "unscaled"));
+  tree.host.setView(130, 90);
+  tree.host.tickAfter(tree.clock(), 100);
+  EXPECT_EQ(tree.variable(root, "n"), "130");
 }
 
 struct KeyCase {
@@ -194,6 +214,38 @@ INSTANTIATE_TEST_SUITE_P(
                     FocusCase{"nullClearsTheFocus", 6, "null, 1", "true", false},
                     FocusCase{"noSuchClip", 6, "\"nothing\", 1", "false", false}),
     [](const testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
+
+// From version 6 a clip without handlers takes the focus once its own object asks for it, and
+// the focused path is then its dot path.
+TEST(FocusNative, AClipWhoseObjectAsksForFocusTakesItAndGivesItsPath) {
+  ScopedFakeClock clock(1000);
+  CoreContext context;
+  HeadlessHost host(&context);
+  host.setView(100, 100);
+  ASSERT_TRUE(host.loadMovie(focusMovie(6,
+                                        "push \"plain\"\nget_variable\npush \"tabEnabled\", true\nset_member\n"
+                                        "push \"r\", \"plain\", 1, \"Focus\"\nget_variable\npush \"setFocus\"\n"
+                                        "call_method\nset_variable\n"
+                                        "push \"p\", 0, \"Focus\"\nget_variable\npush \"focusPath\"\ncall_method\nset_variable")));
+  host.runPendingActions(0);
+  ScriptObject* own = host.scripts()->clips.clipObject(&host.rootMovie);
+  NameReference r(host.scripts()->intern("r"));
+  ScriptValue v;
+  ASSERT_TRUE(host.scripts()->interpreter.getMember(own, r.get(), v));
+  ASSERT_TRUE(v.isBoolean());
+  EXPECT_TRUE(v.boolean);
+  DisplayNode* plain = host.rootMovie.node ? host.rootMovie.node->firstChild : nullptr;
+  plain = plain ? plain->nextSibling : nullptr;
+  ASSERT_NE(plain, nullptr);
+  ASSERT_STREQ(plain->name, "plain");
+  EXPECT_EQ(host.focusTarget, plain);
+  NameReference p(host.scripts()->intern("p"));
+  ASSERT_TRUE(host.scripts()->interpreter.getMember(own, p.get(), v));
+  ASSERT_TRUE(v.isString());
+  char* text = host.scripts()->interpreter.toText(v);
+  EXPECT_STREQ(text, "_level0.plain");
+  freeMemory(text);
+}
 
 }  // namespace
 
