@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/builtins/builtin_natives.h"
+#include "core/foundation/fixed.h"
 #include "core/foundation/geometry.h"
 #include "core/foundation/memory.h"
 #include "core/movie/movie.h"
@@ -255,7 +256,8 @@ void hitTest(ClipCall& c) {
       if (!player || !levelRoot) return;
       c.clips->nodeToStagePoint(levelRoot, p, true);
       const int32_t f = player->display.aa();
-      Point sub{p.x * f, p.y * f};
+      // Wraps as the rasteriser's own conversion does; a plain multiply overflows when zoomed in.
+      Point sub{wrapInt32(int64_t(p.x) * f), wrapInt32(int64_t(p.y) * f)};
       Matrix parentMatrix;
       node->parentToDeviceTransform(&parentMatrix);
       DisplayNode* hit = nullptr;

@@ -157,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClipMethodCase{"hitOutside", "", call("box", "hitTest", {"35", "15"}), "false"},
         ClipMethodCase{"hitShape", "", call("box", "hitTest", {"15", "15", "true"}), "true"},
         ClipMethodCase{"missShape", "", call("box", "hitTest", {"5", "5", "true"}), "false"},
+        ClipMethodCase{"missShapeFarOutside", "", call("box", "hitTest", {"100000000", "-100000000", "true"}), "false"},
         ClipMethodCase{"hitWithoutArguments", "", call("box", "hitTest"), "false"},
         ClipMethodCase{"overlapsADuplicate", "push \"box\", \"copy\", 16384\nduplicate_clip\n",
                        call("box", "hitTest", {"@copy"}), "true"},
