@@ -1,8 +1,7 @@
 // The commands a movie sends to the program around the player.
-#include <cstring>
-
 #include "core/foundation/number.h"
 #include "core/foundation/string_buffer.h"
+#include "core/foundation/text_functions.h"
 #include "core/player/host_commands.h"
 #include "windows/app/player_application.h"
 #include "windows/app/player_window.h"
@@ -11,23 +10,6 @@
 #include "windows/platform/messages.h"
 
 namespace {
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringAsciiCase(const char* a, const char* b) {
-  for (; *a != 0 && *b != 0; ++a, ++b)
-    if (lowerAscii(*a) != lowerAscii(*b)) return false;
-  return *a == *b;
-}
-
-// The rest of command after the prefix, or null when it does not begin with it.
-const char* afterPrefix(const char* command) {
-  std::size_t n = std::strlen(kHostCommandPrefix);
-  if (std::strlen(command) < n) return nullptr;
-  for (std::size_t i = 0; i < n; ++i)
-    if (lowerAscii(command[i]) != lowerAscii(kHostCommandPrefix[i])) return nullptr;
-  return command + n;
-}
 
 constexpr const char* kTrueWords[2] = {"true", "yes"};
 
@@ -38,16 +20,15 @@ bool parseBooleanArgument(const char* text) {
   double number = 0;
   if (parseNumber(text, &number, false)) return number != 0;
   for (const char* word : kTrueWords)
-    if (equalIgnoringAsciiCase(text, word)) return true;
+    if (equalsIgnoreCase(text, word)) return true;
   return false;
 }
 
 bool PlayerWindow::hostCommand(const char* command, const char* argument) {
-  if (command == nullptr) return false;
-  const char* rest = afterPrefix(command);
+  const char* rest = skipPrefixIgnoreCase(command, kHostCommandPrefix);
   if (rest == nullptr) return false;
   int word = 0;
-  while (word < kHostCommandWordCount && !equalIgnoringAsciiCase(rest, kHostCommandWords[word])) ++word;
+  while (word < kHostCommandWordCount && !equalsIgnoreCase(rest, kHostCommandWords[word])) ++word;
   if (word == kHostCommandWordCount) return false;
   if (argument == nullptr) argument = "";
   switch (static_cast<HostCommandWord>(word)) {
