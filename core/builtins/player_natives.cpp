@@ -13,6 +13,7 @@
 #include "core/movie/movie.h"
 #include "core/movie/placement.h"
 #include "core/movie/timeline.h"
+#include "core/player/host_commands.h"
 #include "core/player/key_event.h"
 #include "core/player/player.h"
 #include "core/render/display/display_node.h"
@@ -340,10 +341,14 @@ void stageNative(NativeCall* call) {
     case 9:
       call->result.setBoolean(player->fullMenu ? 1 : 0);
       return;
-    case 10:
-      // The host has no command hook for the menu yet; the flag alone changes.
-      if (hasArgument) player->fullMenu = in->toBoolean(call->arguments[0]) ? 1 : 0;
+    case 10: {
+      if (!hasArgument) return;
+      std::int32_t menu = in->toBoolean(call->arguments[0]) ? 1 : 0;
+      if ((player->fullMenu != 0) == (menu != 0)) return;
+      player->fullMenu = menu;
+      player->hostCommand(hostCommandText(HostCommandWord::Menu), menu ? kHostTrueText : kHostFalseText);
       return;
+    }
     default:
       return;
   }

@@ -45,6 +45,8 @@ bool Player::checkCorruptData() {
 
 void Player::hostReportCorruptData() {}
 
+bool Player::hostCommand(const char*, const char*) { return false; }
+
 TextFieldInput& Player::textFieldInput() {
   static TextFieldInput none;
   return textFields ? *textFields : none;

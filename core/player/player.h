@@ -287,6 +287,8 @@ class Player {
   std::int32_t tabIndexOf(DisplayNode* node);
   // Tells the user that the movie's data is damaged (before the reset).
   virtual void hostReportCorruptData();
+  // A command for the program around the player (host_commands.h); true when the host knew it.
+  virtual bool hostCommand(const char* command, const char* argument);
 
   std::int32_t frameDelay() const;
   std::int32_t aaShift() const;

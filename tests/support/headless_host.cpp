@@ -131,6 +131,11 @@ bool HeadlessHost::hostSetCursor(CursorKind kind) {
   return true;
 }
 
+bool HeadlessHost::hostCommand(const char* command, const char* argument) {
+  calls.push_back(std::string("command ") + (command ? command : "") + " " + (argument ? argument : ""));
+  return false;
+}
+
 void HeadlessHost::hostRepaintView() {
   calls.push_back("repaint");
   Player::hostRepaintView();

@@ -77,6 +77,8 @@ class HeadlessHost : public Player {
   void hostClientRect(Rect* out) override;
   void hostFillBackground(const std::uint32_t* packedColor) override;
   bool hostSetCursor(CursorKind kind) override;
+  // Recorded as "command <command> <argument>"; the headless host carries none out.
+  bool hostCommand(const char* command, const char* argument) override;
   void hostRepaintView() override;
   void hostStageSize(std::int32_t width, std::int32_t height) override;
   bool hostBeginDraw() override;

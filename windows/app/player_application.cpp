@@ -213,7 +213,7 @@ intptr_t PlayerApplication::frameWindowMessage(const WindowMessage& m) {
       platform_->postQuit(dumpFailed || stoppedOnDamage ? 1 : 0);
       return 0;
     case kMessageKeyDown: {
-      intptr_t command = commandForKey(m);
+      intptr_t command = skipAccelerators ? 0 : commandForKey(m);
       if (command != 0) return frameWindowMessage(WindowMessage{m.window, kMessageCommand, static_cast<uintptr_t>(command), 0});
       return frameWindow->defaultHandling(m);
     }

@@ -44,6 +44,8 @@ class PlayerApplication : public PlayerWindow {
   // The copy of the program playing the main movie written to target.
   bool saveAsProgramTo(const char* target);
   void setFullScreen(bool on);
+  // The frame has no drawn menu bar: the wish is kept for full screen's end.
+  void showMenuBar(bool show) { sizing.showMenuBar(show); }
   void setClientSize(int width, int height) override;
   void closeMovie();
   bool mainMovieComplete() const;
@@ -52,6 +54,8 @@ class PlayerApplication : public PlayerWindow {
   std::int32_t embeddedMovie = 0;
   std::int32_t paletteChecked = 0;
   FrameSizing sizing;
+  // Keys are not turned into frame commands, so that every key is the movie's alone.
+  bool skipAccelerators = false;
   // What the open-location command and a drop open; the main movie's bytes for the
   // self-playing copy.
   std::vector<std::uint8_t> mainMovieBytes;

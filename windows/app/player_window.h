@@ -13,6 +13,9 @@
 class PlayerApplication;
 class PlayerScriptEngine;
 
+// A command's flag argument: a number is true when not 0, otherwise the words for yes count.
+bool parseBooleanArgument(const char* text);
+
 // The player's off-screen bitmap as the rasteriser sees it: the raster fields describe the
 // image's pixel memory.
 class OffscreenRaster : public RasterTarget {
@@ -69,6 +72,10 @@ class PlayerWindow : public PlatformPlayer, public WindowHandler {
   void hostCapturePointer() override;
   void hostReleasePointer() override;
   void hostReportCorruptData() override;
+  // The movie's commands to the program: the window, full screen, scaling, the menu, keyboard
+  // accelerators and starting a program from the folder beside the player. False for a text
+  // that is no command, which then changes nothing.
+  bool hostCommand(const char* command, const char* argument) override;
   // A script past the time limit is always ended: no prompt keeps the window waiting.
   bool hostAskAbortScript() override;
   // The movie's key codes are the virtual keys.
