@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "core/render/display/stage_display.h"
 #include "tests/render/display_test_helpers.h"
 
@@ -147,6 +149,58 @@ TEST(HitTest, PointerTargets) {
   ASSERT_NE(host.button->firstChild, nullptr);
   EXPECT_EQ(f.display.pointerTargetAt({20, 20}), host.button);
   EXPECT_EQ(f.display.pointerTargetAt({60, 20}), nullptr);
+}
+
+// A clip moved since its shapes were last hit-tested (or drawn) is hit where it now is, also
+// before the next bounds update: its children's edges were built for the old place.
+TEST(HitTest, AMovedClipIsHitWhereItNowIsBeforeTheNextBoundsUpdate) {
+  PointerHost host;
+  SmallTree tree;
+  StageDisplay d{tree.movie.core()};
+  d.setView(rectOf(0, 0, 4000, 4000), rectOf(0, 0, 200, 200), 0, 2 | 0x10 | 0x40);
+  d.host = &host;
+  DisplayNode* clip = d.placeNode(&d.root, placement(tree.movie.record(SmallTree::kContainer), 1));
+  DisplayNode* red = d.placeNode(clip, placement(tree.movie.record(SmallTree::kRed), 1));
+  PlacementRecord layer = placement(tree.movie.record(SmallTree::kClip), 2);
+  layer.flags |= PlacementFlag::WithClipDepth;
+  layer.clipDepth = 3;
+  ASSERT_NE(d.placeNode(clip, layer), nullptr);
+  DisplayNode* blue = d.placeNode(clip, placement(tree.movie.record(SmallTree::kBlue), 3));
+  d.updateBounds();
+  host.withHandlers = clip;
+  struct Case {
+    int x, y;
+    DisplayNode* shape;
+    const char* what;
+  };
+  auto check = [&](const Case* cases, std::size_t count, const char* when) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const Case& c = cases[i];
+      EXPECT_EQ(d.topShapeNodeAt({c.x, c.y}), c.shape) << when << ": " << c.what << " at " << c.x << "," << c.y;
+      EXPECT_EQ(d.pointerTargetAt({c.x, c.y}), c.shape ? clip : nullptr)
+          << when << ": " << c.what << " at " << c.x << "," << c.y;
+    }
+  };
+  const Case placed[] = {
+      {20, 20, red, "the square"},
+      {60, 60, blue, "the clipped shape inside its clip layer"},
+      {35, 35, red, "the clipped shape outside its clip layer"},
+      {120, 120, nullptr, "where the clip goes"},
+  };
+  check(placed, std::size(placed), "as placed");
+  clip->invalidate();
+  clip->matrix.tx = SmallTree::tw(100);
+  clip->matrix.ty = SmallTree::tw(100);
+  const Case moved[] = {
+      {20, 20, nullptr, "where the square was"},
+      {60, 60, nullptr, "where the clipped shape was"},
+      {120, 120, red, "the square"},
+      {160, 160, blue, "the clipped shape inside its clip layer"},
+      {135, 135, red, "the clipped shape outside its clip layer"},
+  };
+  check(moved, std::size(moved), "moved");
+  d.updateBounds();
+  check(moved, std::size(moved), "after the bounds update");
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ class DisplayNode {
   char* dropTargetPath = nullptr;
   RasterEdge* edges = nullptr;
   RasterFill* fills = nullptr;
+  // The device Matrix the edges were built for: a node moved since (or under a parent that
+  // moved) is built again when a hit test or a draw asks for it under its new Matrix.
+  Matrix renderMatrix;
   EditField* editField = nullptr;
   std::int32_t focusOrder = -1;
   std::int32_t focusRectSetting = -1;
@@ -98,6 +101,7 @@ class DisplayNode {
 
   // Rendering and bounds.
   void buildRenderData(const Matrix& matrix, const ChannelTransform& transform, bool maskFlag);
+  bool hasRenderDataFor(const Matrix& device) const { return (edges || fills) && renderMatrix == device; }
   void drawTree(RasterContext* context, const Matrix& matrix, const ChannelTransform& transform, RasterFill* clip);
   bool invalidate();
   void updateBoundsTree(const Matrix& parentMatrix, bool forced);

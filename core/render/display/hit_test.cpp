@@ -68,7 +68,7 @@ bool DisplayNode::shapeContains(const Matrix& device, Point point, bool maskMode
     return hitTestClipLayer(this, parentMatrix, point, true, nullptr) != nullptr;
   }
   if (!deviceBounds.containsPoint(point)) return false;
-  if (!edges && !fills) buildRenderData(device, drawnTransform(this), false);
+  if (!hasRenderDataFor(device)) buildRenderData(device, drawnTransform(this), false);
   FillStates states;
   bool crossed = false;
   for (RasterEdge* e = edges; e; e = e->next) {
@@ -92,8 +92,13 @@ bool DisplayNode::shapeContains(const Matrix& device, Point point, bool maskMode
 
 DisplayNode* hitTestClipLayer(DisplayNode* node, const Matrix& parentMatrix, Point point, bool maskMode, int* counter) {
   Matrix device = nodeDeviceMatrix(node, parentMatrix);
-  if (!node->edges && !node->fills)
+  if (!node->hasRenderDataFor(device)) {
+    // The build's range check wants the bounds under this Matrix, not those of the last draw.
+    Rect saved = node->deviceBounds;
+    node->updateDeviceBounds(device);
     node->buildRenderData(device, maskMode ? identityTransform() : drawnTransform(node), maskMode);
+    node->deviceBounds = saved;
+  }
   bool inside;
   if (counter || node->movieVersion() >= 6) {
     int local = 0;

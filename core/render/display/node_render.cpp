@@ -34,7 +34,10 @@ Matrix nodeDeviceMatrix(const DisplayNode* node, const Matrix& parentMatrix) {
 }
 
 void DisplayNode::buildRenderData(const Matrix& device, const ChannelTransform& transform, bool maskFlag) {
+  // Between a move and the next bounds update the old edges still lie where the node was drawn.
+  if ((edges || fills) && !hasRenderDataFor(device)) releaseRenderData();
   if (edges || fills || !character) return;
+  renderMatrix = device;
   switch (character->kind) {
     case CharacterKind::NestedTimeline:
     case CharacterKind::ClipCopy:
