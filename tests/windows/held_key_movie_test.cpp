@@ -14,26 +14,17 @@
 #include "tests/support/headless_host.h"
 #include "tests/support/input_movie.h"
 #include "tests/support/input_script.h"
+#include "tests/support/test_files.h"
 
 namespace {
+
+using testfiles::readFile;
+using testfiles::writeFile;
 
 #if defined(PLAYER_RENDER_FRAMES_PATH)
 
 std::string outputDir(const std::string& name) {
-  std::string path = std::string(PLAYER_TEST_OUTPUT_DIR) + "/" + name;
-  for (std::size_t i = 1; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-  return path;
-}
-
-void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return testfiles::madeFolder(std::string(PLAYER_TEST_OUTPUT_DIR) + "/" + name);
 }
 
 TEST(HeldKeyMovie, TheClipFollowsThePointerOnlyWhileTheKeyIsHeld) {

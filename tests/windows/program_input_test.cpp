@@ -18,27 +18,16 @@
 #include "tests/support/input_movie.h"
 #include "tests/support/input_script.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
+using testfiles::readFile;
+using testfiles::writeFile;
+
 #if defined(PLAYER_PROGRAM_PATH)
 
-std::string outputDir() {
-  std::string path = PLAYER_TEST_OUTPUT_DIR;
-  for (std::size_t i = 1; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-  return path;
-}
-
-void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string outputDir() { return testfiles::madeFolder(PLAYER_TEST_OUTPUT_DIR); }
 
 // The movie with the clip dragged from its first frame, its origin on the pointer, within
 // pixels 20..170, 50..120.

@@ -24,25 +24,20 @@
 #include "tests/support/movie_builder.h"
 #include "windows/host/embedded_movie.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/test_files.h"
 
 extern char** environ;
 
 namespace {
 
+using testfiles::readFile;
+using testfiles::writeFile;
+
 #if defined(PLAYER_PROGRAM_PATH) && defined(PLAYER_DEMO_PATH)
 
-// The output folder, made when missing: a test run on its own finds no folder that
-// other tests made before it.
 std::string outputDir() {
-  static const bool made = [] {
-    std::string path = PLAYER_TEST_OUTPUT_DIR;
-    for (std::size_t i = 1; i <= path.size(); ++i) {
-      if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-    }
-    return true;
-  }();
-  (void)made;
-  return PLAYER_TEST_OUTPUT_DIR;
+  static const std::string made = testfiles::madeFolder(PLAYER_TEST_OUTPUT_DIR);
+  return made;
 }
 
 struct ProgramResult {
@@ -144,11 +139,6 @@ ProgramResult run(std::vector<std::string> args, const std::vector<std::string>&
 }
 
 const std::vector<std::string> kDummy{"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
-
-std::vector<std::uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string outputPath(const char* name) { return outputDir() + "/" + name; }
 

@@ -14,22 +14,16 @@
 
 #include "tests/support/input_movie.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
+using testfiles::readFile;
+using testfiles::writeFile;
+
 #if defined(PLAYER_PROGRAM_PATH) && defined(PLAYER_RENDER_FRAMES_PATH)
 
-std::string outputDir() {
-  std::string path = PLAYER_TEST_OUTPUT_DIR;
-  for (std::size_t i = 1; i <= path.size(); ++i)
-    if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-  return path;
-}
-
-void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+std::string outputDir() { return testfiles::madeFolder(PLAYER_TEST_OUTPUT_DIR); }
 
 // The layout of two buttons and the clip "c" (pixels 40..70, 80..110); the first frame hides the
 // pointer and gives the clip press and release handlers that begin and end a drag that keeps the
