@@ -204,6 +204,7 @@ RasterContext::~RasterContext() {
   freeMemory(indexSeen_);
   freeMemory(hidden_);
   freeMemory(liveOrders_);
+  releaseStackStore();
   edgePool_.releaseAllChunks();
   runPool_.releaseAllChunks();
   rampPool_.releaseAllChunks();
@@ -211,6 +212,7 @@ RasterContext::~RasterContext() {
 }
 
 void RasterContext::trimPools() {
+  releaseStackStore();
   edgePool_.releaseEmptyChunks();
   runPool_.releaseEmptyChunks();
   rampPool_.releaseEmptyChunks();
@@ -611,6 +613,12 @@ bool RasterContext::mergeSortActiveEdges() {
 // Runs of emitted rows wait in a spare list for the next rows; the pool gets
 // them back at the end of the render.
 CoverageRun* RasterContext::takeRun() {
+  if (!firstRun_) {
+    // A new pixel row: no run refers to the stack store any more.
+    stackChunk_ = stackChunks_;
+    stackUsed_ = 0;
+    stackValid_ = false;
+  }
   if (CoverageRun* run = spareRuns_) {
     spareRuns_ = run->next;
     return run;
@@ -773,6 +781,7 @@ void RasterContext::clearCovering() {
   }
   covering_ = coveringTail_ = nullptr;
   listCount_ = 0;
+  stackValid_ = false;
   releaseHidden();
   coveringOrder_ = 0;
   spilledCount_ = 0;
@@ -997,6 +1006,7 @@ void RasterContext::uncover(RasterFill* fill, int x) {
   RasterFill* before;
   if (removalVisible(fill, &before)) paintRowDirect(x);
   removeCovering(fill, before);
+  stackValid_ = false;
 }
 
 void RasterContext::cover(RasterFill* fill, int x) {
@@ -1008,12 +1018,14 @@ void RasterContext::cover(RasterFill* fill, int x) {
     fill->coveringLink = nullptr;
     covering_ = coveringTail_ = fill;
     listCount_ = 1;
+    stackValid_ = false;
     return;
   }
   RasterFill* after;
   bool intoHeap;
   if (insertionVisible(fill, &after, &intoHeap)) paintRowDirect(x);
   insertCovering(fill, after, intoHeap);
+  stackValid_ = false;
 }
 
 void RasterContext::toggleFill(RasterFill* fill, int x) {
@@ -1172,45 +1184,93 @@ void RasterContext::paintSpanDirect(int x0, int x) {
 CoverageRun* RasterContext::copyRunInto(CoverageRun* run, int x) {
   CoverageRun* split = takeRun();
   if (!split) return nullptr;
-  split->subRowCount = run->subRowCount;
-  split->kinds = run->kinds;
-  split->allEqual = run->allEqual;
-  split->anyTransparent = run->anyTransparent;
-  std::memcpy(split->fillCounts, run->fillCounts, sizeof(split->fillCounts));
-  for (int s = 0; s < run->subRowCount; ++s) {
-    if (run->anyTransparent) {
-      std::memcpy(split->stacks[s], run->stacks[s], sizeof(RasterFill*) * run->fillCounts[s]);
-    } else {
-      split->stacks[s][0] = run->stacks[s][0];
-    }
-  }
+  *split = *run;
   split->startX = x;
-  split->endX = run->endX;
-  split->next = run->next;
   run->endX = x;
   run->next = split;
   return split;
 }
 
-void RasterContext::addSubRow(CoverageRun* run) {
-  const int record = run->subRowCount;
-  if (record >= 4) return;
-  RasterFill** stack = run->stacks[record];
+struct RasterContext::StackChunk {
+  static constexpr int kSlots = 1024;
+  StackChunk* next;
+  RasterFill* slots[kSlots];
+};
+
+// Room for count fill pointers in the stack store, kept until the pixel row's runs go.
+RasterFill** RasterContext::reserveStack(int count) {
+  if (stackChunk_ && stackUsed_ + count <= StackChunk::kSlots) return stackChunk_->slots + stackUsed_;
+  StackChunk* next = stackChunk_ ? stackChunk_->next : stackChunks_;
+  if (!next) {
+    next = static_cast<StackChunk*>(allocateMemory(sizeof(StackChunk)));
+    if (!next) return nullptr;
+    next->next = nullptr;
+    if (stackChunk_) stackChunk_->next = next; else stackChunks_ = next;
+  }
+  stackChunk_ = next;
+  stackUsed_ = 0;
+  return next->slots;
+}
+
+void RasterContext::releaseStackStore() {
+  for (StackChunk* c = stackChunks_; c;) {
+    StackChunk* next = c->next;
+    freeMemory(c);
+    c = next;
+  }
+  stackChunks_ = stackChunk_ = nullptr;
+  stackUsed_ = 0;
+  stackValid_ = false;
+}
+
+// The covering list changes only at crossings, and a span mostly covers
+// several runs: the stack is walked once per change, not once per run.
+const RasterContext::RecordedStack* RasterContext::currentStack() {
+  if (stackValid_) return &stack_;
+  RasterFill** slots = reserveStack(kMaxFillStack);
+  if (!slots) return nullptr;
   int n = 0;
+  uint8_t kinds = 0, transparent = 0, overflowed = 0;
   for (RasterFill* c = covering_; c; c = c->coveringLink) {
     if (!fillVisible(c)) continue;
     // When the stack is full the last slot is overwritten.
-    const int slot = n < kMaxFillStack ? n : kMaxFillStack - 1;
-    stack[slot] = c;
-    if (n < kMaxFillStack) ++n;
-    if (record > 0 && (slot >= run->fillCounts[0] || run->stacks[0][slot] != c)) run->allEqual = 0;
-    run->kinds |= static_cast<uint8_t>(c->kind);
+    if (n < kMaxFillStack) {
+      slots[n++] = c;
+    } else {
+      slots[kMaxFillStack - 1] = c;
+      overflowed = 1;
+    }
+    kinds |= static_cast<uint8_t>(c->kind);
     if (!c->transparent) break;
-    run->anyTransparent = 1;
+    transparent = 1;
   }
+  stackUsed_ += n;
+  stack_ = RecordedStack{slots, static_cast<uint8_t>(n), kinds, transparent, overflowed};
+  stackValid_ = true;
+  return &stack_;
+}
+
+void RasterContext::addSubRow(CoverageRun* run) {
+  const int record = run->subRowCount;
+  if (record >= 4) return;
+  const RecordedStack* stack = currentStack();
+  if (!stack) {
+    runShortage_ = true;
+    return;
+  }
+  const int n = stack->count;
   if (n == 0) return;
+  if (record > 0 && run->allEqual) {
+    // An overflowed stack saw several fills in its last slot, so it never equals another.
+    bool equal = !stack->overflowed && n == run->fillCounts[0];
+    RasterFill* const* first = run->stacks[0];
+    for (int i = 0; equal && i < n; ++i) equal = first[i] == stack->fills[i];
+    if (!equal) run->allEqual = 0;
+  }
+  run->stacks[record] = stack->fills;
   run->fillCounts[record] = static_cast<uint8_t>(n);
-  if (record > 0 && n != run->fillCounts[0]) run->allEqual = 0;
+  run->kinds |= stack->kinds;
+  run->anyTransparent |= stack->transparent;
   run->subRowCount += 1;
 }
 

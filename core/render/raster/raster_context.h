@@ -58,7 +58,9 @@ struct ActiveEdge {
 inline constexpr int kMaxFillStack = 12;
 
 // A half-open run of sub-pixel columns of the current pixel row over which
-// every sub-row saw the same fills (AA 2 and 4).
+// every sub-row saw the same fills (AA 2 and 4). The stacks live in the
+// context's stack store for the pixel row, shared by every run recorded from
+// the same covering list, so a split copies four pointers.
 struct CoverageRun {
   int startX;
   int endX;
@@ -68,7 +70,7 @@ struct CoverageRun {
   uint8_t allEqual;
   uint8_t anyTransparent;
   uint8_t fillCounts[4];
-  RasterFill* stacks[4][kMaxFillStack];  // topmost first; an opaque fill ends a stack
+  RasterFill* const* stacks[4];  // topmost first; an opaque fill ends a stack
 };
 
 // Runs one tick of the sound mixer so sound keeps flowing during long renders;
@@ -189,6 +191,18 @@ class RasterContext {
   bool fillVisible(const RasterFill* fill) const;
   int buildStack(RasterFill** stack, int capacity) const;
   CoverageRun* takeRun();
+  // The visible stack of the covering list, recorded once for all the runs a
+  // span covers; null when the store cannot grow.
+  struct RecordedStack {
+    RasterFill** fills;
+    uint8_t count;
+    uint8_t kinds;        // OR of the kinds walked
+    uint8_t transparent;  // a transparent fill was walked
+    uint8_t overflowed;   // more visible fills than a stack holds
+  };
+  const RecordedStack* currentStack();
+  RasterFill** reserveStack(int count);
+  void releaseStackStore();
   bool subRowsRepeat(int row) const;
   bool repeatSubRow(int last);
   bool dropEndingEdges(int last);
@@ -257,6 +271,13 @@ class RasterContext {
   CoverageRun* firstRun_ = nullptr;
   CoverageRun* cursor_ = nullptr;
   CoverageRun* spareRuns_ = nullptr;
+  // Stack store: chunks of fill pointers, reused from the first for each pixel row.
+  struct StackChunk;
+  StackChunk* stackChunks_ = nullptr;
+  StackChunk* stackChunk_ = nullptr;
+  int stackUsed_ = 0;
+  RecordedStack stack_{};
+  bool stackValid_ = false;  // stack_ shows the covering list as it is
   bool runShortage_ = false;  // the run pool ran dry during this sub-row
   bool keepRuns_ = false;     // the emitted runs serve the next pixel row too
   BlockPool edgePool_;
