@@ -798,7 +798,7 @@ bool endsWalks(const RasterFill* f) { return hides(f) && f->kind != FillKind::Ma
 
 // Walks the list from the top down to the first fill with a lower index word.
 // The change is hidden when a fill passed is opaque and not clipped.
-bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap) const {
+bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap, int* above) const {
   *intoHeap = false;
   // Short lists are walked: the heap pays from a few fills on.
   if ((hiddenCount_ || listCount_ >= kHeapFromFills) && hiddenUsable_ && coveringTail_ && endsWalks(coveringTail_) &&
@@ -809,16 +809,19 @@ bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after, bool*
   }
   bool visible = true;
   RasterFill* previous = nullptr;
+  int passed = 0;
   for (RasterFill* c = covering_; c; c = c->coveringLink) {
     if (c->indexWord < fill->indexWord) break;
     if (hides(c)) visible = false;
     previous = c;
+    ++passed;
   }
   *after = previous;
+  *above = passed;
   return visible;
 }
 
-void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap) {
+void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap, int above) {
   fill->coveringOrder = coveringOrder_++;
   fill->coveringHidden = 0;
   if (intoHeap && pushHidden(fill)) return;
@@ -831,7 +834,7 @@ void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool int
     }
     coveringTail_->coveringLink = nullptr;
     releaseHidden();
-    insertionVisible(fill, &after, &intoHeap);
+    insertionVisible(fill, &after, &intoHeap, &above);
   }
   if (after) {
     fill->coveringLink = after->coveringLink;
@@ -842,13 +845,11 @@ void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool int
   }
   if (!fill->coveringLink) coveringTail_ = fill;
   ++listCount_;
-  if (endsWalks(fill) && fill->coveringLink && hiddenUsable_) moveBelowIntoHidden(fill);
+  if (endsWalks(fill) && fill->coveringLink && hiddenUsable_) moveBelowIntoHidden(fill, listCount_ - above - 1);
 }
 
-// The fills below fill wait in the heap; fill becomes the last of the list.
-void RasterContext::moveBelowIntoHidden(RasterFill* fill) {
-  int count = 0;
-  for (RasterFill* c = fill->coveringLink; c; c = c->coveringLink) ++count;
+// The count fills below fill wait in the heap; fill becomes the last of the list.
+void RasterContext::moveBelowIntoHidden(RasterFill* fill, int count) {
   if (count < kHeapFromFills && !hiddenCount_) return;  // a short list stays
   if (hiddenCount_ + count > hiddenCapacity_) {
     int capacity = hiddenCapacity_ ? hiddenCapacity_ : 64;
@@ -988,21 +989,38 @@ void RasterContext::removeCovering(RasterFill* fill, RasterFill* before) {
   --listCount_;
   if (coveringTail_ == fill) {
     coveringTail_ = before;
-    // The heap's fills come up in order until one ends the walks again.
-    while (hiddenCount_) {
-      RasterFill* f = popHidden();
-      if (!f) break;
-      f->coveringLink = nullptr;
-      if (coveringTail_) coveringTail_->coveringLink = f; else covering_ = f;
-      coveringTail_ = f;
-      ++listCount_;
-      if (endsWalks(f)) break;
-    }
+    raiseHidden();
   }
   fill->coveringLink = nullptr;
 }
 
+// The heap's fills come up in order until one ends the walks again.
+void RasterContext::raiseHidden() {
+  while (hiddenCount_) {
+    RasterFill* f = popHidden();
+    if (!f) break;
+    f->coveringLink = nullptr;
+    if (coveringTail_) coveringTail_->coveringLink = f; else covering_ = f;
+    coveringTail_ = f;
+    ++listCount_;
+    if (endsWalks(f)) break;
+  }
+}
+
 void RasterContext::uncover(RasterFill* fill, int x) {
+  if (covering_ == fill && !fill->coveringHidden) {
+    // The top fill: nothing above it hides the change.
+    paintRowDirect(x);
+    covering_ = fill->coveringLink;
+    --listCount_;
+    fill->coveringLink = nullptr;
+    stackValid_ = false;
+    if (coveringTail_ == fill) {
+      coveringTail_ = nullptr;
+      if (hiddenCount_) raiseHidden();
+    }
+    return;
+  }
   RasterFill* before;
   if (removalVisible(fill, &before)) paintRowDirect(x);
   removeCovering(fill, before);
@@ -1021,10 +1039,30 @@ void RasterContext::cover(RasterFill* fill, int x) {
     stackValid_ = false;
     return;
   }
+  RasterFill* const top = covering_;
+  if (top == coveringTail_ && !hiddenCount_) {
+    // One fill covers: the new one goes above or below it.
+    fill->coveringOrder = coveringOrder_++;
+    fill->coveringHidden = 0;
+    if (top->indexWord >= fill->indexWord) {
+      if (!hides(top)) paintRowDirect(x);
+      top->coveringLink = fill;
+      fill->coveringLink = nullptr;
+      coveringTail_ = fill;
+    } else {
+      paintRowDirect(x);
+      fill->coveringLink = top;
+      covering_ = fill;
+    }
+    listCount_ = 2;
+    stackValid_ = false;
+    return;
+  }
   RasterFill* after;
   bool intoHeap;
-  if (insertionVisible(fill, &after, &intoHeap)) paintRowDirect(x);
-  insertCovering(fill, after, intoHeap);
+  int above;
+  if (insertionVisible(fill, &after, &intoHeap, &above)) paintRowDirect(x);
+  insertCovering(fill, after, intoHeap, above);
   stackValid_ = false;
 }
 
@@ -1054,6 +1092,21 @@ void RasterContext::crossNonZero(RasterContext* context, ActiveEdge* edge) {
   const int direction = edge->direction;
   // An edge without a direction adds no winding.
   if (!fill || direction == 0) return;
+  const int state = fill->coveringState;
+  if (state != kSpilledWinding) {
+    const int now = state + direction;
+    if (state == 0) {
+      context->cover(fill, edge->currentX);
+    } else if (now == 0) {
+      context->uncover(fill, edge->currentX);
+    }
+    if (now >= -kMaxByteWinding && now <= kMaxByteWinding) {
+      fill->coveringState = static_cast<int8_t>(now);
+    } else {
+      context->setWinding(fill, now);
+    }
+    return;
+  }
   const int32_t count = context->windingOf(fill);
   if (count != 0) {
     if (count == -direction) context->uncover(fill, edge->currentX);

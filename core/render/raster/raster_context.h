@@ -172,13 +172,15 @@ class RasterContext {
   // fill, when that is opaque and unclipped, further fills may wait in a heap
   // in covering order: no walk reaches past that fill, and they join the list
   // when it goes.
-  bool insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap) const;
-  void insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap);
+  // above: the fills of the list above the place found.
+  bool insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap, int* above) const;
+  void insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap, int above);
   bool removalVisible(RasterFill* fill, RasterFill** before) const;
   void removeCovering(RasterFill* fill, RasterFill* before);
   bool pushHidden(RasterFill* fill);
   RasterFill* popHidden();
-  void moveBelowIntoHidden(RasterFill* fill);
+  void moveBelowIntoHidden(RasterFill* fill, int count);
+  void raiseHidden();
   void releaseHidden();
   void uncover(RasterFill* fill, int x);
   void cover(RasterFill* fill, int x);
