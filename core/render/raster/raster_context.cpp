@@ -612,7 +612,7 @@ bool RasterContext::mergeSortActiveEdges() {
 
 // Runs of emitted rows wait in a spare list for the next rows; the pool gets
 // them back at the end of the render.
-CoverageRun* RasterContext::takeRun() {
+__attribute__((always_inline)) inline CoverageRun* RasterContext::takeRun() {
   if (!firstRun_) {
     // A new pixel row: no run refers to the stack store any more.
     stackChunk_ = stackChunks_;
@@ -1007,7 +1007,7 @@ void RasterContext::raiseHidden() {
   }
 }
 
-void RasterContext::uncover(RasterFill* fill, int x) {
+__attribute__((always_inline)) inline void RasterContext::uncover(RasterFill* fill, int x) {
   if (covering_ == fill && !fill->coveringHidden) {
     // The top fill: nothing above it hides the change.
     paintRowDirect(x);
@@ -1027,7 +1027,7 @@ void RasterContext::uncover(RasterFill* fill, int x) {
   stackValid_ = false;
 }
 
-void RasterContext::cover(RasterFill* fill, int x) {
+__attribute__((always_inline)) inline void RasterContext::cover(RasterFill* fill, int x) {
   if (!covering_) {
     // The only fill: nothing was painted since the last crossing.
     previousX_ = x;
@@ -1234,7 +1234,7 @@ void RasterContext::paintSpanDirect(int x0, int x) {
   }
 }
 
-CoverageRun* RasterContext::copyRunInto(CoverageRun* run, int x) {
+__attribute__((always_inline)) inline CoverageRun* RasterContext::copyRunInto(CoverageRun* run, int x) {
   CoverageRun* split = takeRun();
   if (!split) return nullptr;
   *split = *run;
@@ -1303,7 +1303,7 @@ const RasterContext::RecordedStack* RasterContext::currentStack() {
   return &stack_;
 }
 
-void RasterContext::addSubRow(CoverageRun* run) {
+__attribute__((always_inline)) inline void RasterContext::addSubRow(CoverageRun* run) {
   const int record = run->subRowCount;
   if (record >= 4) return;
   const RecordedStack* stack = currentStack();
