@@ -186,10 +186,19 @@ void ActiveEdge::stepCurveFine(ActiveEdge* e, int row) {
 // ---------------------------------------------------------------------------
 // Construction and set-up
 
+// Coverage runs are taken in chunks from the run pool, kept through the render
+// and given back at its end.
+struct RasterContext::RunChunk {
+  static constexpr int kRuns = 255;
+  RunChunk* next;
+  CoverageRun runs[kRuns];
+};
+
+
 RasterContext::RasterContext(RasterShared* core) : core_(core) {
   // Empty chunks stay for the next render until trimPools releases them.
   edgePool_.init(sizeof(ActiveEdge), 64, true, 0x33333333);
-  runPool_.init(sizeof(CoverageRun), 128, true, 0x55555555);
+  runPool_.init(sizeof(RunChunk), 4, true, 0x55555555);
   rampPool_.init(sizeof(GradientRamp), 16, true, 0xeeeeeeee);
   tablePool_.init(sizeof(ChannelTables), 8, false, 0);
   procs_ = (core && core->rasterProcs) ? core->rasterProcs : chooseRasterProcs();
@@ -402,11 +411,6 @@ void RasterContext::rasterize() {
   releaseDiffusionRows();
   // Fills belong to the callers and may be gone before the next render.
   clearCovering();
-  for (CoverageRun* run = firstRun_; run;) {
-    CoverageRun* next = run->next;
-    runPool_.returnBlock(run);
-    run = next;
-  }
   firstRun_ = cursor_ = nullptr;
   releaseSpareRuns();
 }
@@ -610,22 +614,35 @@ bool RasterContext::mergeSortActiveEdges() {
   return true;
 }
 
-// Runs of emitted rows wait in a spare list for the next rows; the pool gets
-// them back at the end of the render.
+// Runs come one after another out of the run chunks; each pixel row starts
+// again at the first chunk.
 __attribute__((always_inline)) inline CoverageRun* RasterContext::takeRun() {
   if (!firstRun_) {
-    // A new pixel row: no run refers to the stack store any more.
+    // A new pixel row: no run, and so no recorded stack, is in use any more.
+    runChunk_ = runChunks_;
+    runsUsed_ = 0;
     stackChunk_ = stackChunks_;
     stackUsed_ = 0;
     stackValid_ = false;
   }
-  if (CoverageRun* run = spareRuns_) {
-    spareRuns_ = run->next;
-    return run;
+  if (runChunk_ && runsUsed_ < RunChunk::kRuns) return &runChunk_->runs[runsUsed_++];
+  return takeRunChunk();
+}
+
+CoverageRun* RasterContext::takeRunChunk() {
+  RunChunk* next = runChunk_ ? runChunk_->next : runChunks_;
+  if (!next) {
+    next = static_cast<RunChunk*>(runPool_.takeBlock());
+    if (!next) {
+      runShortage_ = true;
+      return nullptr;
+    }
+    next->next = nullptr;
+    if (runChunk_) runChunk_->next = next; else runChunks_ = next;
   }
-  auto* run = static_cast<CoverageRun*>(runPool_.takeBlock());
-  if (!run) runShortage_ = true;
-  return run;
+  runChunk_ = next;
+  runsUsed_ = 1;
+  return &next->runs[0];
 }
 
 // Whether sub-rows row + 1 .. row + AA - 1 would repeat sub-row row exactly:
@@ -689,11 +706,13 @@ void RasterContext::emitRow(int row) {
 }
 
 void RasterContext::releaseSpareRuns() {
-  for (CoverageRun* run = spareRuns_; run;) {
-    CoverageRun* next = run->next;
-    runPool_.returnBlock(run);
-    run = next;
+  for (RunChunk* c = runChunks_; c;) {
+    RunChunk* next = c->next;
+    runPool_.returnBlock(c);
+    c = next;
   }
+  runChunks_ = runChunk_ = nullptr;
+  runsUsed_ = 0;
   spareRuns_ = nullptr;
 }
 

@@ -193,6 +193,7 @@ class RasterContext {
   bool fillVisible(const RasterFill* fill) const;
   int buildStack(RasterFill** stack, int capacity) const;
   CoverageRun* takeRun();
+  CoverageRun* takeRunChunk();
   // The visible stack of the covering list, recorded once for all the runs a
   // span covers; null when the store cannot grow.
   struct RecordedStack {
@@ -272,7 +273,11 @@ class RasterContext {
   int lastEdgeRow_ = 0;
   CoverageRun* firstRun_ = nullptr;
   CoverageRun* cursor_ = nullptr;
-  CoverageRun* spareRuns_ = nullptr;
+  CoverageRun* spareRuns_ = nullptr;  // the emitters still list spent runs here; unused
+  struct RunChunk;
+  RunChunk* runChunks_ = nullptr;  // taken during this render, in order
+  RunChunk* runChunk_ = nullptr;   // the one runs come from
+  int runsUsed_ = 0;
   // Stack store: chunks of fill pointers, reused from the first for each pixel row.
   struct StackChunk;
   StackChunk* stackChunks_ = nullptr;
