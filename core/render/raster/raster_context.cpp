@@ -1270,8 +1270,12 @@ struct RasterContext::StackChunk {
 };
 
 // Room for count fill pointers in the stack store, kept until the pixel row's runs go.
-RasterFill** RasterContext::reserveStack(int count) {
+__attribute__((always_inline)) inline RasterFill** RasterContext::reserveStack(int count) {
   if (stackChunk_ && stackUsed_ + count <= StackChunk::kSlots) return stackChunk_->slots + stackUsed_;
+  return growStackStore();
+}
+
+RasterFill** RasterContext::growStackStore() {
   StackChunk* next = stackChunk_ ? stackChunk_->next : stackChunks_;
   if (!next) {
     next = static_cast<StackChunk*>(allocateMemory(sizeof(StackChunk)));
@@ -1297,8 +1301,12 @@ void RasterContext::releaseStackStore() {
 
 // The covering list changes only at crossings, and a span mostly covers
 // several runs: the stack is walked once per change, not once per run.
-const RasterContext::RecordedStack* RasterContext::currentStack() {
+__attribute__((always_inline)) inline const RasterContext::RecordedStack* RasterContext::currentStack() {
   if (stackValid_) return &stack_;
+  return recordStack();
+}
+
+const RasterContext::RecordedStack* RasterContext::recordStack() {
   RasterFill** slots = reserveStack(kMaxFillStack);
   if (!slots) return nullptr;
   int n = 0;
@@ -1334,9 +1342,12 @@ __attribute__((always_inline)) inline void RasterContext::addSubRow(CoverageRun*
   if (n == 0) return;
   if (record > 0 && run->allEqual) {
     // An overflowed stack saw several fills in its last slot, so it never equals another.
-    bool equal = !stack->overflowed && n == run->fillCounts[0];
     RasterFill* const* first = run->stacks[0];
-    for (int i = 0; equal && i < n; ++i) equal = first[i] == stack->fills[i];
+    bool equal = n == run->fillCounts[0] && first[0] == stack->fills[0];
+    if (equal && n > 1) {
+      for (int i = 1; equal && i < n; ++i) equal = first[i] == stack->fills[i];
+      equal = equal && !stack->overflowed;
+    }
     if (!equal) run->allEqual = 0;
   }
   run->stacks[record] = stack->fills;

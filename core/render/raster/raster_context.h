@@ -204,7 +204,9 @@ class RasterContext {
     uint8_t overflowed;   // more visible fills than a stack holds
   };
   const RecordedStack* currentStack();
+  const RecordedStack* recordStack();
   RasterFill** reserveStack(int count);
+  RasterFill** growStackStore();
   void releaseStackStore();
   bool subRowsRepeat(int row) const;
   bool repeatSubRow(int last);
