@@ -817,7 +817,7 @@ bool endsWalks(const RasterFill* f) { return hides(f) && f->kind != FillKind::Ma
 
 // Walks the list from the top down to the first fill with a lower index word.
 // The change is hidden when a fill passed is opaque and not clipped.
-bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap, int* above) const {
+__attribute__((always_inline)) inline bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap, int* above) const {
   *intoHeap = false;
   // Short lists are walked: the heap pays from a few fills on.
   if ((hiddenCount_ || listCount_ >= kHeapFromFills) && hiddenUsable_ && coveringTail_ && endsWalks(coveringTail_) &&
@@ -840,7 +840,7 @@ bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after, bool*
   return visible;
 }
 
-void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap, int above) {
+__attribute__((always_inline)) inline void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap, int above) {
   fill->coveringOrder = coveringOrder_++;
   fill->coveringHidden = 0;
   if (intoHeap && pushHidden(fill)) return;
@@ -864,7 +864,10 @@ void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool int
   }
   if (!fill->coveringLink) coveringTail_ = fill;
   ++listCount_;
-  if (endsWalks(fill) && fill->coveringLink && hiddenUsable_) moveBelowIntoHidden(fill, listCount_ - above - 1);
+  if (endsWalks(fill) && fill->coveringLink && hiddenUsable_) {
+    const int below = listCount_ - above - 1;
+    if (below >= kHeapFromFills || hiddenCount_) moveBelowIntoHidden(fill, below);
+  }
 }
 
 // The count fills below fill wait in the heap; fill becomes the last of the list.
@@ -1309,6 +1312,19 @@ __attribute__((always_inline)) inline const RasterContext::RecordedStack* Raster
 const RasterContext::RecordedStack* RasterContext::recordStack() {
   RasterFill** slots = reserveStack(kMaxFillStack);
   if (!slots) return nullptr;
+  RasterFill* const top = covering_;
+  if (top && endsWalks(top)) {
+    // The most common stack: one opaque unclipped fill.
+    slots[0] = top;
+    stackUsed_ += 1;
+    stack_.fills = slots;
+    stack_.count = 1;
+    stack_.kinds = static_cast<uint8_t>(top->kind);
+    stack_.transparent = 0;
+    stack_.overflowed = 0;
+    stackValid_ = true;
+    return &stack_;
+  }
   int n = 0;
   uint8_t kinds = 0, transparent = 0, overflowed = 0;
   for (RasterFill* c = covering_; c; c = c->coveringLink) {
