@@ -19,9 +19,10 @@
 // procedure, else composited bottom up); at AA 2 and 4 it is recorded into coverage runs.
 //
 // Coverage runs (AA 2, 4). firstRun_ lists half-open sub-column runs of the pixel row; each
-// holds, per sub-row, the stack of visible fills, and is split where a stack changes. When no
-// edge starts in a pixel row and every edge is upright through it, its first sub-row is
-// crossed and copied to the others.
+// holds, per sub-row, the stack of visible fills, and is split where a stack changes. A stack
+// is recorded once per change of the covering list, into a store kept for the pixel row, and
+// the runs point into it. When no edge starts in a pixel row and every edge is upright
+// through it, its first sub-row is crossed and copied to the others.
 //
 // Emission. After the last sub-row, emitCoverageRow averages each run's sub-rows: whole pixels
 // inside a run are written in chunks (a run equal on all sub-rows through the span procedures);
@@ -29,9 +30,10 @@
 // pendingW1_), blended into the target once a run starts on another pixel.
 //
 // Running dry. Active edges and coverage runs come from block pools. Without an edge the row
-// goes on with the edges it has and the rest of that bucket is dropped; without a run a span is
-// not recorded. The render finishes and those pixels are lost; there is no retry in smaller
-// bands. Every 32 rows the mixer tick runs, so sound keeps flowing during long renders.
+// goes on with the edges it has and the rest of that bucket is dropped; without a run, or room
+// for its stack, a span is not recorded. The render finishes and those pixels are lost; there
+// is no retry in smaller bands. Every 32 rows the mixer tick runs, so sound keeps flowing
+// during long renders.
 
 #include "core/render/raster/raster_context.h"
 
@@ -193,7 +195,6 @@ struct RasterContext::RunChunk {
   RunChunk* next;
   CoverageRun runs[kRuns];
 };
-
 
 RasterContext::RasterContext(RasterShared* core) : core_(core) {
   // Empty chunks stay for the next render until trimPools releases them.
@@ -705,6 +706,7 @@ void RasterContext::emitRow(int row) {
   emitCoverageRow(row);
 }
 
+// The run chunks go back to the pool.
 void RasterContext::releaseSpareRuns() {
   for (RunChunk* c = runChunks_; c;) {
     RunChunk* next = c->next;
@@ -817,7 +819,8 @@ bool endsWalks(const RasterFill* f) { return hides(f) && f->kind != FillKind::Ma
 
 // Walks the list from the top down to the first fill with a lower index word.
 // The change is hidden when a fill passed is opaque and not clipped.
-__attribute__((always_inline)) inline bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap, int* above) const {
+__attribute__((always_inline)) inline bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after,
+                                                                         bool* intoHeap, int* above) const {
   *intoHeap = false;
   // Short lists are walked: the heap pays from a few fills on.
   if ((hiddenCount_ || listCount_ >= kHeapFromFills) && hiddenUsable_ && coveringTail_ && endsWalks(coveringTail_) &&
@@ -840,7 +843,8 @@ __attribute__((always_inline)) inline bool RasterContext::insertionVisible(Raste
   return visible;
 }
 
-__attribute__((always_inline)) inline void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap, int above) {
+__attribute__((always_inline)) inline void RasterContext::insertCovering(RasterFill* fill, RasterFill* after,
+                                                                       bool intoHeap, int above) {
   fill->coveringOrder = coveringOrder_++;
   fill->coveringHidden = 0;
   if (intoHeap && pushHidden(fill)) return;
