@@ -288,6 +288,8 @@ TEST_F(SimdPipeline, ResolveSubPixelMatchesWordPairs) {
   std::mt19937 random(9);
   for (int round = 0; round < 200; ++round) {
     CoverageRun run{};
+    RasterFill* stacks[4][4];
+    for (int i = 0; i < 4; ++i) run.stacks[i] = stacks[i];
     run.subRowCount = 1 + int(random() % 4);
     run.allEqual = uint8_t(random() % 2);
     run.anyTransparent = 1;
@@ -296,7 +298,7 @@ TEST_F(SimdPipeline, ResolveSubPixelMatchesWordPairs) {
     for (int i = 0; i < rows; ++i) {
       const int count = 1 + int(random() % 4);
       run.fillCounts[i] = uint8_t(count);
-      for (int j = 0; j < count; ++j) run.stacks[i][j] = &fills[random() % 4];
+      for (int j = 0; j < count; ++j) stacks[i][j] = &fills[random() % 4];
       PixelWords w = pixelWords(run.stacks[i][count - 1]->color);
       for (int j = count - 2; j >= 0; --j) w = blendWords(pixelWords(run.stacks[i][j]->color), w);
       expected.w0 += w.w0;

@@ -19,9 +19,10 @@
 // procedure, else composited bottom up); at AA 2 and 4 it is recorded into coverage runs.
 //
 // Coverage runs (AA 2, 4). firstRun_ lists half-open sub-column runs of the pixel row; each
-// holds, per sub-row, the stack of visible fills, and is split where a stack changes. When no
-// edge starts in a pixel row and every edge is upright through it, its first sub-row is
-// crossed and copied to the others.
+// holds, per sub-row, the stack of visible fills, and is split where a stack changes. A stack
+// is recorded once per change of the covering list, into a store kept for the pixel row, and
+// the runs point into it. When no edge starts in a pixel row and every edge is upright
+// through it, its first sub-row is crossed and copied to the others.
 //
 // Emission. After the last sub-row, emitCoverageRow averages each run's sub-rows: whole pixels
 // inside a run are written in chunks (a run equal on all sub-rows through the span procedures);
@@ -29,9 +30,10 @@
 // pendingW1_), blended into the target once a run starts on another pixel.
 //
 // Running dry. Active edges and coverage runs come from block pools. Without an edge the row
-// goes on with the edges it has and the rest of that bucket is dropped; without a run a span is
-// not recorded. The render finishes and those pixels are lost; there is no retry in smaller
-// bands. Every 32 rows the mixer tick runs, so sound keeps flowing during long renders.
+// goes on with the edges it has and the rest of that bucket is dropped; without a run, or room
+// for its stack, a span is not recorded. The render finishes and those pixels are lost; there
+// is no retry in smaller bands. Every 32 rows the mixer tick runs, so sound keeps flowing
+// during long renders.
 
 #include "core/render/raster/raster_context.h"
 
@@ -186,10 +188,18 @@ void ActiveEdge::stepCurveFine(ActiveEdge* e, int row) {
 // ---------------------------------------------------------------------------
 // Construction and set-up
 
+// Coverage runs are taken in chunks from the run pool, kept through the render
+// and given back at its end.
+struct RasterContext::RunChunk {
+  static constexpr int kRuns = 255;
+  RunChunk* next;
+  CoverageRun runs[kRuns];
+};
+
 RasterContext::RasterContext(RasterShared* core) : core_(core) {
   // Empty chunks stay for the next render until trimPools releases them.
   edgePool_.init(sizeof(ActiveEdge), 64, true, 0x33333333);
-  runPool_.init(sizeof(CoverageRun), 128, true, 0x55555555);
+  runPool_.init(sizeof(RunChunk), 4, true, 0x55555555);
   rampPool_.init(sizeof(GradientRamp), 16, true, 0xeeeeeeee);
   tablePool_.init(sizeof(ChannelTables), 8, false, 0);
   procs_ = (core && core->rasterProcs) ? core->rasterProcs : chooseRasterProcs();
@@ -204,6 +214,7 @@ RasterContext::~RasterContext() {
   freeMemory(indexSeen_);
   freeMemory(hidden_);
   freeMemory(liveOrders_);
+  releaseStackStore();
   edgePool_.releaseAllChunks();
   runPool_.releaseAllChunks();
   rampPool_.releaseAllChunks();
@@ -211,6 +222,7 @@ RasterContext::~RasterContext() {
 }
 
 void RasterContext::trimPools() {
+  releaseStackStore();
   edgePool_.releaseEmptyChunks();
   runPool_.releaseEmptyChunks();
   rampPool_.releaseEmptyChunks();
@@ -400,11 +412,6 @@ void RasterContext::rasterize() {
   releaseDiffusionRows();
   // Fills belong to the callers and may be gone before the next render.
   clearCovering();
-  for (CoverageRun* run = firstRun_; run;) {
-    CoverageRun* next = run->next;
-    runPool_.returnBlock(run);
-    run = next;
-  }
   firstRun_ = cursor_ = nullptr;
   releaseSpareRuns();
 }
@@ -608,16 +615,35 @@ bool RasterContext::mergeSortActiveEdges() {
   return true;
 }
 
-// Runs of emitted rows wait in a spare list for the next rows; the pool gets
-// them back at the end of the render.
-CoverageRun* RasterContext::takeRun() {
-  if (CoverageRun* run = spareRuns_) {
-    spareRuns_ = run->next;
-    return run;
+// Runs come one after another out of the run chunks; each pixel row starts
+// again at the first chunk.
+__attribute__((always_inline)) inline CoverageRun* RasterContext::takeRun() {
+  if (!firstRun_) {
+    // A new pixel row: no run, and so no recorded stack, is in use any more.
+    runChunk_ = runChunks_;
+    runsUsed_ = 0;
+    stackChunk_ = stackChunks_;
+    stackUsed_ = 0;
+    stackValid_ = false;
   }
-  auto* run = static_cast<CoverageRun*>(runPool_.takeBlock());
-  if (!run) runShortage_ = true;
-  return run;
+  if (runChunk_ && runsUsed_ < RunChunk::kRuns) return &runChunk_->runs[runsUsed_++];
+  return takeRunChunk();
+}
+
+CoverageRun* RasterContext::takeRunChunk() {
+  RunChunk* next = runChunk_ ? runChunk_->next : runChunks_;
+  if (!next) {
+    next = static_cast<RunChunk*>(runPool_.takeBlock());
+    if (!next) {
+      runShortage_ = true;
+      return nullptr;
+    }
+    next->next = nullptr;
+    if (runChunk_) runChunk_->next = next; else runChunks_ = next;
+  }
+  runChunk_ = next;
+  runsUsed_ = 1;
+  return &next->runs[0];
 }
 
 // Whether sub-rows row + 1 .. row + AA - 1 would repeat sub-row row exactly:
@@ -680,12 +706,15 @@ void RasterContext::emitRow(int row) {
   emitCoverageRow(row);
 }
 
+// The run chunks go back to the pool.
 void RasterContext::releaseSpareRuns() {
-  for (CoverageRun* run = spareRuns_; run;) {
-    CoverageRun* next = run->next;
-    runPool_.returnBlock(run);
-    run = next;
+  for (RunChunk* c = runChunks_; c;) {
+    RunChunk* next = c->next;
+    runPool_.returnBlock(c);
+    c = next;
   }
+  runChunks_ = runChunk_ = nullptr;
+  runsUsed_ = 0;
   spareRuns_ = nullptr;
 }
 
@@ -773,6 +802,7 @@ void RasterContext::clearCovering() {
   }
   covering_ = coveringTail_ = nullptr;
   listCount_ = 0;
+  stackValid_ = false;
   releaseHidden();
   coveringOrder_ = 0;
   spilledCount_ = 0;
@@ -789,7 +819,8 @@ bool endsWalks(const RasterFill* f) { return hides(f) && f->kind != FillKind::Ma
 
 // Walks the list from the top down to the first fill with a lower index word.
 // The change is hidden when a fill passed is opaque and not clipped.
-bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap) const {
+__attribute__((always_inline)) inline bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after,
+                                                                         bool* intoHeap, int* above) const {
   *intoHeap = false;
   // Short lists are walked: the heap pays from a few fills on.
   if ((hiddenCount_ || listCount_ >= kHeapFromFills) && hiddenUsable_ && coveringTail_ && endsWalks(coveringTail_) &&
@@ -800,16 +831,20 @@ bool RasterContext::insertionVisible(RasterFill* fill, RasterFill** after, bool*
   }
   bool visible = true;
   RasterFill* previous = nullptr;
+  int passed = 0;
   for (RasterFill* c = covering_; c; c = c->coveringLink) {
     if (c->indexWord < fill->indexWord) break;
     if (hides(c)) visible = false;
     previous = c;
+    ++passed;
   }
   *after = previous;
+  *above = passed;
   return visible;
 }
 
-void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap) {
+__attribute__((always_inline)) inline void RasterContext::insertCovering(RasterFill* fill, RasterFill* after,
+                                                                       bool intoHeap, int above) {
   fill->coveringOrder = coveringOrder_++;
   fill->coveringHidden = 0;
   if (intoHeap && pushHidden(fill)) return;
@@ -822,7 +857,7 @@ void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool int
     }
     coveringTail_->coveringLink = nullptr;
     releaseHidden();
-    insertionVisible(fill, &after, &intoHeap);
+    insertionVisible(fill, &after, &intoHeap, &above);
   }
   if (after) {
     fill->coveringLink = after->coveringLink;
@@ -833,13 +868,14 @@ void RasterContext::insertCovering(RasterFill* fill, RasterFill* after, bool int
   }
   if (!fill->coveringLink) coveringTail_ = fill;
   ++listCount_;
-  if (endsWalks(fill) && fill->coveringLink && hiddenUsable_) moveBelowIntoHidden(fill);
+  if (endsWalks(fill) && fill->coveringLink && hiddenUsable_) {
+    const int below = listCount_ - above - 1;
+    if (below >= kHeapFromFills || hiddenCount_) moveBelowIntoHidden(fill, below);
+  }
 }
 
-// The fills below fill wait in the heap; fill becomes the last of the list.
-void RasterContext::moveBelowIntoHidden(RasterFill* fill) {
-  int count = 0;
-  for (RasterFill* c = fill->coveringLink; c; c = c->coveringLink) ++count;
+// The count fills below fill wait in the heap; fill becomes the last of the list.
+void RasterContext::moveBelowIntoHidden(RasterFill* fill, int count) {
   if (count < kHeapFromFills && !hiddenCount_) return;  // a short list stays
   if (hiddenCount_ + count > hiddenCapacity_) {
     int capacity = hiddenCapacity_ ? hiddenCapacity_ : 64;
@@ -979,27 +1015,45 @@ void RasterContext::removeCovering(RasterFill* fill, RasterFill* before) {
   --listCount_;
   if (coveringTail_ == fill) {
     coveringTail_ = before;
-    // The heap's fills come up in order until one ends the walks again.
-    while (hiddenCount_) {
-      RasterFill* f = popHidden();
-      if (!f) break;
-      f->coveringLink = nullptr;
-      if (coveringTail_) coveringTail_->coveringLink = f; else covering_ = f;
-      coveringTail_ = f;
-      ++listCount_;
-      if (endsWalks(f)) break;
-    }
+    raiseHidden();
   }
   fill->coveringLink = nullptr;
 }
 
-void RasterContext::uncover(RasterFill* fill, int x) {
+// The heap's fills come up in order until one ends the walks again.
+void RasterContext::raiseHidden() {
+  while (hiddenCount_) {
+    RasterFill* f = popHidden();
+    if (!f) break;
+    f->coveringLink = nullptr;
+    if (coveringTail_) coveringTail_->coveringLink = f; else covering_ = f;
+    coveringTail_ = f;
+    ++listCount_;
+    if (endsWalks(f)) break;
+  }
+}
+
+__attribute__((always_inline)) inline void RasterContext::uncover(RasterFill* fill, int x) {
+  if (covering_ == fill && !fill->coveringHidden) {
+    // The top fill: nothing above it hides the change.
+    paintRowDirect(x);
+    covering_ = fill->coveringLink;
+    --listCount_;
+    fill->coveringLink = nullptr;
+    stackValid_ = false;
+    if (coveringTail_ == fill) {
+      coveringTail_ = nullptr;
+      if (hiddenCount_) raiseHidden();
+    }
+    return;
+  }
   RasterFill* before;
   if (removalVisible(fill, &before)) paintRowDirect(x);
   removeCovering(fill, before);
+  stackValid_ = false;
 }
 
-void RasterContext::cover(RasterFill* fill, int x) {
+__attribute__((always_inline)) inline void RasterContext::cover(RasterFill* fill, int x) {
   if (!covering_) {
     // The only fill: nothing was painted since the last crossing.
     previousX_ = x;
@@ -1008,12 +1062,34 @@ void RasterContext::cover(RasterFill* fill, int x) {
     fill->coveringLink = nullptr;
     covering_ = coveringTail_ = fill;
     listCount_ = 1;
+    stackValid_ = false;
+    return;
+  }
+  RasterFill* const top = covering_;
+  if (top == coveringTail_ && !hiddenCount_) {
+    // One fill covers: the new one goes above or below it.
+    fill->coveringOrder = coveringOrder_++;
+    fill->coveringHidden = 0;
+    if (top->indexWord >= fill->indexWord) {
+      if (!hides(top)) paintRowDirect(x);
+      top->coveringLink = fill;
+      fill->coveringLink = nullptr;
+      coveringTail_ = fill;
+    } else {
+      paintRowDirect(x);
+      fill->coveringLink = top;
+      covering_ = fill;
+    }
+    listCount_ = 2;
+    stackValid_ = false;
     return;
   }
   RasterFill* after;
   bool intoHeap;
-  if (insertionVisible(fill, &after, &intoHeap)) paintRowDirect(x);
-  insertCovering(fill, after, intoHeap);
+  int above;
+  if (insertionVisible(fill, &after, &intoHeap, &above)) paintRowDirect(x);
+  insertCovering(fill, after, intoHeap, above);
+  stackValid_ = false;
 }
 
 void RasterContext::toggleFill(RasterFill* fill, int x) {
@@ -1042,6 +1118,21 @@ void RasterContext::crossNonZero(RasterContext* context, ActiveEdge* edge) {
   const int direction = edge->direction;
   // An edge without a direction adds no winding.
   if (!fill || direction == 0) return;
+  const int state = fill->coveringState;
+  if (state != kSpilledWinding) {
+    const int now = state + direction;
+    if (state == 0) {
+      context->cover(fill, edge->currentX);
+    } else if (now == 0) {
+      context->uncover(fill, edge->currentX);
+    }
+    if (now >= -kMaxByteWinding && now <= kMaxByteWinding) {
+      fill->coveringState = static_cast<int8_t>(now);
+    } else {
+      context->setWinding(fill, now);
+    }
+    return;
+  }
   const int32_t count = context->windingOf(fill);
   if (count != 0) {
     if (count == -direction) context->uncover(fill, edge->currentX);
@@ -1169,48 +1260,120 @@ void RasterContext::paintSpanDirect(int x0, int x) {
   }
 }
 
-CoverageRun* RasterContext::copyRunInto(CoverageRun* run, int x) {
+__attribute__((always_inline)) inline CoverageRun* RasterContext::copyRunInto(CoverageRun* run, int x) {
   CoverageRun* split = takeRun();
   if (!split) return nullptr;
-  split->subRowCount = run->subRowCount;
-  split->kinds = run->kinds;
-  split->allEqual = run->allEqual;
-  split->anyTransparent = run->anyTransparent;
-  std::memcpy(split->fillCounts, run->fillCounts, sizeof(split->fillCounts));
-  for (int s = 0; s < run->subRowCount; ++s) {
-    if (run->anyTransparent) {
-      std::memcpy(split->stacks[s], run->stacks[s], sizeof(RasterFill*) * run->fillCounts[s]);
-    } else {
-      split->stacks[s][0] = run->stacks[s][0];
-    }
-  }
+  *split = *run;
   split->startX = x;
-  split->endX = run->endX;
-  split->next = run->next;
   run->endX = x;
   run->next = split;
   return split;
 }
 
-void RasterContext::addSubRow(CoverageRun* run) {
-  const int record = run->subRowCount;
-  if (record >= 4) return;
-  RasterFill** stack = run->stacks[record];
+struct RasterContext::StackChunk {
+  static constexpr int kSlots = 1024;
+  StackChunk* next;
+  RasterFill* slots[kSlots];
+};
+
+// Room for count fill pointers in the stack store, kept until the pixel row's runs go.
+__attribute__((always_inline)) inline RasterFill** RasterContext::reserveStack(int count) {
+  if (stackChunk_ && stackUsed_ + count <= StackChunk::kSlots) return stackChunk_->slots + stackUsed_;
+  return growStackStore();
+}
+
+RasterFill** RasterContext::growStackStore() {
+  StackChunk* next = stackChunk_ ? stackChunk_->next : stackChunks_;
+  if (!next) {
+    next = static_cast<StackChunk*>(allocateMemory(sizeof(StackChunk)));
+    if (!next) return nullptr;
+    next->next = nullptr;
+    if (stackChunk_) stackChunk_->next = next; else stackChunks_ = next;
+  }
+  stackChunk_ = next;
+  stackUsed_ = 0;
+  return next->slots;
+}
+
+void RasterContext::releaseStackStore() {
+  for (StackChunk* c = stackChunks_; c;) {
+    StackChunk* next = c->next;
+    freeMemory(c);
+    c = next;
+  }
+  stackChunks_ = stackChunk_ = nullptr;
+  stackUsed_ = 0;
+  stackValid_ = false;
+}
+
+// The covering list changes only at crossings, and a span mostly covers
+// several runs: the stack is walked once per change, not once per run.
+__attribute__((always_inline)) inline const RasterContext::RecordedStack* RasterContext::currentStack() {
+  if (stackValid_) return &stack_;
+  return recordStack();
+}
+
+const RasterContext::RecordedStack* RasterContext::recordStack() {
+  RasterFill** slots = reserveStack(kMaxFillStack);
+  if (!slots) return nullptr;
+  RasterFill* const top = covering_;
+  if (top && endsWalks(top)) {
+    // The most common stack: one opaque unclipped fill.
+    slots[0] = top;
+    stackUsed_ += 1;
+    stack_.fills = slots;
+    stack_.count = 1;
+    stack_.kinds = static_cast<uint8_t>(top->kind);
+    stack_.transparent = 0;
+    stack_.overflowed = 0;
+    stackValid_ = true;
+    return &stack_;
+  }
   int n = 0;
+  uint8_t kinds = 0, transparent = 0, overflowed = 0;
   for (RasterFill* c = covering_; c; c = c->coveringLink) {
     if (!fillVisible(c)) continue;
     // When the stack is full the last slot is overwritten.
-    const int slot = n < kMaxFillStack ? n : kMaxFillStack - 1;
-    stack[slot] = c;
-    if (n < kMaxFillStack) ++n;
-    if (record > 0 && (slot >= run->fillCounts[0] || run->stacks[0][slot] != c)) run->allEqual = 0;
-    run->kinds |= static_cast<uint8_t>(c->kind);
+    if (n < kMaxFillStack) {
+      slots[n++] = c;
+    } else {
+      slots[kMaxFillStack - 1] = c;
+      overflowed = 1;
+    }
+    kinds |= static_cast<uint8_t>(c->kind);
     if (!c->transparent) break;
-    run->anyTransparent = 1;
+    transparent = 1;
   }
+  stackUsed_ += n;
+  stack_ = RecordedStack{slots, static_cast<uint8_t>(n), kinds, transparent, overflowed};
+  stackValid_ = true;
+  return &stack_;
+}
+
+__attribute__((always_inline)) inline void RasterContext::addSubRow(CoverageRun* run) {
+  const int record = run->subRowCount;
+  if (record >= 4) return;
+  const RecordedStack* stack = currentStack();
+  if (!stack) {
+    runShortage_ = true;
+    return;
+  }
+  const int n = stack->count;
   if (n == 0) return;
+  if (record > 0 && run->allEqual) {
+    // An overflowed stack saw several fills in its last slot, so it never equals another.
+    RasterFill* const* first = run->stacks[0];
+    bool equal = n == run->fillCounts[0] && first[0] == stack->fills[0];
+    if (equal && n > 1) {
+      for (int i = 1; equal && i < n; ++i) equal = first[i] == stack->fills[i];
+      equal = equal && !stack->overflowed;
+    }
+    if (!equal) run->allEqual = 0;
+  }
+  run->stacks[record] = stack->fills;
   run->fillCounts[record] = static_cast<uint8_t>(n);
-  if (record > 0 && n != run->fillCounts[0]) run->allEqual = 0;
+  run->kinds |= stack->kinds;
+  run->anyTransparent |= stack->transparent;
   run->subRowCount += 1;
 }
 

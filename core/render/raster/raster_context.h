@@ -58,7 +58,9 @@ struct ActiveEdge {
 inline constexpr int kMaxFillStack = 12;
 
 // A half-open run of sub-pixel columns of the current pixel row over which
-// every sub-row saw the same fills (AA 2 and 4).
+// every sub-row saw the same fills (AA 2 and 4). The stacks live in the
+// context's stack store for the pixel row, shared by every run recorded from
+// the same covering list, so a split copies four pointers.
 struct CoverageRun {
   int startX;
   int endX;
@@ -68,7 +70,7 @@ struct CoverageRun {
   uint8_t allEqual;
   uint8_t anyTransparent;
   uint8_t fillCounts[4];
-  RasterFill* stacks[4][kMaxFillStack];  // topmost first; an opaque fill ends a stack
+  RasterFill* const* stacks[4];  // topmost first; an opaque fill ends a stack
 };
 
 // Runs one tick of the sound mixer so sound keeps flowing during long renders;
@@ -170,13 +172,15 @@ class RasterContext {
   // fill, when that is opaque and unclipped, further fills may wait in a heap
   // in covering order: no walk reaches past that fill, and they join the list
   // when it goes.
-  bool insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap) const;
-  void insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap);
+  // above: the fills of the list above the place found.
+  bool insertionVisible(RasterFill* fill, RasterFill** after, bool* intoHeap, int* above) const;
+  void insertCovering(RasterFill* fill, RasterFill* after, bool intoHeap, int above);
   bool removalVisible(RasterFill* fill, RasterFill** before) const;
   void removeCovering(RasterFill* fill, RasterFill* before);
   bool pushHidden(RasterFill* fill);
   RasterFill* popHidden();
-  void moveBelowIntoHidden(RasterFill* fill);
+  void moveBelowIntoHidden(RasterFill* fill, int count);
+  void raiseHidden();
   void releaseHidden();
   void uncover(RasterFill* fill, int x);
   void cover(RasterFill* fill, int x);
@@ -189,6 +193,21 @@ class RasterContext {
   bool fillVisible(const RasterFill* fill) const;
   int buildStack(RasterFill** stack, int capacity) const;
   CoverageRun* takeRun();
+  CoverageRun* takeRunChunk();
+  // The visible stack of the covering list, recorded once for all the runs a
+  // span covers; null when the store cannot grow.
+  struct RecordedStack {
+    RasterFill** fills;
+    uint8_t count;
+    uint8_t kinds;        // OR of the kinds walked
+    uint8_t transparent;  // a transparent fill was walked
+    uint8_t overflowed;   // more visible fills than a stack holds
+  };
+  const RecordedStack* currentStack();
+  const RecordedStack* recordStack();
+  RasterFill** reserveStack(int count);
+  RasterFill** growStackStore();
+  void releaseStackStore();
   bool subRowsRepeat(int row) const;
   bool repeatSubRow(int last);
   bool dropEndingEdges(int last);
@@ -256,7 +275,18 @@ class RasterContext {
   int lastEdgeRow_ = 0;
   CoverageRun* firstRun_ = nullptr;
   CoverageRun* cursor_ = nullptr;
-  CoverageRun* spareRuns_ = nullptr;
+  CoverageRun* spareRuns_ = nullptr;  // the emitters still list spent runs here; unused
+  struct RunChunk;
+  RunChunk* runChunks_ = nullptr;  // taken during this render, in order
+  RunChunk* runChunk_ = nullptr;   // the one runs come from
+  int runsUsed_ = 0;
+  // Stack store: chunks of fill pointers, reused from the first for each pixel row.
+  struct StackChunk;
+  StackChunk* stackChunks_ = nullptr;
+  StackChunk* stackChunk_ = nullptr;
+  int stackUsed_ = 0;
+  RecordedStack stack_{};
+  bool stackValid_ = false;  // stack_ shows the covering list as it is
   bool runShortage_ = false;  // the run pool ran dry during this sub-row
   bool keepRuns_ = false;     // the emitted runs serve the next pixel row too
   BlockPool edgePool_;
