@@ -119,4 +119,54 @@ TEST(RasterCovering, TallUprightBoxesPaintAsRowByRowRenders) {
   }
 }
 
+// Opaque boxes over the whole width at pixel rows, on targets stored top down,
+// bottom up and with bytes past each row's end: the rows between their edges
+// are painted in one go, and must match renders of one pixel row at a time and
+// leave the bytes past the rows alone.
+TEST(RasterCovering, FullWidthBoxesPaintAsRowByRowRenders) {
+  constexpr int kW = 40, kH = 30, kPadding = 3;
+  enum Layout { kTopDown, kBottomUp, kPadded };
+  for (int aa : {2, 4}) {
+    for (Layout layout : {kTopDown, kBottomUp, kPadded}) {
+      const std::vector<Box> list = {{0, 2 * aa, kW * aa, 12 * aa, argb(255, 200, 40, 10)},
+                                     {0, 9 * aa, kW * aa, kH * aa, argb(255, 20, 90, 200)},
+                                     {5 * aa, 15 * aa, 9 * aa, 18 * aa, argb(255, 70, 70, 70)},
+                                     {0, 20 * aa, kW * aa, 25 * aa + 1, argb(128, 250, 250, 0)}};
+      RasterContext context;
+      std::vector<RasterFill> fills(list.size());
+      EdgeList edges;
+      for (size_t i = 0; i < list.size(); ++i) {
+        const Box& b = list[i];
+        makeSolidFill(&fills[i], &context, int((b.color >> 16) & 255), int((b.color >> 8) & 255), int(b.color & 255),
+                      int(b.color >> 24), uint16_t(i + 1));
+        edges.rect(b.x0, b.y0, b.x1, b.y1, &fills[i], FillRule::EvenOdd);
+        fills[i].listLink = i + 1 < fills.size() ? &fills[i + 1] : nullptr;
+      }
+      const int stored = layout == kPadded ? kW + kPadding : kW;
+      TestCanvas whole(stored, kH, argb(255, 30, 60, 90)), rows(stored, kH, argb(255, 30, 60, 90));
+      for (TestCanvas* c : {&whole, &rows}) {
+        c->width = kW;
+        c->bottomUp = layout == kBottomUp;
+      }
+      renderLayer(&context, &whole, aa, &edges, &fills[0]);
+      for (int y = 0; y < kH; ++y) {
+        const Rect row{0, kW, y, y + 1};
+        context.setTarget(&rows, &row, aa);
+        context.resetEdges();
+        context.destinationHasContent = 1;
+        context.addLayer(edges.head, &fills[0], nullptr);
+        context.rasterize();
+      }
+      int differing = 0, padding = 0;
+      for (size_t i = 0; i < whole.memory.size(); ++i) {
+        differing += whole.memory[i] != rows.memory[i];
+        if (int(i % size_t(whole.rowBytes / 4)) >= kW) padding += whole.memory[i] != argb(255, 30, 60, 90);
+      }
+      EXPECT_EQ(differing, 0) << "layout " << layout << ", AA " << aa;
+      EXPECT_EQ(padding, 0) << "layout " << layout << ", AA " << aa;
+      for (RasterFill& f : fills) f.release();
+    }
+  }
+}
+
 }  // namespace

@@ -382,6 +382,7 @@ void RasterContext::rasterize() {
       emitRow(r);
       // The following pixel rows whose sub-rows would all cross the same
       // upright edges emit the same runs again.
+      if (keepRuns_) r = emitSteadyRows(r, end);
       while (keepRuns_) {
         for (int k = 0; k < aa_; ++k) {
           if (((r + k) & 31) == 0 && gMixerTick) gMixerTick(core_);
@@ -407,6 +408,92 @@ void RasterContext::rasterize() {
   }
   firstRun_ = cursor_ = nullptr;
   releaseSpareRuns();
+}
+
+// After pixel row r (r its last sub-row) kept its runs: the rows that follow before any edge
+// ends or starts, and before end, emit the same runs without the checks of the row loop.
+// Answers the last sub-row emitted; the runs stay kept for the row after it.
+int RasterContext::emitSteadyRows(int r, int end) {
+  int limit = end;
+  for (const ActiveEdge* e = active_; e; e = e->next) {
+    if (e->endRow < limit) limit = e->endRow;
+  }
+  for (int row = r + 1; row < limit; ++row) {
+    if (bucketHasEdges(row)) {
+      limit = row;
+      break;
+    }
+  }
+  // Row r + k x aa repeats while its sub-rows and the first of the next row come before the limit.
+  const int rows = (limit - r - 1) / aa_ - 1;
+  if (rows <= 0) return r;
+  const int s = aaShift_;
+  const int m = aa_ - 1;
+  // Runs of whole pixels with the same fills on every sub-row paint as spans.
+  bool spans = true;
+  int covered = 0;
+  CoverageRun* only = nullptr;
+  for (CoverageRun* run = firstRun_; run; run = run->next) {
+    if (run->subRowCount == 0) continue;
+    if (((run->startX | run->endX) & m) || !run->allEqual || run->subRowCount != aa_) {
+      spans = false;
+      break;
+    }
+    ++covered;
+    only = run;
+  }
+  const int firstPixelRow = (r >> s) + 1;
+  if (spans && covered == 1 && paintSolidRows(only, firstPixelRow, rows)) {
+    for (int i = 0; i < rows; ++i) {
+      for (int k = 0; k < aa_; ++k) {
+        if (((r + k) & 31) == 0 && gMixerTick) gMixerTick(core_);
+      }
+      r += aa_;
+    }
+    currentRow_ = r;
+    beginRowDirect(r >> s);
+    return r;
+  }
+  for (int i = 0; i < rows; ++i) {
+    for (int k = 0; k < aa_; ++k) {
+      if (((r + k) & 31) == 0 && gMixerTick) gMixerTick(core_);
+    }
+    r += aa_;
+    currentRow_ = r;
+    if (!spans) {
+      emitRow(r);
+      continue;
+    }
+    beginRowDirect(r >> s);
+    for (CoverageRun* run = firstRun_; run; run = run->next) {
+      if (run->subRowCount > 0) paintUniformRun(run, run->startX >> s, run->endX >> s);
+    }
+  }
+  return r;
+}
+
+// Paints pixel rows first .. first + rows - 1 of a run of one opaque 32-bit colour, in one
+// store when the rows lie end to end in the target; false (nothing painted) for other runs.
+bool RasterContext::paintSolidRows(CoverageRun* run, int first, int rows) {
+  RasterFill* top = run->stacks[0][0];
+  if (run->anyTransparent || top->spanProc != fillSolid32Bit) return false;
+  uint32_t v;
+  std::memcpy(&v, top->solid.pattern[0], 4);
+  for (int k = 1; k < 4; ++k) {
+    if (std::memcmp(top->solid.pattern[k], &v, 4) != 0) return false;
+  }
+  const int x0 = run->startX >> aaShift_, x1 = run->endX >> aaShift_;
+  const size_t count = size_t(x1 - x0);
+  if (x0 == 0 && x1 == target_->width && size_t(rowBytes_) == 4 * count) {
+    const int lowest = bottomUp_ ? height_ - first - rows : first;
+    storeRepeated32(pixels_ + ptrdiff_t(lowest) * rowBytes_, v, count * size_t(rows));
+    return true;
+  }
+  for (int row = first; row < first + rows; ++row) {
+    beginRowDirect(row);
+    storeRepeated32(row_ + 4 * size_t(x0), v, count);
+  }
+  return true;
 }
 
 void RasterContext::releaseActiveEdges() {

@@ -193,6 +193,8 @@ class RasterContext {
   bool repeatSubRow(int last);
   bool dropEndingEdges(int last);
   bool bucketHasEdges(int row) const;
+  int emitSteadyRows(int r, int end);
+  bool paintSolidRows(CoverageRun* run, int first, int rows);
   void emitRow(int row);
   void releaseSpareRuns();
   CoverageRun* copyRunInto(CoverageRun* run, int x);
