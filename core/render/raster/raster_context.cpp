@@ -418,12 +418,11 @@ int RasterContext::emitSteadyRows(int r, int end) {
   for (const ActiveEdge* e = active_; e; e = e->next) {
     if (e->endRow < limit) limit = e->endRow;
   }
-  for (int row = r + 1; row < limit; ++row) {
-    if (bucketHasEdges(row)) {
-      limit = row;
-      break;
-    }
-  }
+  // The first row after r whose bucket holds edges.
+  const int stop = std::min({limit - clip_.ymin, rowCount_, bucketCapacity_});
+  int bucket = std::max(r + 1 - clip_.ymin, 0);
+  while (bucket < stop && !buckets_[bucket]) ++bucket;
+  if (bucket < stop) limit = bucket + clip_.ymin;
   // Row r + k x aa repeats while its sub-rows and the first of the next row come before the limit.
   const int rows = (limit - r - 1) / aa_ - 1;
   if (rows <= 0) return r;
