@@ -181,6 +181,12 @@ size_t rowIndependentPixelBytes(SurfaceFormat f) {
 
 }  // namespace
 
+bool gradientRowsAlike(const RasterFill* fill) {
+  const RasterFill::GradientPart& g = fill->gradient;
+  return fill->spanProc == RasterFill::paintGradientSpan && g.ramp && g.style != kRadialStyle &&
+         g.deviceToGradient.c == 0 && rowIndependentPixelBytes(fill->context->surfaceFormat()) != 0;
+}
+
 void RasterFill::paintGradientSpan(RasterFill* fill, int x0, int x1) {
   if (!fill->gradient.ramp || x0 >= x1) return;
   RasterContext* context = fill->context;

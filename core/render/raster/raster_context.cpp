@@ -442,7 +442,8 @@ int RasterContext::emitSteadyRows(int r, int end) {
     only = run;
   }
   const int firstPixelRow = (r >> s) + 1;
-  if (spans && covered == 1 && paintSolidRows(only, firstPixelRow, rows)) {
+  if (spans && covered == 1 &&
+      (paintSolidRows(only, firstPixelRow, rows) || copyRowsDown(only, firstPixelRow, rows))) {
     for (int i = 0; i < rows; ++i) {
       for (int k = 0; k < aa_; ++k) {
         if (((r + k) & 31) == 0 && gMixerTick) gMixerTick(core_);
@@ -491,6 +492,34 @@ bool RasterContext::paintSolidRows(CoverageRun* run, int first, int rows) {
   for (int row = first; row < first + rows; ++row) {
     beginRowDirect(row);
     storeRepeated32(row_ + 4 * size_t(x0), v, count);
+  }
+  return true;
+}
+
+// Pixel rows first .. first + rows - 1 of a run of one opaque fill that paints the same bytes
+// on every row: copies of row first - 1, which the run has just painted; false (nothing
+// painted) for other runs.
+bool RasterContext::copyRowsDown(CoverageRun* run, int first, int rows) {
+  RasterFill* top = run->stacks[0][0];
+  if (run->anyTransparent || !paintsRowsAlike(top)) return false;
+  const size_t bytes = size_t(surfaceFormatBitsPerPixel(format_) / 8);
+  const int x0 = run->startX >> aaShift_, x1 = run->endX >> aaShift_;
+  const size_t span = bytes * size_t(x1 - x0);
+  beginRowDirect(first - 1);
+  const uint8_t* source = row_ + bytes * size_t(x0);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (!bottomUp_ && x0 == 0 && x1 == target_->width && size_t(rowBytes_) == span) {
+    // The string move copies forwards byte by byte as far as the result goes, so a move of
+    // all the rows from one row behind repeats that row down them, in one instruction.
+    uint8_t* to = row_ + size_t(rowBytes_);
+    size_t count = span * size_t(rows);
+    asm volatile("rep movsb" : "+D"(to), "+S"(source), "+c"(count) : : "memory");
+    return true;
+  }
+#endif
+  for (int row = first; row < first + rows; ++row) {
+    beginRowDirect(row);
+    std::memcpy(row_ + bytes * size_t(x0), source, span);
   }
   return true;
 }

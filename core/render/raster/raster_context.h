@@ -195,6 +195,7 @@ class RasterContext {
   bool bucketHasEdges(int row) const;
   int emitSteadyRows(int r, int end);
   bool paintSolidRows(CoverageRun* run, int first, int rows);
+  bool copyRowsDown(CoverageRun* run, int first, int rows);
   void emitRow(int row);
   void releaseSpareRuns();
   CoverageRun* copyRunInto(CoverageRun* run, int x);
