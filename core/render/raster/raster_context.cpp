@@ -42,6 +42,7 @@
 #include "core/foundation/memory.h"
 #include "core/render/raster/raster_pixel.h"
 #include "core/render/raster/simd_emit.h"
+#include "core/render/raster/simd_pixels.h"
 #include "core/render/raster/span_formats.h"
 #include "core/render/raster/span_procs.h"
 
@@ -1482,10 +1483,50 @@ void RasterContext::emitCoverageRow(int row) {
 // ---------------------------------------------------------------------------
 // Span compositing
 
+namespace {
+
+// Every fill of the stack blends its solid colour.
+bool blendsSolidColors(RasterFill* const* stack, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (stack[i]->kind != FillKind::Solid || stack[i]->colorProc != RasterFill::blendSolid) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void RasterContext::compositeSpan(int x0, int x1, RasterFill* const* stack, int count) {
-  if (count <= 0) return;
+  if (count <= 0 || x0 >= x1) return;
   RasterPixel buffer[kSpanChunk];
   RasterFill* bottom = stack[count - 1];
+  const bool writes32 = writer_ == writeSpan32Bit;
+#ifdef PLAYER_SIMD_PIXELS
+  // Translucent colours over a 32-bit row: blended in place, the target's pixels read and
+  // packed as the reader and the SIMD writer do, without the span buffer.
+  constexpr int kInPlace = 16;
+  if (bottom->transparent && writer_ == writeSpan32BitMMX && count <= kInPlace &&
+      (reader_ == readTarget32Bit || reader_ == readBlankTarget) && blendsSolidColors(stack, count)) {
+    RasterPixel colors[kInPlace];
+    for (int i = 0; i < count; ++i) colors[i] = stack[i]->color;
+    blendColorsInto32Simd(colors, count, row_ + 4 * size_t(x0), x1 - x0, reader_ == readBlankTarget);
+    return;
+  }
+  const bool writesPacked32 = writes32 || writer_ == writeSpan32BitMMX;
+#else
+  const bool writesPacked32 = writes32;
+#endif
+  if (writesPacked32 && !bottom->transparent && bottom->kind == FillKind::Solid && blendsSolidColors(stack, count - 1)) {
+    // Solid colours over an opaque solid one fold into one colour: its first pixel as the
+    // writer packs it, repeated along the span.
+    PixelWords folded = pixelWords(bottom->color);
+    for (int i = count - 2; i >= 0; --i) folded = blendWords(pixelWords(stack[i]->color), folded);
+    const RasterPixel p = pixelFromWords(folded);
+    writer_(this, x0, x0 + 1, &p);
+    uint32_t v;
+    std::memcpy(&v, row_ + 4 * size_t(x0), 4);
+    storeRepeated32(row_ + 4 * size_t(x0 + 1), v, size_t(x1 - x0 - 1));
+    return;
+  }
   for (int c0 = x0; c0 < x1; c0 += kSpanChunk) {
     const int c1 = (x1 - c0 > kSpanChunk) ? c0 + kSpanChunk : x1;
     const int n = c1 - c0;
