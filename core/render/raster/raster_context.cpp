@@ -257,8 +257,13 @@ void RasterContext::resetEdges() {
     freeMemory(buckets_);
     buckets_ = static_cast<RasterEdge**>(allocateMemory(sizeof(RasterEdge*) * size_t(rowCount_)));
     bucketCapacity_ = buckets_ ? rowCount_ : 0;
+    if (buckets_) std::memset(buckets_, 0, sizeof(RasterEdge*) * size_t(bucketCapacity_));
+  } else if (buckets_ && firstBucketUsed_ <= lastBucketUsed_) {
+    // Only the buckets filed since the last reset hold edges.
+    std::memset(buckets_ + firstBucketUsed_, 0, sizeof(RasterEdge*) * size_t(lastBucketUsed_ - firstBucketUsed_ + 1));
   }
-  if (buckets_) std::memset(buckets_, 0, sizeof(RasterEdge*) * size_t(bucketCapacity_));
+  firstBucketUsed_ = INT_MAX;
+  lastBucketUsed_ = -1;
   releaseActiveEdges();
   clearCovering();
   firstEdgeRow_ = INT_MAX;
@@ -283,6 +288,8 @@ int RasterContext::addEdges(RasterEdge* edges) {
     if (bucket >= rows) continue;
     e->nextInBucket = buckets_[bucket];
     buckets_[bucket] = e;
+    if (bucket < firstBucketUsed_) firstBucketUsed_ = bucket;
+    if (bucket > lastBucketUsed_) lastBucketUsed_ = bucket;
     if (e->y0 < firstEdgeRow_) firstEdgeRow_ = e->y0;
     if (e->y1 > lastEdgeRow_) lastEdgeRow_ = e->y1;
     ++stored;
