@@ -367,8 +367,9 @@ void RasterContext::rasterize() {
   if (end > clip_.ymax) end = clip_.ymax;
   for (int r = first; r < end; ++r) {
     currentRow_ = r;
-    insertRowEdges(r);
-    sortActiveEdges();
+    // Most sub-rows start no edge and keep the list in order: no calls for them.
+    if (bucketHasEdges(r)) insertRowEdges(r);
+    if (!activeSorted_) sortActiveEdges();
     const bool repeats = aa_ > 1 && (r & m) == 0 && r + m < end && subRowsRepeat(r);
     runShortage_ = false;
     stepActiveEdges(r);
