@@ -3,7 +3,9 @@
 // the stack and in whatever order the fills come and go along the row.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/render/raster_test_helpers.h"
@@ -115,6 +117,78 @@ TEST(RasterCovering, TallUprightBoxesPaintAsRowByRowRenders) {
       for (size_t i = 0; i < whole.memory.size(); ++i) differing += whole.memory[i] != rows.memory[i];
       EXPECT_EQ(differing, 0) << "scene " << n << ", AA " << aa;
       for (RasterFill& f : fills) f.release();
+    }
+  }
+}
+
+// Opaque boxes over the whole width at pixel rows (solid colours, and a linear
+// gradient that does not change down the column), on 32-, 24- and 16-bit
+// targets stored top down, bottom up and with bytes past each row's end: the
+// rows between their edges are painted in one go, and must match renders of
+// one pixel row at a time and leave the bytes past the rows alone.
+TEST(RasterCovering, FullWidthBoxesPaintAsRowByRowRenders) {
+  constexpr int kW = 40, kH = 30, kPadding = 3;
+  enum Layout { kTopDown, kBottomUp, kPadded };
+  for (SurfaceFormat format : {SurfaceFormat::Argb32, SurfaceFormat::Rgb24, SurfaceFormat::Rgb565}) {
+    for (int aa : {2, 4}) {
+      for (Layout layout : {kTopDown, kBottomUp, kPadded}) {
+        const std::vector<Box> list = {{0, 2 * aa, kW * aa, 12 * aa, argb(255, 200, 40, 10)},
+                                       {0, 9 * aa, kW * aa, kH * aa, argb(255, 20, 90, 200)},
+                                       {5 * aa, 15 * aa, 9 * aa, 18 * aa, argb(255, 70, 70, 70)},
+                                       {0, 20 * aa, kW * aa, 25 * aa + 1, argb(128, 250, 250, 0)},
+                                       {0, 26 * aa, kW * aa, 29 * aa, argb(255, 0, 0, 0)}};
+        RasterContext context;
+        std::vector<RasterFill> fills(list.size());
+        EdgeList edges;
+        for (size_t i = 0; i < list.size(); ++i) {
+          const Box& b = list[i];
+          makeSolidFill(&fills[i], &context, int((b.color >> 16) & 255), int((b.color >> 8) & 255), int(b.color & 255),
+                        int(b.color >> 24), uint16_t(i + 1));
+          edges.rect(b.x0, b.y0, b.x1, b.y1, &fills[i], FillRule::EvenOdd);
+          fills[i].listLink = i + 1 < fills.size() ? &fills[i + 1] : nullptr;
+        }
+        // The last box: red to blue across the row, the same down the column.
+        RasterFill& ramp = fills.back();
+        ramp.kind = FillKind::Gradient;
+        ramp.gradient.style = 0x10;
+        ramp.gradient.stops = GradientStops{};
+        ramp.gradient.stops.count = 2;
+        ramp.gradient.stops.ratios[1] = 255;
+        const uint8_t ends[2][4] = {{250, 0, 0, 255}, {0, 0, 250, 255}};
+        std::memcpy(ramp.gradient.stops.colors, ends, sizeof(ends));
+        ramp.gradient.deviceToGradient = Matrix{0x10000, 0, 0, 0x10000, -0x400000, 0};
+        const int bytes = surfaceFormatBitsPerPixel(format) / 8;
+        const int stored = layout == kPadded ? kW + kPadding : kW;
+        const uint32_t background = argb(255, 30, 60, 90);
+        TestCanvas whole(stored, kH, background, format), rows(stored, kH, background, format);
+        for (TestCanvas* c : {&whole, &rows}) {
+          c->width = kW;
+          c->rowBytes = bytes * stored;
+          c->bottomUp = layout == kBottomUp;
+        }
+        renderLayer(&context, &whole, aa, &edges, &fills[0]);
+        for (int y = 0; y < kH; ++y) {
+          const Rect row{0, kW, y, y + 1};
+          context.setTarget(&rows, &row, aa);
+          context.resetEdges();
+          context.destinationHasContent = 1;
+          context.addLayer(edges.head, &fills[0], nullptr);
+          context.rasterize();
+        }
+        const auto* a = reinterpret_cast<const uint8_t*>(whole.memory.data());
+        const auto* b = reinterpret_cast<const uint8_t*>(rows.memory.data());
+        const auto* fresh = reinterpret_cast<const uint8_t*>(&background);
+        int differing = 0, padding = 0;
+        for (size_t i = 0; i < size_t(whole.rowBytes) * kH; ++i) {
+          differing += a[i] != b[i];
+          if (int(i % size_t(whole.rowBytes)) >= bytes * kW) padding += a[i] != fresh[i % 4];
+        }
+        const std::string where = "format " + std::to_string(int(format)) + ", layout " + std::to_string(layout) +
+                                  ", AA " + std::to_string(aa);
+        EXPECT_EQ(differing, 0) << where;
+        EXPECT_EQ(padding, 0) << where;
+        for (RasterFill& f : fills) f.release();
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "core/render/raster/raster_context.h"
 #include "core/render/raster/raster_pixel.h"
 #include "core/render/raster/span_formats.h"
+#include "core/render/raster/span_procs.h"
 
 void RasterFill::setSolidColor(uint32_t rgba) {
   int r = rgba & 0xff, g = (rgba >> 8) & 0xff, b = (rgba >> 16) & 0xff, a = rgba >> 24;
@@ -116,3 +117,19 @@ void RasterFill::blendSolid(RasterFill* fill, int x0, int x1, RasterPixel* pixel
 }
 
 void RasterFill::solidPixel(RasterFill* fill, int, RasterPixel* out) { *out = fill->color; }
+
+bool paintsRowsAlike(const RasterFill* fill) {
+  if (fill->kind == FillKind::Gradient) return gradientRowsAlike(fill);
+  if (fill->kind != FillKind::Solid) return false;
+  // The solid fills of these targets read their pattern by row.
+  if (fill->spanProc != fillSolid32Bit && fill->spanProc != fillSolid24Bit && fill->spanProc != fillSolid16Bit) {
+    return false;
+  }
+  const size_t bytes = size_t(surfaceFormatBitsPerPixel(fill->context->surfaceFormat()) / 8) * 4;
+  for (int k = 1; k < 4; ++k) {
+    if (bytes > sizeof(fill->solid.pattern[0]) || std::memcmp(fill->solid.pattern[k], fill->solid.pattern[0], bytes) != 0) {
+      return false;
+    }
+  }
+  return true;
+}

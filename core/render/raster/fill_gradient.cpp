@@ -31,6 +31,19 @@ Point gradientPoint(const RasterFill* fill, int x) {
       Point{wrapInt32(int64_t(x) * 256), wrapInt32(int64_t(row) * 256)});
 }
 
+// ceil(2^32 / d): (v x kReciprocals[d]) >> 32 is v / d for every v below 2^16 and d up to 256.
+struct Reciprocals {
+  uint64_t of[257];
+};
+
+constexpr Reciprocals makeReciprocals() {
+  Reciprocals r{};
+  for (uint64_t d = 1; d <= 256; ++d) r.of[d] = ((uint64_t{1} << 32) + d - 1) / d;
+  return r;
+}
+
+constexpr Reciprocals kReciprocals = makeReciprocals();
+
 RasterPixel rampColor(const GradientRamp* ramp, int index) {
   const uint8_t* e = ramp->entries[index];
   return RasterPixel{e[0], e[1], e[2], e[3]};
@@ -59,8 +72,12 @@ void buildGradientRamp(const GradientStops& stops, GradientRamp* ramp) {
       }
     }
     int c[4];  // red, green, blue, alpha
-    for (int k = 0; k < 4; ++k) {
-      c[k] = (n - p < 1) ? cp[k] : (cn[k] * (j - p) + cp[k] * (n - j)) / (n - p);
+    if (n - p < 1) {
+      for (int k = 0; k < 4; ++k) c[k] = cp[k];
+    } else {
+      // The sums stay below 2^16 and n - p within 256: a multiply in place of the division.
+      const uint64_t reciprocal = kReciprocals.of[n - p];
+      for (int k = 0; k < 4; ++k) c[k] = int((uint64_t(cn[k] * (j - p) + cp[k] * (n - j)) * reciprocal) >> 32);
     }
     const int a = c[3];
     if (a == 0) {
@@ -163,6 +180,12 @@ size_t rowIndependentPixelBytes(SurfaceFormat f) {
 }
 
 }  // namespace
+
+bool gradientRowsAlike(const RasterFill* fill) {
+  const RasterFill::GradientPart& g = fill->gradient;
+  return fill->spanProc == RasterFill::paintGradientSpan && g.ramp && g.style != kRadialStyle &&
+         g.deviceToGradient.c == 0 && rowIndependentPixelBytes(fill->context->surfaceFormat()) != 0;
+}
 
 void RasterFill::paintGradientSpan(RasterFill* fill, int x0, int x1) {
   if (!fill->gradient.ramp || x0 >= x1) return;

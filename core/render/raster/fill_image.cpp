@@ -233,6 +233,21 @@ void prepareImageFill(RasterFill* fill) {
 }
 
 void RasterFill::paintImageSpan(RasterFill* fill, int x0, int x1) {
+  const ImagePart& im = fill->image;
+  // An unscaled 32-bit image over a span that lies inside it, clipped or
+  // repeating alike: one row copy, as the direct copy would make it.
+  if (im.directCopy == copyNearest32To32 && im.sampling.xStep == 0x10000 && im.sampling.yStep == 0 && im.fetch &&
+      im.sampling.pixelRows && x0 < x1) {
+    int64_t px, py;
+    spanStart(fill, x0, &px, &py);
+    const int64_t column = px >> 16, row = py >> 16;
+    if (px >= 0 && py >= 0 && column + (x1 - x0) <= im.sampling.width && row < im.sampling.height) {
+      std::memcpy(fill->context->rowPointer() + 4 * size_t(x0),
+                  im.sampling.pixelRows + size_t(row) * size_t(im.sampling.rowBytes) + 4 * size_t(column),
+                  4 * size_t(x1 - x0));
+      return;
+    }
+  }
   TargetSink sink{fill->context};
   imageSpan(fill, x0, x1, sink);
 }

@@ -10,4 +10,6 @@ void prepareSolidFill(RasterFill* fill);
 void prepareImageFill(RasterFill* fill);
 void prepareGradientFill(RasterFill* fill);
 // Fills the ramp from the stops (at most 8 are read).
+// Whether a linear gradient paints the same bytes on every row of its target.
+bool gradientRowsAlike(const RasterFill* fill);
 void buildGradientRamp(const GradientStops& stops, GradientRamp* ramp);

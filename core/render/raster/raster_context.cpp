@@ -44,6 +44,7 @@
 #include "core/foundation/memory.h"
 #include "core/render/raster/raster_pixel.h"
 #include "core/render/raster/simd_emit.h"
+#include "core/render/raster/simd_pixels.h"
 #include "core/render/raster/span_formats.h"
 #include "core/render/raster/span_procs.h"
 
@@ -268,8 +269,13 @@ void RasterContext::resetEdges() {
     freeMemory(buckets_);
     buckets_ = static_cast<RasterEdge**>(allocateMemory(sizeof(RasterEdge*) * size_t(rowCount_)));
     bucketCapacity_ = buckets_ ? rowCount_ : 0;
+    if (buckets_) std::memset(buckets_, 0, sizeof(RasterEdge*) * size_t(bucketCapacity_));
+  } else if (buckets_ && firstBucketUsed_ <= lastBucketUsed_) {
+    // Only the buckets filed since the last reset hold edges.
+    std::memset(buckets_ + firstBucketUsed_, 0, sizeof(RasterEdge*) * size_t(lastBucketUsed_ - firstBucketUsed_ + 1));
   }
-  if (buckets_) std::memset(buckets_, 0, sizeof(RasterEdge*) * size_t(bucketCapacity_));
+  firstBucketUsed_ = INT_MAX;
+  lastBucketUsed_ = -1;
   releaseActiveEdges();
   clearCovering();
   firstEdgeRow_ = INT_MAX;
@@ -294,6 +300,8 @@ int RasterContext::addEdges(RasterEdge* edges) {
     if (bucket >= rows) continue;
     e->nextInBucket = buckets_[bucket];
     buckets_[bucket] = e;
+    if (bucket < firstBucketUsed_) firstBucketUsed_ = bucket;
+    if (bucket > lastBucketUsed_) lastBucketUsed_ = bucket;
     if (e->y0 < firstEdgeRow_) firstEdgeRow_ = e->y0;
     if (e->y1 > lastEdgeRow_) lastEdgeRow_ = e->y1;
     ++stored;
@@ -371,8 +379,9 @@ void RasterContext::rasterize() {
   if (end > clip_.ymax) end = clip_.ymax;
   for (int r = first; r < end; ++r) {
     currentRow_ = r;
-    insertRowEdges(r);
-    sortActiveEdges();
+    // Most sub-rows start no edge and keep the list in order: no calls for them.
+    if (bucketHasEdges(r)) insertRowEdges(r);
+    if (!activeSorted_) sortActiveEdges();
     const bool repeats = aa_ > 1 && (r & m) == 0 && r + m < end && subRowsRepeat(r);
     runShortage_ = false;
     stepActiveEdges(r);
@@ -394,6 +403,7 @@ void RasterContext::rasterize() {
       emitRow(r);
       // The following pixel rows whose sub-rows would all cross the same
       // upright edges emit the same runs again.
+      if (keepRuns_) r = emitSteadyRows(r, end);
       while (keepRuns_) {
         for (int k = 0; k < aa_; ++k) {
           if (((r + k) & 31) == 0 && gMixerTick) gMixerTick(core_);
@@ -414,6 +424,120 @@ void RasterContext::rasterize() {
   clearCovering();
   firstRun_ = cursor_ = nullptr;
   releaseSpareRuns();
+}
+
+// After pixel row r (r its last sub-row) kept its runs: the rows that follow before any edge
+// ends or starts, and before end, emit the same runs without the checks of the row loop.
+// Answers the last sub-row emitted; the runs stay kept for the row after it.
+int RasterContext::emitSteadyRows(int r, int end) {
+  int limit = end;
+  for (const ActiveEdge* e = active_; e; e = e->next) {
+    if (e->endRow < limit) limit = e->endRow;
+  }
+  // The first row after r whose bucket holds edges.
+  const int stop = std::min({limit - clip_.ymin, rowCount_, bucketCapacity_});
+  int bucket = std::max(r + 1 - clip_.ymin, 0);
+  while (bucket < stop && !buckets_[bucket]) ++bucket;
+  if (bucket < stop) limit = bucket + clip_.ymin;
+  // Row r + k x aa repeats while its sub-rows and the first of the next row come before the limit.
+  const int rows = (limit - r - 1) / aa_ - 1;
+  if (rows <= 0) return r;
+  const int s = aaShift_;
+  const int m = aa_ - 1;
+  // Runs of whole pixels with the same fills on every sub-row paint as spans.
+  bool spans = true;
+  int covered = 0;
+  CoverageRun* only = nullptr;
+  for (CoverageRun* run = firstRun_; run; run = run->next) {
+    if (run->subRowCount == 0) continue;
+    if (((run->startX | run->endX) & m) || !run->allEqual || run->subRowCount != aa_) {
+      spans = false;
+      break;
+    }
+    ++covered;
+    only = run;
+  }
+  const int firstPixelRow = (r >> s) + 1;
+  if (spans && covered == 1 &&
+      (paintSolidRows(only, firstPixelRow, rows) || copyRowsDown(only, firstPixelRow, rows))) {
+    for (int i = 0; i < rows; ++i) {
+      for (int k = 0; k < aa_; ++k) {
+        if (((r + k) & 31) == 0 && gMixerTick) gMixerTick(core_);
+      }
+      r += aa_;
+    }
+    currentRow_ = r;
+    beginRowDirect(r >> s);
+    return r;
+  }
+  for (int i = 0; i < rows; ++i) {
+    for (int k = 0; k < aa_; ++k) {
+      if (((r + k) & 31) == 0 && gMixerTick) gMixerTick(core_);
+    }
+    r += aa_;
+    currentRow_ = r;
+    if (!spans) {
+      emitRow(r);
+      continue;
+    }
+    beginRowDirect(r >> s);
+    for (CoverageRun* run = firstRun_; run; run = run->next) {
+      if (run->subRowCount > 0) paintUniformRun(run, run->startX >> s, run->endX >> s);
+    }
+  }
+  return r;
+}
+
+// Paints pixel rows first .. first + rows - 1 of a run of one opaque 32-bit colour, in one
+// store when the rows lie end to end in the target; false (nothing painted) for other runs.
+bool RasterContext::paintSolidRows(CoverageRun* run, int first, int rows) {
+  RasterFill* top = run->stacks[0][0];
+  if (run->anyTransparent || top->spanProc != fillSolid32Bit) return false;
+  uint32_t v;
+  std::memcpy(&v, top->solid.pattern[0], 4);
+  for (int k = 1; k < 4; ++k) {
+    if (std::memcmp(top->solid.pattern[k], &v, 4) != 0) return false;
+  }
+  const int x0 = run->startX >> aaShift_, x1 = run->endX >> aaShift_;
+  const size_t count = size_t(x1 - x0);
+  if (x0 == 0 && x1 == target_->width && size_t(rowBytes_) == 4 * count) {
+    const int lowest = bottomUp_ ? height_ - first - rows : first;
+    storeRepeated32(pixels_ + ptrdiff_t(lowest) * rowBytes_, v, count * size_t(rows));
+    return true;
+  }
+  for (int row = first; row < first + rows; ++row) {
+    beginRowDirect(row);
+    storeRepeated32(row_ + 4 * size_t(x0), v, count);
+  }
+  return true;
+}
+
+// Pixel rows first .. first + rows - 1 of a run of one opaque fill that paints the same bytes
+// on every row: copies of row first - 1, which the run has just painted; false (nothing
+// painted) for other runs.
+bool RasterContext::copyRowsDown(CoverageRun* run, int first, int rows) {
+  RasterFill* top = run->stacks[0][0];
+  if (run->anyTransparent || !paintsRowsAlike(top)) return false;
+  const size_t bytes = size_t(surfaceFormatBitsPerPixel(format_) / 8);
+  const int x0 = run->startX >> aaShift_, x1 = run->endX >> aaShift_;
+  const size_t span = bytes * size_t(x1 - x0);
+  beginRowDirect(first - 1);
+  const uint8_t* source = row_ + bytes * size_t(x0);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (!bottomUp_ && x0 == 0 && x1 == target_->width && size_t(rowBytes_) == span) {
+    // The string move copies forwards byte by byte as far as the result goes, so a move of
+    // all the rows from one row behind repeats that row down them, in one instruction.
+    uint8_t* to = row_ + size_t(rowBytes_);
+    size_t count = span * size_t(rows);
+    asm volatile("rep movsb" : "+D"(to), "+S"(source), "+c"(count) : : "memory");
+    return true;
+  }
+#endif
+  for (int row = first; row < first + rows; ++row) {
+    beginRowDirect(row);
+    std::memcpy(row_ + bytes * size_t(x0), source, span);
+  }
+  return true;
 }
 
 void RasterContext::releaseActiveEdges() {
@@ -1530,10 +1654,50 @@ void RasterContext::emitCoverageRow(int row) {
 // ---------------------------------------------------------------------------
 // Span compositing
 
+namespace {
+
+// Every fill of the stack blends its solid colour.
+bool blendsSolidColors(RasterFill* const* stack, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (stack[i]->kind != FillKind::Solid || stack[i]->colorProc != RasterFill::blendSolid) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void RasterContext::compositeSpan(int x0, int x1, RasterFill* const* stack, int count) {
-  if (count <= 0) return;
+  if (count <= 0 || x0 >= x1) return;
   RasterPixel buffer[kSpanChunk];
   RasterFill* bottom = stack[count - 1];
+  const bool writes32 = writer_ == writeSpan32Bit;
+#ifdef PLAYER_SIMD_PIXELS
+  // Translucent colours over a 32-bit row: blended in place, the target's pixels read and
+  // packed as the reader and the SIMD writer do, without the span buffer.
+  constexpr int kInPlace = 16;
+  if (bottom->transparent && writer_ == writeSpan32BitMMX && count <= kInPlace &&
+      (reader_ == readTarget32Bit || reader_ == readBlankTarget) && blendsSolidColors(stack, count)) {
+    RasterPixel colors[kInPlace];
+    for (int i = 0; i < count; ++i) colors[i] = stack[i]->color;
+    blendColorsInto32Simd(colors, count, row_ + 4 * size_t(x0), x1 - x0, reader_ == readBlankTarget);
+    return;
+  }
+  const bool writesPacked32 = writes32 || writer_ == writeSpan32BitMMX;
+#else
+  const bool writesPacked32 = writes32;
+#endif
+  if (writesPacked32 && !bottom->transparent && bottom->kind == FillKind::Solid && blendsSolidColors(stack, count - 1)) {
+    // Solid colours over an opaque solid one fold into one colour: its first pixel as the
+    // writer packs it, repeated along the span.
+    PixelWords folded = pixelWords(bottom->color);
+    for (int i = count - 2; i >= 0; --i) folded = blendWords(pixelWords(stack[i]->color), folded);
+    const RasterPixel p = pixelFromWords(folded);
+    writer_(this, x0, x0 + 1, &p);
+    uint32_t v;
+    std::memcpy(&v, row_ + 4 * size_t(x0), 4);
+    storeRepeated32(row_ + 4 * size_t(x0 + 1), v, size_t(x1 - x0 - 1));
+    return;
+  }
   for (int c0 = x0; c0 < x1; c0 += kSpanChunk) {
     const int c1 = (x1 - c0 > kSpanChunk) ? c0 + kSpanChunk : x1;
     const int n = c1 - c0;

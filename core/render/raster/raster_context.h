@@ -2,6 +2,7 @@
 // The scanline rasteriser: layers of edges and fills become pixels of a target
 // bitmap, directly at anti-alias factor 1, through per-pixel-row coverage runs
 // at factors 2 and 4.
+#include <climits>
 #include <cstdint>
 
 #include "core/foundation/block_pool.h"
@@ -212,6 +213,9 @@ class RasterContext {
   bool repeatSubRow(int last);
   bool dropEndingEdges(int last);
   bool bucketHasEdges(int row) const;
+  int emitSteadyRows(int r, int end);
+  bool paintSolidRows(CoverageRun* run, int first, int rows);
+  bool copyRowsDown(CoverageRun* run, int first, int rows);
   void emitRow(int row);
   void releaseSpareRuns();
   CoverageRun* copyRunInto(CoverageRun* run, int x);
@@ -269,6 +273,9 @@ class RasterContext {
   int edgeScratchCapacity_ = 0;
   RasterEdge** buckets_ = nullptr;
   int bucketCapacity_ = 0;
+  // The range of buckets filed since the last resetEdges (empty: first > last).
+  int firstBucketUsed_ = INT_MAX;
+  int lastBucketUsed_ = -1;
   int rowCount_ = 0;
   int currentRow_ = 0;
   int firstEdgeRow_ = 0;

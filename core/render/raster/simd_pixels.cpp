@@ -47,6 +47,27 @@ void blendColorOverSimd(const RasterPixel& source, RasterPixel* destination, int
   if (i < count) store1(destination + i, blend(s, load1(destination + i)));
 }
 
+void blendColorsInto32Simd(const RasterPixel* colors, int fills, uint8_t* row, int count, bool blank) {
+  __m128i pairs[16];
+  for (int i = 0; i < fills && i < 16; ++i) pairs[i] = _mm_unpacklo_epi64(load1(colors + i), load1(colors + i));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i blankPair = _mm_set_epi16(0, 255, 255, 255, 0, 255, 255, 255);
+  int x = 0;
+  for (; x + 2 <= count; x += 2, row += 8) {
+    __m128i d = blank ? blankPair : _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+    for (int i = fills - 1; i >= 0; --i) d = blend(pairs[i], d);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_packus_epi16(clamp255(d), zero));
+  }
+  if (x < count) {
+    int v;
+    std::memcpy(&v, row, 4);
+    __m128i d = blank ? blankPair : _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
+    for (int i = fills - 1; i >= 0; --i) d = blend(pairs[i], d);
+    v = _mm_cvtsi128_si32(_mm_packus_epi16(clamp255(d), zero));
+    std::memcpy(row, &v, 4);
+  }
+}
+
 namespace {
 int writeFour16(bool is565, const uint8_t* thresholds, int x0, int x1, const RasterPixel* pixels, uint8_t* out);
 }  // namespace

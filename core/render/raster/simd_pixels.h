@@ -15,6 +15,10 @@
 
 void blendPixelsOverSimd(const RasterPixel* source, RasterPixel* destination, int count);
 void blendColorOverSimd(const RasterPixel& source, RasterPixel* destination, int count);
+// count pixels of a 32-bit row (or of the blank destination, white with alpha 0) under the
+// colours blended over them from colors[fills - 1] up to colors[0], packed in place as
+// readTarget32Bit, blendColorOverSimd and writeSpan32BitMMX would.
+void blendColorsInto32Simd(const RasterPixel* colors, int fills, uint8_t* row, int count, bool blank);
 
 void writeSpan16BitMMX(RasterContext* context, int x0, int x1, const RasterPixel* pixels);
 // One pixel as writeSpan16BitMMX packs it with the dither threshold t.

@@ -34,6 +34,14 @@ void storeRepeated32(uint8_t* p, uint32_t value, size_t count) {
     std::memset(p, int(value & 0xff), count * 4);  // four equal bytes
     return;
   }
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Long stores go through the string instruction: it writes whole lines
+  // without reading them first, which pays once the target is out of cache.
+  if (count >= 1536) {
+    asm volatile("rep stosl" : "+D"(p), "+c"(count) : "a"(value) : "memory");
+    return;
+  }
+#endif
   size_t i = 0;
 #ifdef __SSE2__
   const __m128i wide = _mm_set1_epi32(int(value));

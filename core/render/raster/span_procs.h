@@ -19,6 +19,10 @@ void fillSolid32Bit(RasterFill* fill, int x0, int x1);
 // count copies of the 32-bit value from p on (any alignment), in wide stores.
 void storeRepeated32(uint8_t* p, uint32_t value, size_t count);
 
+// Whether the opaque fill's span procedure writes the same bytes on every row of its
+// context's target (no dither, no change down the column).
+bool paintsRowsAlike(const RasterFill* fill);
+
 // Image fetchers (the source position is advanced and handed back).
 void fetchNothing(const RasterImageSampling* sampling, RasterSourcePosition* position, int count,
                   RasterPixel* out);
