@@ -117,6 +117,7 @@ void ActiveEdge::init(const RasterEdge* edge, int row, bool fine, const RasterPr
   slope = dx = dy = ddx = ddy = 0;
   y = 0;
   stepsLeft = 0;
+  straight = edge->straight ? 1 : 0;
   if (edge->straight) {
     slope = (int64_t(x1 - x0) * 65536) / (y1 - y0);
     x = int64_t(x0) * 65536;
@@ -718,9 +719,15 @@ void RasterContext::stepActiveEdges(int row) {
   int lastX = INT_MIN;
   for (ActiveEdge* e = active_; e;) {
     ActiveEdge* next = e->next;
-    e->cross(this, e);
+    // The common rule and the straight step are called directly, so they inline.
+    if (e->cross == crossNonZero) crossNonZero(this, e); else e->cross(this, e);
     if (row + 1 < e->endRow) {
-      e->step(e, row + 1);
+      if (e->straight) {
+        e->x += e->slope;
+        e->currentX = roundToColumn(e->x);
+      } else {
+        e->step(e, row + 1);
+      }
       if (e->currentX < lastX) {
         if (sortAsStepped) {
           ActiveEdge* p = e->previous;
