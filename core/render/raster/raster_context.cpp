@@ -719,6 +719,13 @@ void RasterContext::stepActiveEdges(int row) {
   int lastX = INT_MIN;
   for (ActiveEdge* e = active_; e;) {
     ActiveEdge* next = e->next;
+    // The list is in x order, not memory order: fetch the next edge and its
+    // fill while this one crosses.
+    if (next) {
+      __builtin_prefetch(next);
+      __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
+      __builtin_prefetch(next->firstFill);
+    }
     // The common rule and the straight step are called directly, so they inline.
     if (e->cross == crossNonZero) crossNonZero(this, e); else e->cross(this, e);
     if (row + 1 < e->endRow) {
