@@ -1245,6 +1245,22 @@ void RasterContext::colorOf(RasterFill* fill, int x, RasterPixel* out) {
 PixelWords RasterContext::resolvePixel(CoverageRun* run, int x) {
   const int rows = run->allEqual ? 1 : run->subRowCount;
   PixelWords sum{0, 0};
+  if (run->kinds == 0) {
+    // Solid fills only: their colours, without reading each fill's kind.
+    for (int i = 0; i < rows; ++i) {
+      RasterFill* const* stack = run->stacks[i];
+      const int count = run->anyTransparent ? run->fillCounts[i] : 1;
+      PixelWords w = pixelWords(stack[count - 1]->color);
+      for (int j = count - 2; j >= 0; --j) w = blendWords(pixelWords(stack[j]->color), w);
+      sum.w0 += w.w0;
+      sum.w1 += w.w1;
+    }
+    if (run->allEqual) {
+      sum.w0 *= uint32_t(run->subRowCount);
+      sum.w1 *= uint32_t(run->subRowCount);
+    }
+    return sum;
+  }
   for (int i = 0; i < rows; ++i) {
     RasterPixel c;
     if (run->anyTransparent) {
