@@ -690,7 +690,9 @@ void RasterContext::releaseSpareRuns() {
   spareRuns_ = nullptr;
 }
 
-void RasterContext::stepActiveEdges(int row) {
+// Flattened: the crossing, covering and span-recording calls of every edge
+// inline into the loop, which saves their calls and register spills.
+__attribute__((flatten)) void RasterContext::stepActiveEdges(int row) {
   if (aa_ == 1) {
     beginRowDirect(row);
   } else {
