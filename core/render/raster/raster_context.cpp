@@ -734,6 +734,8 @@ __attribute__((flatten)) void RasterContext::stepActiveEdges(int row) {
       if (e->straight) {
         e->x += e->slope;
         e->currentX = roundToColumn(e->x);
+      } else if (e->step == ActiveEdge::stepCurve) {
+        ActiveEdge::stepCurve(e, row + 1);
       } else {
         e->step(e, row + 1);
       }
