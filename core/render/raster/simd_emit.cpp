@@ -246,7 +246,8 @@ void RasterContext::blendRunSSE2(int x0, int x1, const RasterPixel* colors) {
   }
 }
 
-void RasterContext::emitCoverageRowSSE2(int row) {
+// Flattened: the partial-pixel flush and the run painters inline into the row loop.
+__attribute__((flatten)) void RasterContext::emitCoverageRowSSE2(int row) {
   const int s = aaShift_;
   const int m = aa_ - 1;
   beginRowDirect(row >> s);
