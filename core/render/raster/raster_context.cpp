@@ -1319,7 +1319,8 @@ void RasterContext::paintUniformRun(CoverageRun* run, int x0, int x1) {
   }
 }
 
-void RasterContext::emitCoverageRow(int row) {
+// Flattened: pixel resolution and the partial-pixel flush inline into the row loop.
+__attribute__((flatten)) void RasterContext::emitCoverageRow(int row) {
   const int s = aaShift_;
   const int m = aa_ - 1;
   beginRowDirect(row >> s);
