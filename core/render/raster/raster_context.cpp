@@ -120,6 +120,7 @@ void ActiveEdge::init(const RasterEdge* edge, int row, bool fine, const RasterPr
   slope = dx = dy = ddx = ddy = 0;
   y = 0;
   stepsLeft = 0;
+  straight = edge->straight ? 1 : 0;
   if (edge->straight) {
     slope = (int64_t(x1 - x0) * 65536) / (y1 - y0);
     x = int64_t(x0) * 65536;
@@ -842,7 +843,9 @@ void RasterContext::releaseSpareRuns() {
   spareRuns_ = nullptr;
 }
 
-void RasterContext::stepActiveEdges(int row) {
+// Flattened: the crossing, covering and span-recording calls of every edge
+// inline into the loop, which saves their calls and register spills.
+__attribute__((flatten)) void RasterContext::stepActiveEdges(int row) {
   if (aa_ == 1) {
     beginRowDirect(row);
   } else {
@@ -871,9 +874,24 @@ void RasterContext::stepActiveEdges(int row) {
   int lastX = INT_MIN;
   for (ActiveEdge* e = active_; e;) {
     ActiveEdge* next = e->next;
-    e->cross(this, e);
+    // The list is in x order, not memory order: fetch the next edge and its
+    // fill while this one crosses.
+    if (next) {
+      __builtin_prefetch(next);
+      __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
+      __builtin_prefetch(next->firstFill);
+    }
+    // The common rule and the straight step are called directly, so they inline.
+    if (e->cross == crossNonZero) crossNonZero(this, e); else e->cross(this, e);
     if (row + 1 < e->endRow) {
-      e->step(e, row + 1);
+      if (e->straight) {
+        e->x += e->slope;
+        e->currentX = roundToColumn(e->x);
+      } else if (e->step == ActiveEdge::stepCurve) {
+        ActiveEdge::stepCurve(e, row + 1);
+      } else {
+        e->step(e, row + 1);
+      }
       if (e->currentX < lastX) {
         if (sortAsStepped) {
           ActiveEdge* p = e->previous;
@@ -1518,6 +1536,22 @@ void RasterContext::colorOf(RasterFill* fill, int x, RasterPixel* out) {
 PixelWords RasterContext::resolvePixel(CoverageRun* run, int x) {
   const int rows = run->allEqual ? 1 : run->subRowCount;
   PixelWords sum{0, 0};
+  if (run->kinds == 0) {
+    // Solid fills only: their colours, without reading each fill's kind.
+    for (int i = 0; i < rows; ++i) {
+      RasterFill* const* stack = run->stacks[i];
+      const int count = run->anyTransparent ? run->fillCounts[i] : 1;
+      PixelWords w = pixelWords(stack[count - 1]->color);
+      for (int j = count - 2; j >= 0; --j) w = blendWords(pixelWords(stack[j]->color), w);
+      sum.w0 += w.w0;
+      sum.w1 += w.w1;
+    }
+    if (run->allEqual) {
+      sum.w0 *= uint32_t(run->subRowCount);
+      sum.w1 *= uint32_t(run->subRowCount);
+    }
+    return sum;
+  }
   for (int i = 0; i < rows; ++i) {
     RasterPixel c;
     if (run->anyTransparent) {
@@ -1572,7 +1606,8 @@ void RasterContext::paintUniformRun(CoverageRun* run, int x0, int x1) {
   }
 }
 
-void RasterContext::emitCoverageRow(int row) {
+// Flattened: pixel resolution and the partial-pixel flush inline into the row loop.
+__attribute__((flatten)) void RasterContext::emitCoverageRow(int row) {
   const int s = aaShift_;
   const int m = aa_ - 1;
   beginRowDirect(row >> s);

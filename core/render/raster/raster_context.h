@@ -34,21 +34,25 @@ struct RasterTarget {
 struct ActiveEdge {
   using StepProc = void (*)(ActiveEdge* edge, int row);
 
+  // What every sub-row step reads comes first, so a straight edge is stepped
+  // and crossed from one or two cache lines.
   ActiveEdge* next;
   ActiveEdge* previous;
   int currentX;  // sub-pixel column of the crossing on the current sub-row
   int endRow;    // the edge's y1
+  int64_t x;     // 16.16
   // Straight edges: the 16.16 slope. Curves: the first and second x and y
   // differences in 8.24. 64 bits, so that wide edges and flat curves cannot overflow.
   int64_t slope;
-  int64_t dx, dy, ddx, ddy;
-  int64_t x, y;  // 16.16 (y for curves only)
-  int stepsLeft;
   RasterFill* firstFill;
-  RasterFill* secondFill;
-  int8_t direction;
   RasterCrossProc cross;
+  int8_t direction;
+  uint8_t straight;  // stepped by slope, without the step procedure
+  int stepsLeft;
   StepProc step;
+  RasterFill* secondFill;
+  int64_t dx, dy, ddx, ddy;
+  int64_t y;  // 16.16, curves only
 
   void init(const RasterEdge* edge, int row, bool fine, const RasterProcTable* procs);
   static void stepStraight(ActiveEdge* edge, int row);

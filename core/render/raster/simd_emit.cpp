@@ -71,7 +71,17 @@ __attribute__((always_inline)) inline __m128i resolveLanes(CoverageRun* run, int
   }
   const int rows = run->allEqual ? 1 : run->subRowCount;
   __m128i sum = _mm_setzero_si128();
-  if (run->anyTransparent) {
+  if (run->kinds == 0) {
+    // Solid fills only: their colours, without reading each fill's kind (which
+    // lies on another cache line than the colour).
+    for (int i = 0; i < rows; ++i) {
+      RasterFill* const* stack = run->stacks[i];
+      const int count = run->anyTransparent ? run->fillCounts[i] : 1;
+      __m128i w = load1(&stack[count - 1]->color);
+      for (int j = count - 2; j >= 0; --j) w = blendPixelsSSE2(load1(&stack[j]->color), w);
+      sum = _mm_add_epi16(sum, w);
+    }
+  } else if (run->anyTransparent) {
     for (int i = 0; i < rows; ++i) {
       RasterFill* const* stack = run->stacks[i];
       const int count = run->fillCounts[i];
@@ -236,7 +246,8 @@ void RasterContext::blendRunSSE2(int x0, int x1, const RasterPixel* colors) {
   }
 }
 
-void RasterContext::emitCoverageRowSSE2(int row) {
+// Flattened: the partial-pixel flush and the run painters inline into the row loop.
+__attribute__((flatten)) void RasterContext::emitCoverageRowSSE2(int row) {
   const int s = aaShift_;
   const int m = aa_ - 1;
   beginRowDirect(row >> s);
