@@ -88,7 +88,7 @@ struct TargetRow {
   RasterWriteProc simdWriter;
   RasterReadProc reader;
   RasterSpanProc solidFill;
-  RasterCopyProc copyFrom8, copyFrom16, copyFrom32, copyFromExternal;
+  RasterCopyProc copyFrom8 = nullptr, copyFrom16 = nullptr, copyFrom32 = nullptr, copyFromExternal = nullptr;
 };
 
 constexpr TargetRow kTargetRows[] = {
