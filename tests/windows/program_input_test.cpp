@@ -18,6 +18,7 @@
 #include "tests/support/input_movie.h"
 #include "tests/support/input_script.h"
 #include "tests/support/xvfb.h"
+#include "tests/support/still_frames.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -255,32 +256,9 @@ TEST(RenderFramesInput, TheToolDrawsTheDraggedClipWhereThePointerTookIt) {
   mkdir(dir.c_str(), 0755);
   writeFile(dir + "/movie.qvm", twoButtonsAndADraggedClip());
   const char* script = "0 move 150 10\n1 move 60 80\n";
-  std::ofstream(dir + "/input.txt") << script;
-  std::string command = std::string("'") + PLAYER_RENDER_FRAMES_PATH + "' '" + dir + "/movie.qvm' --frames 2 --out '" +
-                        dir + "' --input '" + dir + "/input.txt'";
-  int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  const struct {
-    std::int32_t x, y;
-  } clipAt[] = {{150, 50}, {60, 80}};
-  std::string reference = dir + "/reference";
-  mkdir(reference.c_str(), 0755);
-  for (int i = 0; i < 2; ++i) {
-    testmovie::InputMovieSpec still = testmovie::twoButtonsAndAClip();
-    still.clips[0].x = clipAt[i].x * 20;
-    still.clips[0].y = clipAt[i].y * 20;
-    RenderFramesOptions options;
-    options.frames = i + 1;
-    ASSERT_TRUE(parseInputScript(script, &options.input, nullptr));
-    std::vector<RenderedFrame> frames;
-    ASSERT_TRUE(renderFrames(testmovie::inputMovie(still), options, &frames, nullptr));
-    std::string name = "f" + std::to_string(i) + ".png";
-    ASSERT_TRUE(writeFramePng(frames.back(), reference.c_str(), name.c_str()));
-    std::vector<std::uint8_t> drawn = readFile(dir + "/" + name);
-    ASSERT_FALSE(drawn.empty()) << name;
-    EXPECT_EQ(drawn, readFile(reference + "/" + name)) << name;
-  }
+  testframes::renderWithInput(PLAYER_RENDER_FRAMES_PATH, dir, script, 2);
+  if (HasFatalFailure()) return;
+  testframes::expectTheClipStillAt(dir, script, {{150, 50}, {60, 80}});
 }
 #endif
 
