@@ -109,14 +109,14 @@ void setRasterMixerTick(RasterMixerTick tick) { gMixerTick = tick; }
 // ---------------------------------------------------------------------------
 // Active edges
 
-void ActiveEdge::init(const RasterEdge* edge, int row, bool fine, const RasterProcTable* procs) {
+void ActiveEdge::init(const RasterEdge* edge, int row, bool fine) {
   const int x0 = edge->x0, y0 = edge->y0, x1 = edge->x1, y1 = edge->y1;
   next = previous = nullptr;
   endRow = y1;
   firstFill = edge->firstFill;
   secondFill = edge->secondFill;
   direction = edge->direction;
-  cross = procs->crossing[static_cast<int>(edge->rule)];
+  rule = edge->rule;
   slope = dx = dy = ddx = ddy = 0;
   y = 0;
   stepsLeft = 0;
@@ -198,9 +198,24 @@ struct RasterContext::RunChunk {
   CoverageRun runs[kRuns];
 };
 
+// Active edges are taken in chunks from the edge pool, kept through the render
+// and given back at its end. Pool blocks are aligned to a pointer only, so the
+// edges start at the chunk's first cache-line boundary.
+struct RasterContext::EdgeChunk {
+  static constexpr int kEdges = 63;
+  EdgeChunk* next;
+  alignas(8) unsigned char memory[sizeof(ActiveEdge) * kEdges + alignof(ActiveEdge) - 8];
+
+  ActiveEdge* edges() {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t mask = alignof(ActiveEdge) - 1;
+    return reinterpret_cast<ActiveEdge*>((at + mask) & ~mask);
+  }
+};
+
 RasterContext::RasterContext(RasterShared* core) : core_(core) {
   // Empty chunks stay for the next render until trimPools releases them.
-  edgePool_.init(sizeof(ActiveEdge), 64, true, 0x33333333);
+  edgePool_.init(sizeof(EdgeChunk), 4, true, 0x33333333);
   runPool_.init(sizeof(RunChunk), 4, true, 0x55555555);
   rampPool_.init(sizeof(GradientRamp), 16, true, 0xeeeeeeee);
   tablePool_.init(sizeof(ChannelTables), 8, false, 0);
@@ -542,14 +557,41 @@ bool RasterContext::copyRowsDown(CoverageRun* run, int first, int rows) {
 }
 
 void RasterContext::releaseActiveEdges() {
-  for (ActiveEdge* e = active_; e;) {
-    ActiveEdge* next = e->next;
-    edgePool_.returnBlock(e);
-    e = next;
+  for (EdgeChunk* c = edgeChunks_; c;) {
+    EdgeChunk* next = c->next;
+    edgePool_.returnBlock(c);
+    c = next;
   }
+  edgeChunks_ = nullptr;
+  freeEdges_ = edgesLeft_ = edgesEnd_ = nullptr;
   active_ = nullptr;
   activeCount_ = 0;
   activeSorted_ = true;
+}
+
+__attribute__((always_inline)) inline ActiveEdge* RasterContext::takeEdge() {
+  if (ActiveEdge* e = freeEdges_) {
+    freeEdges_ = e->next;
+    return e;
+  }
+  if (edgesLeft_ != edgesEnd_) return edgesLeft_++;
+  return takeEdgeChunk();
+}
+
+ActiveEdge* RasterContext::takeEdgeChunk() {
+  auto* chunk = static_cast<EdgeChunk*>(edgePool_.takeBlock());
+  if (!chunk) return nullptr;
+  chunk->next = edgeChunks_;
+  edgeChunks_ = chunk;
+  ActiveEdge* first = chunk->edges();
+  edgesLeft_ = first + 1;
+  edgesEnd_ = first + EdgeChunk::kEdges;
+  return first;
+}
+
+__attribute__((always_inline)) inline void RasterContext::returnEdge(ActiveEdge* edge) {
+  edge->next = freeEdges_;
+  freeEdges_ = edge;
 }
 
 // A new edge of the row with the place the walking insertion would give it
@@ -606,12 +648,12 @@ void RasterContext::insertRowEdges(int row) {
   int block = 0;
   for (; e; e = e->nextInBucket) {
     if (count == edgeScratchCapacity_ && !reserveEdgeScratch(count + 1)) break;
-    auto* a = static_cast<ActiveEdge*>(edgePool_.takeBlock());
+    auto* a = takeEdge();
     if (!a) {
       e = nullptr;  // pool exhausted: the row is drawn with what was taken
       break;
     }
-    a->init(e, row, aa_ == 1, procs_);
+    a->init(e, row, aa_ == 1);
     NewEdgeKey& k = newEdgeKeys_[count];
     k.x = a->currentX;
     k.seq = count;
@@ -665,9 +707,9 @@ void RasterContext::insertRowEdges(int row) {
 void RasterContext::insertRowEdgesWalking(RasterEdge* first, int row) {
   ActiveEdge* last = nullptr;
   for (RasterEdge* e = first; e; e = e->nextInBucket) {
-    auto* a = static_cast<ActiveEdge*>(edgePool_.takeBlock());
+    auto* a = takeEdge();
     if (!a) break;  // pool exhausted: the row is drawn with what was taken
-    a->init(e, row, aa_ == 1, procs_);
+    a->init(e, row, aa_ == 1);
     ++activeCount_;
     if (!active_) {
       active_ = a;
@@ -779,7 +821,7 @@ bool RasterContext::subRowsRepeat(int row) const {
     if (bucketHasEdges(r)) return false;
   }
   for (const ActiveEdge* e = active_; e; e = e->next) {
-    if (e->step != ActiveEdge::stepStraight || e->slope != 0 || e->endRow <= last) return false;
+    if (!e->straight || e->slope != 0 || e->endRow <= last) return false;
   }
   return true;
 }
@@ -807,7 +849,7 @@ bool RasterContext::dropEndingEdges(int last) {
     if (last + 1 >= e->endRow) {
       if (e->previous) e->previous->next = e->next; else active_ = e->next;
       if (e->next) e->next->previous = e->previous;
-      edgePool_.returnBlock(e);
+      returnEdge(e);
       --activeCount_;
       all = false;
     }
@@ -881,8 +923,15 @@ __attribute__((flatten)) void RasterContext::stepActiveEdges(int row) {
       __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
       __builtin_prefetch(next->firstFill);
     }
-    // The common rule and the straight step are called directly, so they inline.
-    if (e->cross == crossNonZero) crossNonZero(this, e); else e->cross(this, e);
+    // The common rule and the straight step inline; the other rules are direct
+    // calls (inlined too, they cost the non-zero path its registers).
+    if (e->rule == FillRule::NonZero) {
+      crossNonZero(this, e);
+    } else if (e->rule == FillRule::TwoSided) {
+      crossTwoSided(this, e);
+    } else {
+      crossEvenOdd(this, e);
+    }
     if (row + 1 < e->endRow) {
       if (e->straight) {
         e->x += e->slope;
@@ -918,7 +967,7 @@ __attribute__((flatten)) void RasterContext::stepActiveEdges(int row) {
     } else {
       if (e->previous) e->previous->next = e->next; else active_ = e->next;
       if (e->next) e->next->previous = e->previous;
-      edgePool_.returnBlock(e);
+      returnEdge(e);
       --activeCount_;
     }
     e = next;
