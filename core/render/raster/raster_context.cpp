@@ -299,6 +299,7 @@ void RasterContext::resetEdges() {
   hasEdges_ = 0;
   nextLayerId_ = 0;
   orderSensitive_ = false;
+  onlyNonZero_ = true;
   lastUnclippedLayer_ = -1;
   hiddenUsable_ = true;
 }
@@ -314,6 +315,7 @@ int RasterContext::addEdges(RasterEdge* edges) {
     int bucket = e->y0 - clip_.ymin;
     if (bucket < 0) bucket = 0;
     if (bucket >= rows) continue;
+    if (e->rule != FillRule::NonZero) onlyNonZero_ = false;
     e->nextInBucket = buckets_[bucket];
     buckets_[bucket] = e;
     if (bucket < firstBucketUsed_) firstBucketUsed_ = bucket;
@@ -885,9 +887,16 @@ void RasterContext::releaseSpareRuns() {
   spareRuns_ = nullptr;
 }
 
+void RasterContext::stepActiveEdges(int row) {
+  if (onlyNonZero_) stepActiveEdgesOf<false>(row); else stepActiveEdgesOf<true>(row);
+}
+
 // Flattened: the crossing, covering and span-recording calls of every edge
-// inline into the loop, which saves their calls and register spills.
-__attribute__((flatten)) void RasterContext::stepActiveEdges(int row) {
+// inline into the loop, which saves their calls and register spills. The
+// toggling rules get their own loop: inlined beside the non-zero crossing they
+// cost it registers.
+template <bool kToggles>
+void RasterContext::stepActiveEdgesOf(int row) {
   if (aa_ == 1) {
     beginRowDirect(row);
   } else {
@@ -923,14 +932,19 @@ __attribute__((flatten)) void RasterContext::stepActiveEdges(int row) {
       __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
       __builtin_prefetch(next->firstFill);
     }
-    // The common rule and the straight step inline; the other rules are direct
-    // calls (inlined too, they cost the non-zero path its registers).
-    if (e->rule == FillRule::NonZero) {
+    // Every rule and the straight step inline. Even-odd and two-sided crossings
+    // share one toggle, so that the loop holds a single copy of it.
+    if (!kToggles || e->rule == FillRule::NonZero) {
       crossNonZero(this, e);
-    } else if (e->rule == FillRule::TwoSided) {
-      crossTwoSided(this, e);
     } else {
-      crossEvenOdd(this, e);
+      RasterFill* toggled = e->firstFill;
+      RasterFill* second = e->rule == FillRule::TwoSided ? e->secondFill : nullptr;
+      if (!toggled) toggled = second, second = nullptr;
+      while (toggled) {
+        toggleFill(toggled, e->currentX);
+        toggled = second;
+        second = nullptr;
+      }
     }
     if (row + 1 < e->endRow) {
       if (e->straight) {

@@ -113,8 +113,8 @@ class RasterContext {
   Point pointToPixels(Point p) const;
 
   // Crossing handlers by FillRule.
-  __attribute__((noinline)) static void crossTwoSided(RasterContext* context, ActiveEdge* edge);
-  __attribute__((noinline)) static void crossEvenOdd(RasterContext* context, ActiveEdge* edge);
+  static void crossTwoSided(RasterContext* context, ActiveEdge* edge);
+  static void crossEvenOdd(RasterContext* context, ActiveEdge* edge);
   static void crossNonZero(RasterContext* context, ActiveEdge* edge);
 
   // Span helpers shared by the rasteriser and the fill procedures.
@@ -163,6 +163,9 @@ class RasterContext {
   bool mergeSortActiveEdges();
   bool reserveEdgeScratch(int count);
   void stepActiveEdges(int row);
+  // kToggles: edges of the even-odd and two-sided rules may cross.
+  template <bool kToggles>
+  __attribute__((flatten)) void stepActiveEdgesOf(int row);
   void emitCoverageRow(int row);
   // The SSE2 forms of emitCoverageRow, blendPartialPixel and blendSpanIntoTarget
   // (same pixels), chosen by processorHasSse2.
@@ -272,6 +275,7 @@ class RasterContext {
   ActiveEdge* active_ = nullptr;
   int activeCount_ = 0;
   bool activeSorted_ = true;  // the active list is in x order
+  bool onlyNonZero_ = true;   // every edge filed since resetEdges has the non-zero rule
   // Whether coincident crossings may depend on their order (noteLayerOrder).
   bool orderSensitive_ = false;
   int64_t lastUnclippedLayer_ = -1;
