@@ -286,11 +286,12 @@ struct Ours {
   }
 };
 
-void oursTriangles(Ours* o, const std::vector<Triangle>& ts) {
+// The same triangles under each fill rule: separate triangles paint alike.
+void oursTriangles(Ours* o, const std::vector<Triangle>& ts, FillRule rule = FillRule::NonZero) {
   RasterFill* f = o->begin(ts.size());
   RasterEdge* edges = nullptr;
   EdgeBuilder builder(&o->display, &edges);
-  builder.rule = FillRule::NonZero;
+  builder.rule = rule;
   for (size_t i = 0; i < ts.size(); ++i) {
     const Triangle& t = ts[i];
     solidFill(&f[i], &o->context, t.r, t.g, t.b, t.a, uint16_t(i + 1));
@@ -801,12 +802,14 @@ enum class Scene {
   RotatedBitmap,
   Text,
   OpaqueFill,
-  OpaqueBlit
+  OpaqueBlit,
+  EvenOddTriangles,
+  TwoSidedTriangles
 };
 const char* kSceneNames[] = {"opaque_triangles", "translucent_circles", "strokes",       "linear_gradient",
                              "rotated_linear",   "radial_gradient",     "rotated_bitmap", "text_glyphs",
-                             "opaque_fill",      "opaque_blit"};
-constexpr int kSceneCount = 10;
+                             "opaque_fill",      "opaque_blit",         "evenodd_triangles", "twosided_triangles"};
+constexpr int kSceneCount = 12;
 
 struct SceneInput {
   std::vector<Triangle> triangles;
@@ -817,7 +820,9 @@ struct SceneInput {
 
 SceneInput sceneInput(Scene scene, Size size) {
   SceneInput in;
-  if (scene == Scene::OpaqueTriangles) in.triangles = triangles(size, 255, 200);
+  if (scene == Scene::OpaqueTriangles || scene == Scene::EvenOddTriangles || scene == Scene::TwoSidedTriangles) {
+    in.triangles = triangles(size, 255, 200);
+  }
   if (scene == Scene::TranslucentCircles) in.circles = circles(size, 100);
   if (scene == Scene::Strokes) in.strokes = strokes(size, 200);
   if (scene == Scene::Text) in.text = textPieces(size);
@@ -836,6 +841,8 @@ void renderOurs(Ours* o, Scene scene, const SceneInput& in) {
     case Scene::Text: oursText(o, in.text); break;
     case Scene::OpaqueFill: oursOpaqueFill(o); break;
     case Scene::OpaqueBlit: oursOpaqueBlit(o); break;
+    case Scene::EvenOddTriangles: oursTriangles(o, in.triangles, FillRule::EvenOdd); break;
+    case Scene::TwoSidedTriangles: oursTriangles(o, in.triangles, FillRule::TwoSided); break;
   }
 }
 
@@ -911,6 +918,8 @@ void renderCairo(Cairo* c, Scene scene, Size size, const SceneInput& in) {
     case Scene::Text: cairoText(c, in.text); break;
     case Scene::OpaqueFill: cairoOpaqueFill(c, size); break;
     case Scene::OpaqueBlit: cairoOpaqueBlit(c, size); break;
+    case Scene::EvenOddTriangles:
+    case Scene::TwoSidedTriangles: cairoTriangles(c, in.triangles); break;
   }
   benchmark::DoNotOptimize(cairo_image_surface_get_data(c->surface));
 }
@@ -928,6 +937,8 @@ void renderAgg(Agg* g, Scene scene, const SceneInput& in) {
     case Scene::Text: aggText(g, in.text); break;
     case Scene::OpaqueFill: aggOpaqueFill(g); break;
     case Scene::OpaqueBlit: aggOpaqueBlit(g); break;
+    case Scene::EvenOddTriangles:
+    case Scene::TwoSidedTriangles: aggTriangles(g, in.triangles); break;
   }
   benchmark::DoNotOptimize(g->memory.data());
 }

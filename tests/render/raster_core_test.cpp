@@ -719,7 +719,7 @@ TEST(ActiveEdgeInit, StartTermsOfWideEdges) {
     e.rule = FillRule::EvenOdd;
     e.direction = 1;
     ActiveEdge a;
-    a.init(&e, c.row, true, chooseRasterProcs());
+    a.init(&e, c.row, true);
     EXPECT_EQ(a.currentX, c.x) << c.x0 << "," << c.y0 << " row " << c.row;
     EXPECT_EQ(a.endRow, c.y1);
     // Stepping on continues the same line.

@@ -109,14 +109,14 @@ void setRasterMixerTick(RasterMixerTick tick) { gMixerTick = tick; }
 // ---------------------------------------------------------------------------
 // Active edges
 
-void ActiveEdge::init(const RasterEdge* edge, int row, bool fine, const RasterProcTable* procs) {
+void ActiveEdge::init(const RasterEdge* edge, int row, bool fine) {
   const int x0 = edge->x0, y0 = edge->y0, x1 = edge->x1, y1 = edge->y1;
   next = previous = nullptr;
   endRow = y1;
   firstFill = edge->firstFill;
   secondFill = edge->secondFill;
   direction = edge->direction;
-  cross = procs->crossing[static_cast<int>(edge->rule)];
+  rule = edge->rule;
   slope = dx = dy = ddx = ddy = 0;
   y = 0;
   stepsLeft = 0;
@@ -198,9 +198,24 @@ struct RasterContext::RunChunk {
   CoverageRun runs[kRuns];
 };
 
+// Active edges are taken in chunks from the edge pool, kept through the render
+// and given back at its end. Pool blocks are aligned to a pointer only, so the
+// edges start at the chunk's first cache-line boundary.
+struct RasterContext::EdgeChunk {
+  static constexpr int kEdges = 63;
+  EdgeChunk* next;
+  alignas(8) unsigned char memory[sizeof(ActiveEdge) * kEdges + alignof(ActiveEdge) - 8];
+
+  ActiveEdge* edges() {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t mask = alignof(ActiveEdge) - 1;
+    return reinterpret_cast<ActiveEdge*>((at + mask) & ~mask);
+  }
+};
+
 RasterContext::RasterContext(RasterShared* core) : core_(core) {
   // Empty chunks stay for the next render until trimPools releases them.
-  edgePool_.init(sizeof(ActiveEdge), 64, true, 0x33333333);
+  edgePool_.init(sizeof(EdgeChunk), 4, true, 0x33333333);
   runPool_.init(sizeof(RunChunk), 4, true, 0x55555555);
   rampPool_.init(sizeof(GradientRamp), 16, true, 0xeeeeeeee);
   tablePool_.init(sizeof(ChannelTables), 8, false, 0);
@@ -284,6 +299,7 @@ void RasterContext::resetEdges() {
   hasEdges_ = 0;
   nextLayerId_ = 0;
   orderSensitive_ = false;
+  onlyNonZero_ = true;
   lastUnclippedLayer_ = -1;
   hiddenUsable_ = true;
 }
@@ -299,6 +315,7 @@ int RasterContext::addEdges(RasterEdge* edges) {
     int bucket = e->y0 - clip_.ymin;
     if (bucket < 0) bucket = 0;
     if (bucket >= rows) continue;
+    if (e->rule != FillRule::NonZero) onlyNonZero_ = false;
     e->nextInBucket = buckets_[bucket];
     buckets_[bucket] = e;
     if (bucket < firstBucketUsed_) firstBucketUsed_ = bucket;
@@ -542,14 +559,41 @@ bool RasterContext::copyRowsDown(CoverageRun* run, int first, int rows) {
 }
 
 void RasterContext::releaseActiveEdges() {
-  for (ActiveEdge* e = active_; e;) {
-    ActiveEdge* next = e->next;
-    edgePool_.returnBlock(e);
-    e = next;
+  for (EdgeChunk* c = edgeChunks_; c;) {
+    EdgeChunk* next = c->next;
+    edgePool_.returnBlock(c);
+    c = next;
   }
+  edgeChunks_ = nullptr;
+  freeEdges_ = edgesLeft_ = edgesEnd_ = nullptr;
   active_ = nullptr;
   activeCount_ = 0;
   activeSorted_ = true;
+}
+
+__attribute__((always_inline)) inline ActiveEdge* RasterContext::takeEdge() {
+  if (ActiveEdge* e = freeEdges_) {
+    freeEdges_ = e->next;
+    return e;
+  }
+  if (edgesLeft_ != edgesEnd_) return edgesLeft_++;
+  return takeEdgeChunk();
+}
+
+ActiveEdge* RasterContext::takeEdgeChunk() {
+  auto* chunk = static_cast<EdgeChunk*>(edgePool_.takeBlock());
+  if (!chunk) return nullptr;
+  chunk->next = edgeChunks_;
+  edgeChunks_ = chunk;
+  ActiveEdge* first = chunk->edges();
+  edgesLeft_ = first + 1;
+  edgesEnd_ = first + EdgeChunk::kEdges;
+  return first;
+}
+
+__attribute__((always_inline)) inline void RasterContext::returnEdge(ActiveEdge* edge) {
+  edge->next = freeEdges_;
+  freeEdges_ = edge;
 }
 
 // A new edge of the row with the place the walking insertion would give it
@@ -606,12 +650,12 @@ void RasterContext::insertRowEdges(int row) {
   int block = 0;
   for (; e; e = e->nextInBucket) {
     if (count == edgeScratchCapacity_ && !reserveEdgeScratch(count + 1)) break;
-    auto* a = static_cast<ActiveEdge*>(edgePool_.takeBlock());
+    auto* a = takeEdge();
     if (!a) {
       e = nullptr;  // pool exhausted: the row is drawn with what was taken
       break;
     }
-    a->init(e, row, aa_ == 1, procs_);
+    a->init(e, row, aa_ == 1);
     NewEdgeKey& k = newEdgeKeys_[count];
     k.x = a->currentX;
     k.seq = count;
@@ -665,9 +709,9 @@ void RasterContext::insertRowEdges(int row) {
 void RasterContext::insertRowEdgesWalking(RasterEdge* first, int row) {
   ActiveEdge* last = nullptr;
   for (RasterEdge* e = first; e; e = e->nextInBucket) {
-    auto* a = static_cast<ActiveEdge*>(edgePool_.takeBlock());
+    auto* a = takeEdge();
     if (!a) break;  // pool exhausted: the row is drawn with what was taken
-    a->init(e, row, aa_ == 1, procs_);
+    a->init(e, row, aa_ == 1);
     ++activeCount_;
     if (!active_) {
       active_ = a;
@@ -779,7 +823,7 @@ bool RasterContext::subRowsRepeat(int row) const {
     if (bucketHasEdges(r)) return false;
   }
   for (const ActiveEdge* e = active_; e; e = e->next) {
-    if (e->step != ActiveEdge::stepStraight || e->slope != 0 || e->endRow <= last) return false;
+    if (!e->straight || e->slope != 0 || e->endRow <= last) return false;
   }
   return true;
 }
@@ -807,7 +851,7 @@ bool RasterContext::dropEndingEdges(int last) {
     if (last + 1 >= e->endRow) {
       if (e->previous) e->previous->next = e->next; else active_ = e->next;
       if (e->next) e->next->previous = e->previous;
-      edgePool_.returnBlock(e);
+      returnEdge(e);
       --activeCount_;
       all = false;
     }
@@ -843,9 +887,16 @@ void RasterContext::releaseSpareRuns() {
   spareRuns_ = nullptr;
 }
 
+void RasterContext::stepActiveEdges(int row) {
+  if (onlyNonZero_) stepActiveEdgesOf<false>(row); else stepActiveEdgesOf<true>(row);
+}
+
 // Flattened: the crossing, covering and span-recording calls of every edge
-// inline into the loop, which saves their calls and register spills.
-__attribute__((flatten)) void RasterContext::stepActiveEdges(int row) {
+// inline into the loop, which saves their calls and register spills. The
+// toggling rules get their own loop: inlined beside the non-zero crossing they
+// cost it registers.
+template <bool kToggles>
+void RasterContext::stepActiveEdgesOf(int row) {
   if (aa_ == 1) {
     beginRowDirect(row);
   } else {
@@ -881,8 +932,20 @@ __attribute__((flatten)) void RasterContext::stepActiveEdges(int row) {
       __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
       __builtin_prefetch(next->firstFill);
     }
-    // The common rule and the straight step are called directly, so they inline.
-    if (e->cross == crossNonZero) crossNonZero(this, e); else e->cross(this, e);
+    // Every rule and the straight step inline. Even-odd and two-sided crossings
+    // share one toggle, so that the loop holds a single copy of it.
+    if (!kToggles || e->rule == FillRule::NonZero) {
+      crossNonZero(this, e);
+    } else {
+      RasterFill* toggled = e->firstFill;
+      RasterFill* second = e->rule == FillRule::TwoSided ? e->secondFill : nullptr;
+      if (!toggled) toggled = second, second = nullptr;
+      while (toggled) {
+        toggleFill(toggled, e->currentX);
+        toggled = second;
+        second = nullptr;
+      }
+    }
     if (row + 1 < e->endRow) {
       if (e->straight) {
         e->x += e->slope;
@@ -918,7 +981,7 @@ __attribute__((flatten)) void RasterContext::stepActiveEdges(int row) {
     } else {
       if (e->previous) e->previous->next = e->next; else active_ = e->next;
       if (e->next) e->next->previous = e->previous;
-      edgePool_.returnBlock(e);
+      returnEdge(e);
       --activeCount_;
     }
     e = next;

@@ -3,6 +3,7 @@
 // bitmap, directly at anti-alias factor 1, through per-pixel-row coverage runs
 // at factors 2 and 4.
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/foundation/block_pool.h"
@@ -30,35 +31,37 @@ struct RasterTarget {
   SharedPalette* palette = nullptr;
 };
 
-// One edge crossing the current row, in the active list sorted by x.
-struct ActiveEdge {
+// One edge crossing the current row, in the active list sorted by x. Aligned
+// so that its first 64 bytes are one cache line.
+struct alignas(64) ActiveEdge {
   using StepProc = void (*)(ActiveEdge* edge, int row);
 
-  // What every sub-row step reads comes first, so a straight edge is stepped
-  // and crossed from one or two cache lines.
+  // What every sub-row's crossing and straight step read fills the first 64
+  // bytes, so a straight edge costs one cache line per sub-row.
   ActiveEdge* next;
   ActiveEdge* previous;
+  int64_t x;      // 16.16
+  int64_t slope;  // straight edges: 16.16, 64 bits so that wide edges cannot overflow
+  RasterFill* firstFill;
+  RasterFill* secondFill;  // FillRule::TwoSided only
   int currentX;  // sub-pixel column of the crossing on the current sub-row
   int endRow;    // the edge's y1
-  int64_t x;     // 16.16
-  // Straight edges: the 16.16 slope. Curves: the first and second x and y
-  // differences in 8.24. 64 bits, so that wide edges and flat curves cannot overflow.
-  int64_t slope;
-  RasterFill* firstFill;
-  RasterCrossProc cross;
   int8_t direction;
   uint8_t straight;  // stepped by slope, without the step procedure
+  FillRule rule;
+  // Curves only (and set-up): forward differences in 8.24, 64 bits so that
+  // flat curves cannot overflow.
   int stepsLeft;
   StepProc step;
-  RasterFill* secondFill;
   int64_t dx, dy, ddx, ddy;
-  int64_t y;  // 16.16, curves only
+  int64_t y;  // 16.16
 
-  void init(const RasterEdge* edge, int row, bool fine, const RasterProcTable* procs);
+  void init(const RasterEdge* edge, int row, bool fine);
   static void stepStraight(ActiveEdge* edge, int row);
   static void stepCurve(ActiveEdge* edge, int row);
   static void stepCurveFine(ActiveEdge* edge, int row);
 };
+static_assert(offsetof(ActiveEdge, rule) < 64 && sizeof(ActiveEdge) == 128);
 
 inline constexpr int kMaxFillStack = 12;
 
@@ -160,6 +163,9 @@ class RasterContext {
   bool mergeSortActiveEdges();
   bool reserveEdgeScratch(int count);
   void stepActiveEdges(int row);
+  // kToggles: edges of the even-odd and two-sided rules may cross.
+  template <bool kToggles>
+  __attribute__((flatten)) void stepActiveEdgesOf(int row);
   void emitCoverageRow(int row);
   // The SSE2 forms of emitCoverageRow, blendPartialPixel and blendSpanIntoTarget
   // (same pixels), chosen by processorHasSse2.
@@ -172,6 +178,9 @@ class RasterContext {
   void paintRowDirect(int x);
   __attribute__((noinline)) void paintSpanDirect(int x0, int x);
   void releaseActiveEdges();
+  ActiveEdge* takeEdge();
+  ActiveEdge* takeEdgeChunk();
+  void returnEdge(ActiveEdge* edge);
 
   // The covering list, topmost (highest index word) first. Below its last
   // fill, when that is opaque and unclipped, further fills may wait in a heap
@@ -266,6 +275,7 @@ class RasterContext {
   ActiveEdge* active_ = nullptr;
   int activeCount_ = 0;
   bool activeSorted_ = true;  // the active list is in x order
+  bool onlyNonZero_ = true;   // every edge filed since resetEdges has the non-zero rule
   // Whether coincident crossings may depend on their order (noteLayerOrder).
   bool orderSensitive_ = false;
   int64_t lastUnclippedLayer_ = -1;
@@ -284,6 +294,13 @@ class RasterContext {
   int currentRow_ = 0;
   int firstEdgeRow_ = 0;
   int lastEdgeRow_ = 0;
+  // Active edges come out of chunks taken from the edge pool during the
+  // render; edges that leave the list wait for reuse in freeEdges_ (by next).
+  struct EdgeChunk;
+  EdgeChunk* edgeChunks_ = nullptr;
+  ActiveEdge* freeEdges_ = nullptr;
+  ActiveEdge* edgesLeft_ = nullptr;  // the untaken part of the newest chunk
+  ActiveEdge* edgesEnd_ = nullptr;
   CoverageRun* firstRun_ = nullptr;
   CoverageRun* cursor_ = nullptr;
   CoverageRun* spareRuns_ = nullptr;  // the emitters still list spent runs here; unused

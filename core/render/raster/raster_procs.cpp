@@ -171,9 +171,6 @@ void initRasterTables(RasterProcTable* t) {
   }
   choosePixelPipelineOnce();
 
-  t->crossing[static_cast<int>(FillRule::TwoSided)] = RasterContext::crossTwoSided;
-  t->crossing[static_cast<int>(FillRule::EvenOdd)] = RasterContext::crossEvenOdd;
-  t->crossing[static_cast<int>(FillRule::NonZero)] = RasterContext::crossNonZero;
   t->paletteMatchers[0] = matchPaletteNearest;
   t->paletteMatchers[1] = matchPaletteOrdered;
   t->paletteMatchers[2] = matchPaletteDiffused;

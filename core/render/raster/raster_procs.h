@@ -46,8 +46,6 @@ using RasterReadProc = void (*)(RasterContext* context, int x0, int x1, RasterPi
 // One palette index per pixel (indexed targets); false when none were produced.
 using RasterMatchProc = bool (*)(RasterContext* context, int x0, int x1, const RasterPixel* pixels,
                                  uint8_t* indices);
-// Applies an edge crossing to the coverage of its fills.
-using RasterCrossProc = void (*)(RasterContext* context, ActiveEdge* edge);
 
 // 257 premultiplied colours (blue, green, red, alpha) by gradient position 0..256.
 struct GradientRamp {
@@ -77,7 +75,6 @@ struct RasterProcTable {
   RasterFetchProc bilinearPairFetchers[kImageFormatCount];
   RasterFetchProc simdBilinearFetchers[kImageFormatCount];
   RasterReadProc readers[kSurfaceFormatCount];
-  RasterCrossProc crossing[kFillRuleCount];
   uint8_t ready;
   uint16_t squares[258];  // i x i, capped at 0xffff
   // By fx x 8 + fy (top three fraction bits): weights of the pixel, its right
