@@ -1291,7 +1291,7 @@ __attribute__((always_inline)) inline void RasterContext::cover(RasterFill* fill
   }
   RasterFill* after;
   bool intoHeap;
-  int above;
+  int above = 0;
   if (insertionVisible(fill, &after, &intoHeap, &above)) paintRowDirect(x);
   insertCovering(fill, after, intoHeap, above);
   stackValid_ = false;
