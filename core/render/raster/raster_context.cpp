@@ -840,7 +840,6 @@ void RasterContext::releaseSpareRuns() {
   }
   runChunks_ = runChunk_ = nullptr;
   runsUsed_ = 0;
-  spareRuns_ = nullptr;
 }
 
 // Flattened: the crossing, covering and span-recording calls of every edge
@@ -1675,10 +1674,6 @@ __attribute__((flatten)) void RasterContext::emitCoverageRow(int row) {
           pendingW1_ += uint32_t(t) * c.w1;
         }
       }
-    }
-    if (!keepRuns_) {
-      run->next = spareRuns_;
-      spareRuns_ = run;
     }
     run = next;
   }

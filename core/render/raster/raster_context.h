@@ -286,7 +286,6 @@ class RasterContext {
   int lastEdgeRow_ = 0;
   CoverageRun* firstRun_ = nullptr;
   CoverageRun* cursor_ = nullptr;
-  CoverageRun* spareRuns_ = nullptr;  // the emitters still list spent runs here; unused
   struct RunChunk;
   RunChunk* runChunks_ = nullptr;  // taken during this render, in order
   RunChunk* runChunk_ = nullptr;   // the one runs come from

@@ -343,10 +343,6 @@ __attribute__((flatten)) void RasterContext::emitCoverageRowSSE2(int row) {
         }
       }
     }
-    if (!keepRuns_) {
-      run->next = spareRuns_;
-      spareRuns_ = run;
-    }
     run = next;
   }
   if (keepRuns_) firstRun_ = first;
