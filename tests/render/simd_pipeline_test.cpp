@@ -288,8 +288,12 @@ TEST_F(SimdPipeline, ResolveSubPixelMatchesWordPairs) {
   std::mt19937 random(9);
   for (int round = 0; round < 200; ++round) {
     CoverageRun run{};
-    RasterFill* stacks[4][4];
-    for (int i = 0; i < 4; ++i) run.stacks[i] = stacks[i];
+    RasterFill* store[16];
+    RasterFill** stacks[4];
+    for (int i = 0; i < 4; ++i) {
+      run.stacks[i] = uint32_t(4 * i);
+      stacks[i] = store + 4 * i;
+    }
     run.subRowCount = 1 + int(random() % 4);
     run.allEqual = uint8_t(random() % 2);
     run.anyTransparent = 1;
@@ -299,8 +303,8 @@ TEST_F(SimdPipeline, ResolveSubPixelMatchesWordPairs) {
       const int count = 1 + int(random() % 4);
       run.fillCounts[i] = uint8_t(count);
       for (int j = 0; j < count; ++j) stacks[i][j] = &fills[random() % 4];
-      PixelWords w = pixelWords(run.stacks[i][count - 1]->color);
-      for (int j = count - 2; j >= 0; --j) w = blendWords(pixelWords(run.stacks[i][j]->color), w);
+      PixelWords w = pixelWords(stacks[i][count - 1]->color);
+      for (int j = count - 2; j >= 0; --j) w = blendWords(pixelWords(stacks[i][j]->color), w);
       expected.w0 += w.w0;
       expected.w1 += w.w1;
     }
@@ -308,7 +312,7 @@ TEST_F(SimdPipeline, ResolveSubPixelMatchesWordPairs) {
       expected.w0 *= uint32_t(run.subRowCount);
       expected.w1 *= uint32_t(run.subRowCount);
     }
-    const RasterPixel got = resolveSubPixelSSE2(&run, 3, 0);
+    const RasterPixel got = resolveSubPixelSSE2(&run, store, 3, 0);
     const PixelWords g = pixelWords(got);
     EXPECT_EQ(g.w0, expected.w0);
     EXPECT_EQ(g.w1, expected.w1);

@@ -509,7 +509,7 @@ int RasterContext::emitSteadyRows(int r, int end) {
 // Paints pixel rows first .. first + rows - 1 of a run of one opaque 32-bit colour, in one
 // store when the rows lie end to end in the target; false (nothing painted) for other runs.
 bool RasterContext::paintSolidRows(CoverageRun* run, int first, int rows) {
-  RasterFill* top = run->stacks[0][0];
+  RasterFill* top = stackStore_[run->stacks[0]];
   if (run->anyTransparent || top->spanProc != fillSolid32Bit) return false;
   uint32_t v;
   std::memcpy(&v, top->solid.pattern[0], 4);
@@ -534,7 +534,7 @@ bool RasterContext::paintSolidRows(CoverageRun* run, int first, int rows) {
 // on every row: copies of row first - 1, which the run has just painted; false (nothing
 // painted) for other runs.
 bool RasterContext::copyRowsDown(CoverageRun* run, int first, int rows) {
-  RasterFill* top = run->stacks[0][0];
+  RasterFill* top = stackStore_[run->stacks[0]];
   if (run->anyTransparent || !paintsRowsAlike(top)) return false;
   const size_t bytes = size_t(surfaceFormatBitsPerPixel(format_) / 8);
   const int x0 = run->startX >> aaShift_, x1 = run->endX >> aaShift_;
@@ -791,7 +791,6 @@ __attribute__((always_inline)) inline CoverageRun* RasterContext::takeRun() {
     // A new pixel row: no run, and so no recorded stack, is in use any more.
     runChunk_ = runChunks_;
     runsUsed_ = 0;
-    stackChunk_ = stackChunks_;
     stackUsed_ = 0;
     stackValid_ = false;
   }
@@ -884,7 +883,6 @@ void RasterContext::releaseSpareRuns() {
   }
   runChunks_ = runChunk_ = nullptr;
   runsUsed_ = 0;
-  spareRuns_ = nullptr;
 }
 
 void RasterContext::stepActiveEdges(int row) {
@@ -1475,38 +1473,30 @@ __attribute__((always_inline)) inline CoverageRun* RasterContext::copyRunInto(Co
   return split;
 }
 
-struct RasterContext::StackChunk {
-  static constexpr int kSlots = 1024;
-  StackChunk* next;
-  RasterFill* slots[kSlots];
-};
-
 // Room for count fill pointers in the stack store, kept until the pixel row's runs go.
 __attribute__((always_inline)) inline RasterFill** RasterContext::reserveStack(int count) {
-  if (stackChunk_ && stackUsed_ + count <= StackChunk::kSlots) return stackChunk_->slots + stackUsed_;
-  return growStackStore();
+  if (stackUsed_ + uint32_t(count) <= stackCapacity_) return stackStore_ + stackUsed_;
+  return growStackStore(count);
 }
 
-RasterFill** RasterContext::growStackStore() {
-  StackChunk* next = stackChunk_ ? stackChunk_->next : stackChunks_;
-  if (!next) {
-    next = static_cast<StackChunk*>(allocateMemory(sizeof(StackChunk)));
-    if (!next) return nullptr;
-    next->next = nullptr;
-    if (stackChunk_) stackChunk_->next = next; else stackChunks_ = next;
-  }
-  stackChunk_ = next;
-  stackUsed_ = 0;
-  return next->slots;
+RasterFill** RasterContext::growStackStore(int count) {
+  constexpr uint32_t kMostSlots = uint32_t(1) << 28;
+  if (stackCapacity_ >= kMostSlots) return nullptr;
+  uint32_t capacity = stackCapacity_ ? 2 * stackCapacity_ : 4096;
+  while (capacity < stackUsed_ + uint32_t(count)) capacity *= 2;
+  auto* store = static_cast<RasterFill**>(allocateMemory(sizeof(RasterFill*) * capacity));
+  if (!store) return nullptr;
+  if (stackUsed_) std::memcpy(store, stackStore_, sizeof(RasterFill*) * stackUsed_);
+  freeMemory(stackStore_);
+  stackStore_ = store;
+  stackCapacity_ = capacity;
+  return store + stackUsed_;
 }
 
 void RasterContext::releaseStackStore() {
-  for (StackChunk* c = stackChunks_; c;) {
-    StackChunk* next = c->next;
-    freeMemory(c);
-    c = next;
-  }
-  stackChunks_ = stackChunk_ = nullptr;
+  freeMemory(stackStore_);
+  stackStore_ = nullptr;
+  stackCapacity_ = 0;
   stackUsed_ = 0;
   stackValid_ = false;
 }
@@ -1525,8 +1515,8 @@ const RasterContext::RecordedStack* RasterContext::recordStack() {
   if (top && endsWalks(top)) {
     // The most common stack: one opaque unclipped fill.
     slots[0] = top;
+    stack_.first = stackUsed_;
     stackUsed_ += 1;
-    stack_.fills = slots;
     stack_.count = 1;
     stack_.kinds = static_cast<uint8_t>(top->kind);
     stack_.transparent = 0;
@@ -1549,8 +1539,8 @@ const RasterContext::RecordedStack* RasterContext::recordStack() {
     if (!c->transparent) break;
     transparent = 1;
   }
+  stack_ = RecordedStack{stackUsed_, static_cast<uint8_t>(n), kinds, transparent, overflowed};
   stackUsed_ += n;
-  stack_ = RecordedStack{slots, static_cast<uint8_t>(n), kinds, transparent, overflowed};
   stackValid_ = true;
   return &stack_;
 }
@@ -1567,15 +1557,16 @@ __attribute__((always_inline)) inline void RasterContext::addSubRow(CoverageRun*
   if (n == 0) return;
   if (record > 0 && run->allEqual) {
     // An overflowed stack saw several fills in its last slot, so it never equals another.
-    RasterFill* const* first = run->stacks[0];
-    bool equal = n == run->fillCounts[0] && first[0] == stack->fills[0];
+    RasterFill* const* first = stackStore_ + run->stacks[0];
+    RasterFill* const* fills = stackStore_ + stack->first;
+    bool equal = n == run->fillCounts[0] && first[0] == fills[0];
     if (equal && n > 1) {
-      for (int i = 1; equal && i < n; ++i) equal = first[i] == stack->fills[i];
+      for (int i = 1; equal && i < n; ++i) equal = first[i] == fills[i];
       equal = equal && !stack->overflowed;
     }
     if (!equal) run->allEqual = 0;
   }
-  run->stacks[record] = stack->fills;
+  run->stacks[record] = stack->first;
   run->fillCounts[record] = static_cast<uint8_t>(n);
   run->kinds |= stack->kinds;
   run->anyTransparent |= stack->transparent;
@@ -1602,7 +1593,7 @@ PixelWords RasterContext::resolvePixel(CoverageRun* run, int x) {
   if (run->kinds == 0) {
     // Solid fills only: their colours, without reading each fill's kind.
     for (int i = 0; i < rows; ++i) {
-      RasterFill* const* stack = run->stacks[i];
+      RasterFill* const* stack = stackStore_ + run->stacks[i];
       const int count = run->anyTransparent ? run->fillCounts[i] : 1;
       PixelWords w = pixelWords(stack[count - 1]->color);
       for (int j = count - 2; j >= 0; --j) w = blendWords(pixelWords(stack[j]->color), w);
@@ -1618,18 +1609,19 @@ PixelWords RasterContext::resolvePixel(CoverageRun* run, int x) {
   for (int i = 0; i < rows; ++i) {
     RasterPixel c;
     if (run->anyTransparent) {
+      RasterFill* const* stack = stackStore_ + run->stacks[i];
       const int count = run->fillCounts[i];
-      colorOf(run->stacks[i][count - 1], x, &c);
+      colorOf(stack[count - 1], x, &c);
       PixelWords w = pixelWords(c);
       for (int j = count - 2; j >= 0; --j) {
         RasterPixel above;
-        colorOf(run->stacks[i][j], x, &above);
+        colorOf(stack[j], x, &above);
         w = blendWords(pixelWords(above), w);
       }
       sum.w0 += w.w0;
       sum.w1 += w.w1;
     } else {
-      RasterFill* fill = run->stacks[i][0];
+      RasterFill* fill = stackStore_[run->stacks[i]];
       colorOf(fill, x, &c);
       if (fill->kind != FillKind::Solid) c.alpha = 255;
       const PixelWords w = pixelWords(c);
@@ -1661,9 +1653,9 @@ void RasterContext::pendPixel(int x) {
 
 // A run whose every sub-row has the same fills: paint it as one span.
 void RasterContext::paintUniformRun(CoverageRun* run, int x0, int x1) {
-  RasterFill* top = run->stacks[0][0];
+  RasterFill* top = stackStore_[run->stacks[0]];
   if (run->anyTransparent) {
-    compositeSpan(x0, x1, run->stacks[0], run->fillCounts[0]);
+    compositeSpan(x0, x1, stackStore_ + run->stacks[0], run->fillCounts[0]);
   } else if (top->spanProc) {
     top->spanProc(top, x0, x1);
   }
@@ -1738,10 +1730,6 @@ __attribute__((flatten)) void RasterContext::emitCoverageRow(int row) {
           pendingW1_ += uint32_t(t) * c.w1;
         }
       }
-    }
-    if (!keepRuns_) {
-      run->next = spareRuns_;
-      spareRuns_ = run;
     }
     run = next;
   }

@@ -68,17 +68,18 @@ inline constexpr int kMaxFillStack = 12;
 // A half-open run of sub-pixel columns of the current pixel row over which
 // every sub-row saw the same fills (AA 2 and 4). The stacks live in the
 // context's stack store for the pixel row, shared by every run recorded from
-// the same covering list, so a split copies four pointers.
+// the same covering list; a run holds their places in the store, which keeps
+// it at 40 bytes, as every sub-row walks all the runs of the row.
 struct CoverageRun {
   int startX;
   int endX;
   CoverageRun* next;
-  int subRowCount;  // sub-rows that had at least one visible fill here
-  uint8_t kinds;    // OR of the FillKinds recorded (0: solid fills only)
+  uint8_t subRowCount;  // sub-rows that had at least one visible fill here
+  uint8_t kinds;        // OR of the FillKinds recorded (0: solid fills only)
   uint8_t allEqual;
   uint8_t anyTransparent;
   uint8_t fillCounts[4];
-  RasterFill* const* stacks[4];  // topmost first; an opaque fill ends a stack
+  uint32_t stacks[4];  // first slots in the store; topmost first, an opaque fill ends a stack
 };
 
 // Runs one tick of the sound mixer so sound keeps flowing during long renders;
@@ -211,7 +212,7 @@ class RasterContext {
   // The visible stack of the covering list, recorded once for all the runs a
   // span covers; null when the store cannot grow.
   struct RecordedStack {
-    RasterFill** fills;
+    uint32_t first;  // slot in the store
     uint8_t count;
     uint8_t kinds;        // OR of the kinds walked
     uint8_t transparent;  // a transparent fill was walked
@@ -220,7 +221,7 @@ class RasterContext {
   const RecordedStack* currentStack();
   const RecordedStack* recordStack();
   RasterFill** reserveStack(int count);
-  RasterFill** growStackStore();
+  RasterFill** growStackStore(int count);
   void releaseStackStore();
   bool subRowsRepeat(int row) const;
   bool repeatSubRow(int last);
@@ -303,16 +304,15 @@ class RasterContext {
   ActiveEdge* edgesEnd_ = nullptr;
   CoverageRun* firstRun_ = nullptr;
   CoverageRun* cursor_ = nullptr;
-  CoverageRun* spareRuns_ = nullptr;  // the emitters still list spent runs here; unused
   struct RunChunk;
   RunChunk* runChunks_ = nullptr;  // taken during this render, in order
   RunChunk* runChunk_ = nullptr;   // the one runs come from
   int runsUsed_ = 0;
-  // Stack store: chunks of fill pointers, reused from the first for each pixel row.
-  struct StackChunk;
-  StackChunk* stackChunks_ = nullptr;
-  StackChunk* stackChunk_ = nullptr;
-  int stackUsed_ = 0;
+  // Stack store: fill pointers, reused from the start for each pixel row; grows
+  // by copying, so runs hold slots, not addresses.
+  RasterFill** stackStore_ = nullptr;
+  uint32_t stackCapacity_ = 0;
+  uint32_t stackUsed_ = 0;
   RecordedStack stack_{};
   bool stackValid_ = false;  // stack_ shows the covering list as it is
   bool runShortage_ = false;  // the run pool ran dry during this sub-row

@@ -64,10 +64,10 @@ __attribute__((always_inline)) inline __m128i colorOfSSE2(RasterFill* fill, int 
   return load1(&fill->color);
 }
 
-__attribute__((always_inline)) inline __m128i resolveLanes(CoverageRun* run, int x, uint32_t rowKey) {
+__attribute__((always_inline)) inline __m128i resolveLanes(const CoverageRun* run, RasterFill* const* store, int x, uint32_t rowKey) {
   // The common case: one solid fill on every sub-row.
   if (run->kinds == 0 && run->allEqual && !run->anyTransparent) {
-    return _mm_mullo_epi16(load1(&run->stacks[0][0]->color), _mm_set1_epi16(static_cast<int16_t>(run->subRowCount)));
+    return _mm_mullo_epi16(load1(&store[run->stacks[0]]->color), _mm_set1_epi16(static_cast<int16_t>(run->subRowCount)));
   }
   const int rows = run->allEqual ? 1 : run->subRowCount;
   __m128i sum = _mm_setzero_si128();
@@ -75,7 +75,7 @@ __attribute__((always_inline)) inline __m128i resolveLanes(CoverageRun* run, int
     // Solid fills only: their colours, without reading each fill's kind (which
     // lies on another cache line than the colour).
     for (int i = 0; i < rows; ++i) {
-      RasterFill* const* stack = run->stacks[i];
+      RasterFill* const* stack = store + run->stacks[i];
       const int count = run->anyTransparent ? run->fillCounts[i] : 1;
       __m128i w = load1(&stack[count - 1]->color);
       for (int j = count - 2; j >= 0; --j) w = blendPixelsSSE2(load1(&stack[j]->color), w);
@@ -83,7 +83,7 @@ __attribute__((always_inline)) inline __m128i resolveLanes(CoverageRun* run, int
     }
   } else if (run->anyTransparent) {
     for (int i = 0; i < rows; ++i) {
-      RasterFill* const* stack = run->stacks[i];
+      RasterFill* const* stack = store + run->stacks[i];
       const int count = run->fillCounts[i];
       __m128i w = colorOfSSE2(stack[count - 1], x, rowKey);
       for (int j = count - 2; j >= 0; --j) w = blendPixelsSSE2(colorOfSSE2(stack[j], x, rowKey), w);
@@ -94,7 +94,7 @@ __attribute__((always_inline)) inline __m128i resolveLanes(CoverageRun* run, int
     const __m128i opaqueAlpha = _mm_set_epi16(0, 0, 0, 0, 255, 0, 0, 0);
     const __m128i keepColor = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
     for (int i = 0; i < rows; ++i) {
-      RasterFill* fill = run->stacks[i][0];
+      RasterFill* fill = store[run->stacks[i]];
       __m128i c = colorOfSSE2(fill, x, rowKey);
       if (fill->kind != FillKind::Solid) c = _mm_or_si128(_mm_and_si128(c, keepColor), opaqueAlpha);
       sum = _mm_add_epi16(sum, c);
@@ -192,9 +192,9 @@ int RasterContext::directTarget() const {
   return kNotDirect;
 }
 
-RasterPixel resolveSubPixelSSE2(CoverageRun* run, int x, int pixelRow) {
+RasterPixel resolveSubPixelSSE2(const CoverageRun* run, RasterFill* const* store, int x, int pixelRow) {
   RasterPixel p;
-  store1(&p, resolveLanes(run, x, static_cast<uint32_t>(pixelRow) << 16));
+  store1(&p, resolveLanes(run, store, x, static_cast<uint32_t>(pixelRow) << 16));
   return p;
 }
 
@@ -295,14 +295,14 @@ __attribute__((flatten)) void RasterContext::emitCoverageRowSSE2(int row) {
       const int e = run->endX >> s;
       const int t = run->endX & m;
       if (f == e) {
-        const __m128i c = resolveLanes(run, f, rowKey);
+        const __m128i c = resolveLanes(run, stackStore_, f, rowKey);
         pend(f);
         pending = _mm_add_epi16(pending, scaleLanes(c, t - d));
       } else {
         bool resolved = false;
         __m128i solid = _mm_setzero_si128();
         if (d > 0) {
-          const __m128i c = resolveLanes(run, f, rowKey);
+          const __m128i c = resolveLanes(run, stackStore_, f, rowKey);
           pend(f);
           pending = _mm_add_epi16(pending, scaleLanes(c, aa_ - d));
           if (run->kinds == 0) {
@@ -320,10 +320,10 @@ __attribute__((flatten)) void RasterContext::emitCoverageRowSSE2(int row) {
               const int x1 = (e - x0 > kSpanChunk) ? x0 + kSpanChunk : e;
               const int n = x1 - x0;
               if (run->kinds != 0) {
-                for (int x = x0; x < x1; ++x) store1(buffer + (x - x0), normalise(resolveLanes(run, x, rowKey), wholeShift));
+                for (int x = x0; x < x1; ++x) store1(buffer + (x - x0), normalise(resolveLanes(run, stackStore_, x, rowKey), wholeShift));
               } else {
                 if (!resolved) {
-                  solid = resolveLanes(run, x0, rowKey);
+                  solid = resolveLanes(run, stackStore_, x0, rowKey);
                   resolved = true;
                 }
                 const __m128i p = normalise(solid, wholeShift);
@@ -337,15 +337,11 @@ __attribute__((flatten)) void RasterContext::emitCoverageRowSSE2(int row) {
           }
         }
         if (t > 0) {
-          const __m128i c = (run->kinds == 0 && resolved) ? solid : resolveLanes(run, e, rowKey);
+          const __m128i c = (run->kinds == 0 && resolved) ? solid : resolveLanes(run, stackStore_, e, rowKey);
           pend(e);
           pending = _mm_add_epi16(pending, scaleLanes(c, t));
         }
       }
-    }
-    if (!keepRuns_) {
-      run->next = spareRuns_;
-      spareRuns_ = run;
     }
     run = next;
   }

@@ -15,6 +15,7 @@ struct CoverageRun;
 void initSSE2Cache();
 
 // The pixel a coverage run shows at column x: the sum over its sub-rows of
-// their composited colours, as four 16-bit lane sums.
-RasterPixel resolveSubPixelSSE2(CoverageRun* run, int x, int pixelRow);
+// their composited colours, as four 16-bit lane sums. The run's stacks are
+// slots in store.
+RasterPixel resolveSubPixelSSE2(const CoverageRun* run, RasterFill* const* store, int x, int pixelRow);
 #endif
