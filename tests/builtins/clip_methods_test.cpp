@@ -282,7 +282,6 @@ TEST_P(DrawingRecordTest, AppendsTheRecords) {
 }
 
 using K = DrawingCommandKind;
-const char* kStops3 = "push 0xff0000, 0xff, 2\ninit_array\n";  // [0xff, 0xff0000]
 
 std::string gradient(const std::string& colors, const std::string& alphas, const std::string& ratios,
                      const char* kind = "\"linear\"") {
