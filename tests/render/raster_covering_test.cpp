@@ -193,4 +193,50 @@ TEST(RasterCovering, FullWidthBoxesPaintAsRowByRowRenders) {
   }
 }
 
+// A linear gradient over the whole of 32- and 24-bit targets of several sizes
+// (rows copied down in blocks, and targets past a few megabytes, which are
+// copied another way) matches renders of one pixel row at a time.
+TEST(RasterCovering, FullTargetGradientsPaintAsRowByRowRenders) {
+  constexpr int kAa = 4;
+  struct Size {
+    int w, h;
+  };
+  for (SurfaceFormat format : {SurfaceFormat::Argb32, SurfaceFormat::Rgb24}) {
+    for (Size size : {Size{7, 5}, Size{300, 250}, Size{1100, 520}}) {
+      RasterContext context;
+      RasterFill fill;
+      makeSolidFill(&fill, &context, 0, 0, 0, 255, 1);
+      fill.kind = FillKind::Gradient;
+      fill.gradient.style = 0x10;
+      fill.gradient.stops = GradientStops{};
+      fill.gradient.stops.count = 3;
+      fill.gradient.stops.ratios[1] = 100;
+      fill.gradient.stops.ratios[2] = 255;
+      const uint8_t colors[3][4] = {{250, 0, 0, 255}, {10, 240, 30, 255}, {0, 0, 250, 255}};
+      std::memcpy(fill.gradient.stops.colors, colors, sizeof(colors));
+      // The ramp spans the target's width.
+      const Fixed scale = Fixed(int64_t(0x800000) * 256 / size.w);
+      fill.gradient.deviceToGradient = Matrix{scale, 0, 0, scale, -0x400000, 0};
+      EdgeList edges;
+      edges.rect(0, 0, size.w * kAa, size.h * kAa, &fill, FillRule::EvenOdd);
+      const uint32_t background = argb(255, 30, 60, 90);
+      TestCanvas whole(size.w, size.h, background, format), rows(size.w, size.h, background, format);
+      for (TestCanvas* c : {&whole, &rows}) c->rowBytes = surfaceFormatBitsPerPixel(format) / 8 * size.w;
+      renderLayer(&context, &whole, kAa, &edges, &fill);
+      for (int y = 0; y < size.h; ++y) {
+        const Rect row{0, size.w, y, y + 1};
+        context.setTarget(&rows, &row, kAa);
+        context.resetEdges();
+        context.destinationHasContent = 1;
+        context.addLayer(edges.head, &fill, nullptr);
+        context.rasterize();
+      }
+      int differing = 0;
+      for (size_t i = 0; i < whole.memory.size(); ++i) differing += whole.memory[i] != rows.memory[i];
+      EXPECT_EQ(differing, 0) << "format " << int(format) << ", " << size.w << "x" << size.h;
+      fill.release();
+    }
+  }
+}
+
 }  // namespace

@@ -541,16 +541,32 @@ bool RasterContext::copyRowsDown(CoverageRun* run, int first, int rows) {
   const size_t span = bytes * size_t(x1 - x0);
   beginRowDirect(first - 1);
   const uint8_t* source = row_ + bytes * size_t(x0);
-#if defined(__x86_64__) && defined(__GNUC__)
   if (!bottomUp_ && x0 == 0 && x1 == target_->width && size_t(rowBytes_) == span) {
-    // The string move copies forwards byte by byte as far as the result goes, so a move of
-    // all the rows from one row behind repeats that row down them, in one instruction.
-    uint8_t* to = row_ + size_t(rowBytes_);
+    uint8_t* start = row_;
+    const size_t total = span * size_t(rows + 1);
+    // Rows end to end in a small target: copies of the first rows, doubling up to a block
+    // that stays in cache, then that block again and again. Long copies that do not overlap
+    // took about half the time of a move from the row above once the target was out of cache.
+    constexpr size_t kSmallTarget = size_t(2) << 20, kBlock = size_t(64) << 10;
+    if (total <= kSmallTarget) {
+      const size_t block = std::max(span, kBlock / span * span);
+      for (size_t done = span; done < total;) {
+        const size_t n = std::min({done, block, total - done});
+        std::memcpy(start + done, start, n);
+        done += n;
+      }
+      return true;
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Larger targets stream to memory whichever way; there the string move does best.
+    // It copies forwards byte by byte as far as the result goes, so a move of all the rows
+    // from one row behind repeats that row down them, in one instruction.
+    uint8_t* to = start + span;
     size_t count = span * size_t(rows);
     asm volatile("rep movsb" : "+D"(to), "+S"(source), "+c"(count) : : "memory");
     return true;
-  }
 #endif
+  }
   for (int row = first; row < first + rows; ++row) {
     beginRowDirect(row);
     std::memcpy(row_ + bytes * size_t(x0), source, span);
