@@ -478,12 +478,12 @@ int RasterContext::emitSteadyRows(int r, int end) {
   const int firstPixelRow = (r >> s) + 1;
   if (spans && covered == 1 &&
       (paintSolidRows(only, firstPixelRow, rows) || copyRowsDown(only, firstPixelRow, rows))) {
-    for (int i = 0; i < rows; ++i) {
-      for (int k = 0; k < aa_; ++k) {
-        if (((r + k) & 31) == 0 && gMixerTick) gMixerTick(core_);
-      }
-      r += aa_;
+    // The ticks the row loop would have given sub-rows r .. last - 1.
+    const int last = r + rows * aa_;
+    if (gMixerTick) {
+      for (int t = (r + 31) & ~31; t < last; t += 32) gMixerTick(core_);
     }
+    r = last;
     currentRow_ = r;
     beginRowDirect(r >> s);
     return r;
