@@ -153,6 +153,32 @@ TEST(FillPrepare, GradientWithoutRampPaintsSolidAndRetries) {
   fill.release();
 }
 
+// Gradients prepared in turn whose stops differ in one ratio, one colour
+// channel or the number of stops each get the ramp of their own stops.
+TEST(FillPrepare, EachGradientGetsTheRampOfItsStops) {
+  RasterContext context;
+  TestCanvas canvas(4, 4);
+  context.setTarget(&canvas, nullptr, 1);
+  GradientStops base = makeStops({{0, 0xff0000ff}, {90, 0x00ff00ff}, {255, 0x0000ff80}});
+  GradientStops ratio = base, channel = base, fewer = base;
+  ratio.ratios[1] = 91;
+  channel.colors[2][1] = 1;
+  fewer.count = 2;
+  for (const GradientStops* stops : {&base, &ratio, &base, &channel, &channel, &fewer, &base}) {
+    RasterFill fill;
+    makeSolidFill(&fill, &context, 255, 0, 0, 255, 1);
+    fill.kind = FillKind::Gradient;
+    fill.gradient.stops = *stops;
+    fill.prepare();
+    ASSERT_NE(fill.gradient.ramp, nullptr);
+    GradientRamp expected;
+    buildGradientRamp(*stops, &expected);
+    EXPECT_EQ(std::memcmp(fill.gradient.ramp, &expected, sizeof(expected)), 0)
+        << "stops " << int(stops->count) << ", ratio " << int(stops->ratios[1]);
+    fill.release();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AntiAlias, FillRender, ::testing::Values(1, 2, 4),
                          [](const auto& info) { return "AA" + std::to_string(info.param); });
 

@@ -49,6 +49,34 @@ RasterPixel rampColor(const GradientRamp* ramp, int index) {
   return RasterPixel{e[0], e[1], e[2], e[3]};
 }
 
+// The stops that decide a ramp: the first min(count, 8) ratios and colours.
+bool sameRampStops(const GradientStops& a, const GradientStops& b) {
+  const int count = a.count < 8 ? a.count : 8;
+  if ((b.count < 8 ? b.count : 8) != count) return false;
+  return std::memcmp(a.ratios, b.ratios, size_t(count)) == 0 && std::memcmp(a.colors, b.colors, 4 * size_t(count)) == 0;
+}
+
+// The last ramp built on this thread: a movie mostly redraws the same gradients
+// frame after frame, and building one took about a tenth of a full-target gradient render.
+struct LastRamp {
+  bool valid = false;
+  GradientStops stops;
+  GradientRamp ramp;
+};
+thread_local LastRamp tLastRamp;
+
+void rampFor(const GradientStops& stops, GradientRamp* ramp) {
+  LastRamp& last = tLastRamp;
+  if (last.valid && sameRampStops(last.stops, stops)) {
+    *ramp = last.ramp;
+    return;
+  }
+  buildGradientRamp(stops, ramp);
+  last.stops = stops;
+  last.ramp = *ramp;
+  last.valid = true;
+}
+
 }  // namespace
 
 void buildGradientRamp(const GradientStops& stops, GradientRamp* ramp) {
@@ -119,7 +147,7 @@ void prepareGradientFill(RasterFill* fill) {
     fill->colorProc = RasterFill::blendSolid;
     return;
   }
-  buildGradientRamp(fill->gradient.stops, ramp);
+  rampFor(fill->gradient.stops, ramp);
   fill->prepared = 1;
 }
 
