@@ -207,6 +207,24 @@ size_t rowIndependentPixelBytes(SurfaceFormat f) {
   }
 }
 
+// Whether the target's writer stores a pixel as its four channels, unchanged: a
+// ramp entry (channels up to 255, blue first) is then the target's bytes.
+bool writesRampBytes(const RasterContext* context) {
+  const RasterWriteProc writer = context->spanWriter();
+#ifdef PLAYER_SIMD_PIXELS
+  if (writer == writeSpan32BitMMX) return true;
+#endif
+  return writer == writeSpan32Bit;
+}
+
+// A linear gradient straight from the ramp into a row of such a target.
+void storeLinearGradient32(const RasterFill* fill, int x0, int x1, uint8_t* out) {
+  const GradientRamp* ramp = fill->gradient.ramp;
+  int64_t u = gradientPoint(fill, x0).x;
+  const int64_t step = fill->gradient.deviceToGradient.a >> 8;
+  for (int x = x0; x < x1; ++x, u += step, out += 4) std::memcpy(out, ramp->entries[linearIndex(u)], 4);
+}
+
 }  // namespace
 
 bool gradientRowsAlike(const RasterFill* fill) {
@@ -235,9 +253,13 @@ void RasterFill::paintGradientSpan(RasterFill* fill, int x0, int x1) {
     g.paintedX0 = x0;
     g.paintedX1 = x1;
   }
-  RasterPixel buffer[RasterContext::kSpanChunk];
   // One colour along the row: computed once, written as a run of equal pixels.
   const bool constantAlongRow = g.style != kRadialStyle && g.deviceToGradient.a == 0;
+  if (g.style != kRadialStyle && !constantAlongRow && writesRampBytes(context)) {
+    storeLinearGradient32(fill, x0, x1, context->rowPointer() + 4 * size_t(x0));
+    return;
+  }
+  RasterPixel buffer[RasterContext::kSpanChunk];
   for (int c0 = x0; c0 < x1; c0 += RasterContext::kSpanChunk) {
     const int c1 = x1 - c0 > RasterContext::kSpanChunk ? c0 + RasterContext::kSpanChunk : x1;
     if (constantAlongRow && c0 > x0) {
