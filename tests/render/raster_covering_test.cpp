@@ -17,6 +17,23 @@ struct Box {
   uint32_t color;
 };
 
+// One solid fill per box in the box's colour, linked in list order, with the box's edges
+// scaled by scale: the rules alternate non-zero and even-odd unless every box is even-odd.
+// Fill indexes are 1, 2, ... unless given.
+void addBoxes(const std::vector<Box>& list, RasterContext* context, std::vector<RasterFill>* fills, EdgeList* edges,
+              int scale, bool allEvenOdd, const std::vector<uint16_t>* index = nullptr) {
+  fills->resize(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Box& b = list[i];
+    RasterFill* f = &(*fills)[i];
+    makeSolidFill(f, context, int((b.color >> 16) & 255), int((b.color >> 8) & 255), int(b.color & 255),
+                  int(b.color >> 24), index ? (*index)[i] : uint16_t(i + 1));
+    const FillRule rule = allEvenOdd || i % 2 == 0 ? FillRule::EvenOdd : FillRule::NonZero;
+    edges->rect(b.x0 * scale, b.y0 * scale, b.x1 * scale, b.y1 * scale, f, rule);
+    f->listLink = i + 1 < list.size() ? &(*fills)[i + 1] : nullptr;
+  }
+}
+
 TEST(RasterCovering, DeepStacksOfOpaqueFillsShowTheTopmost) {
   constexpr int kW = 96, kH = 40;
   for (int boxes : {3, 40, 400}) {
@@ -30,19 +47,13 @@ TEST(RasterCovering, DeepStacksOfOpaqueFillsShowTheTopmost) {
       }
       RasterContext context;
       TestCanvas canvas(kW, kH);
-      std::vector<RasterFill> fills(list.size());
+      std::vector<RasterFill> fills;
       EdgeList edges;
       // Fill indexes in shuffled order, so that index and x order differ.
       std::vector<uint16_t> index(list.size());
       for (size_t i = 0; i < index.size(); ++i) index[i] = uint16_t(i + 1);
       std::shuffle(index.begin(), index.end(), random);
-      for (size_t i = 0; i < list.size(); ++i) {
-        const Box& b = list[i];
-        makeSolidFill(&fills[i], &context, int((b.color >> 16) & 255), int((b.color >> 8) & 255),
-                      int(b.color & 255), 255, index[i]);
-        edges.rect(b.x0 * aa, b.y0 * aa, b.x1 * aa, b.y1 * aa, &fills[i], i % 2 ? FillRule::NonZero : FillRule::EvenOdd);
-        fills[i].listLink = i + 1 < fills.size() ? &fills[i + 1] : nullptr;
-      }
+      addBoxes(list, &context, &fills, &edges, aa, false, &index);
       renderLayer(&context, &canvas, aa, &edges, &fills[0]);
       int wrong = 0;
       for (int y = 0; y < kH; ++y) {
@@ -93,15 +104,9 @@ TEST(RasterCovering, TallUprightBoxesPaintAsRowByRowRenders) {
     for (size_t n = 0; n < scenes.size(); ++n) {
       const std::vector<Box>& list = scenes[n];
       RasterContext context;
-      std::vector<RasterFill> fills(list.size());
+      std::vector<RasterFill> fills;
       EdgeList edges;
-      for (size_t i = 0; i < list.size(); ++i) {
-        const Box& b = list[i];
-        makeSolidFill(&fills[i], &context, int((b.color >> 16) & 255), int((b.color >> 8) & 255), int(b.color & 255),
-                      int(b.color >> 24), uint16_t(i + 1));
-        edges.rect(b.x0, b.y0, b.x1, b.y1, &fills[i], i % 2 ? FillRule::NonZero : FillRule::EvenOdd);
-        fills[i].listLink = i + 1 < fills.size() ? &fills[i + 1] : nullptr;
-      }
+      addBoxes(list, &context, &fills, &edges, 1, false);
       TestCanvas whole(kW, kH, argb(255, 30, 60, 90));
       renderLayer(&context, &whole, aa, &edges, &fills[0]);
       TestCanvas rows(kW, kH, argb(255, 30, 60, 90));
@@ -138,15 +143,9 @@ TEST(RasterCovering, FullWidthBoxesPaintAsRowByRowRenders) {
                                        {0, 20 * aa, kW * aa, 25 * aa + 1, argb(128, 250, 250, 0)},
                                        {0, 26 * aa, kW * aa, 29 * aa, argb(255, 0, 0, 0)}};
         RasterContext context;
-        std::vector<RasterFill> fills(list.size());
+        std::vector<RasterFill> fills;
         EdgeList edges;
-        for (size_t i = 0; i < list.size(); ++i) {
-          const Box& b = list[i];
-          makeSolidFill(&fills[i], &context, int((b.color >> 16) & 255), int((b.color >> 8) & 255), int(b.color & 255),
-                        int(b.color >> 24), uint16_t(i + 1));
-          edges.rect(b.x0, b.y0, b.x1, b.y1, &fills[i], FillRule::EvenOdd);
-          fills[i].listLink = i + 1 < fills.size() ? &fills[i + 1] : nullptr;
-        }
+        addBoxes(list, &context, &fills, &edges, 1, true);
         // The last box: red to blue across the row, the same down the column.
         RasterFill& ramp = fills.back();
         ramp.kind = FillKind::Gradient;
