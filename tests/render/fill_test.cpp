@@ -63,6 +63,17 @@ TEST(GradientRamp, EqualRatiosArePassedOnePositionApart) {
   EXPECT_EQ(entry(ramp, 102), 0xff0000ffu);
 }
 
+// Movies may give stops out of order; the ramp between a stop and a later, lower one
+// interpolates past the stop (negative sums), truncating as integer division does.
+TEST(GradientRamp, StopsOutOfOrderInterpolatePastTheStop) {
+  GradientRamp ramp;
+  buildGradientRamp(makeStops({{100, 0x000000ff}, {50, 0xffffffff}, {60, 0x000000ff}}), &ramp);
+  EXPECT_EQ(entry(ramp, 101), 0xff000000u);  // on the first stop
+  // Between 50 (white) and 60 (black) at 102: 255 x (60 - 102) / 10 = -1071, stored as 209.
+  EXPECT_EQ(entry(ramp, 102), 0xffd1d1d1u);
+  EXPECT_EQ(entry(ramp, 103), 0xff000000u);  // the last stop's colour
+}
+
 class FillRender : public ::testing::TestWithParam<int> {
  protected:
   int aa() const { return GetParam(); }

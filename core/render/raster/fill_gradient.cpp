@@ -104,8 +104,12 @@ void buildGradientRamp(const GradientStops& stops, GradientRamp* ramp) {
       for (int k = 0; k < 4; ++k) c[k] = cp[k];
     } else {
       // The sums stay below 2^16 and n - p within 256: a multiply in place of the division.
+      // Stops out of order can make a sum negative; those keep the division.
       const uint64_t reciprocal = kReciprocals.of[n - p];
-      for (int k = 0; k < 4; ++k) c[k] = int((uint64_t(cn[k] * (j - p) + cp[k] * (n - j)) * reciprocal) >> 32);
+      for (int k = 0; k < 4; ++k) {
+        const int sum = cn[k] * (j - p) + cp[k] * (n - j);
+        c[k] = sum >= 0 ? int((uint64_t(sum) * reciprocal) >> 32) : sum / (n - p);
+      }
     }
     const int a = c[3];
     if (a == 0) {
