@@ -100,6 +100,29 @@ TEST_P(FillRender, LinearGradientAcrossTheRow) {
   EXPECT_EQ(fill.gradient.ramp, nullptr);
 }
 
+// A scale below one gradient unit per device unit steps 0 per pixel: the position is
+// taken again every 256 pixels, so the second 256 pixels show the next entry.
+TEST_P(FillRender, LinearGradientPositionIsRetakenEveryChunk) {
+  TestCanvas canvas(512, 2);
+  RasterFill fill;
+  makeSolidFill(&fill, &context, 255, 0, 0, 255, 1);
+  fill.kind = FillKind::Gradient;
+  fill.gradient.style = 0x10;
+  fill.gradient.stops = makeStops({{0, 0x000000ff}, {255, 0xffffffff}});
+  // u = 0x7f80 + 255 x / 256: 0x7f80 (entry 128) at x = 0, 0x807f (entry 129) at x = 256.
+  fill.gradient.deviceToGradient = Matrix{0xff, 0, 0, 0x10000, 0x7f80, 0};
+  EdgeList edges;
+  edges.rect(0, 0, 512 * aa(), 2 * aa(), &fill);
+  renderLayer(&context, &canvas, aa(), &edges, fillList({&fill}));
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 512; ++x) {
+      const int v = x < 256 ? 128 : 129;
+      ASSERT_EQ(canvas.at(x, y), argb(255, v, v, v)) << x << "," << y;
+    }
+  }
+  fill.release();
+}
+
 // A radial gradient: the centre takes entry 0, distance 0x400000 and beyond entry 256.
 TEST_P(FillRender, RadialGradientCentreAndRim) {
   TestCanvas canvas(64, 64);

@@ -221,12 +221,16 @@ bool writesRampBytes(const RasterContext* context) {
   return writer == writeSpan32Bit;
 }
 
-// A linear gradient straight from the ramp into a row of such a target.
+// A linear gradient straight from the ramp into a row of such a target. The
+// position is taken again every chunk, as the span buffer's path takes it.
 void storeLinearGradient32(const RasterFill* fill, int x0, int x1, uint8_t* out) {
   const GradientRamp* ramp = fill->gradient.ramp;
-  int64_t u = gradientPoint(fill, x0).x;
   const int64_t step = fill->gradient.deviceToGradient.a >> 8;
-  for (int x = x0; x < x1; ++x, u += step, out += 4) std::memcpy(out, ramp->entries[linearIndex(u)], 4);
+  for (int c0 = x0; c0 < x1; c0 += RasterContext::kSpanChunk) {
+    const int c1 = x1 - c0 > RasterContext::kSpanChunk ? c0 + RasterContext::kSpanChunk : x1;
+    int64_t u = gradientPoint(fill, c0).x;
+    for (int x = c0; x < c1; ++x, u += step, out += 4) std::memcpy(out, ramp->entries[linearIndex(u)], 4);
+  }
 }
 
 }  // namespace
