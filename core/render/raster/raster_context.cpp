@@ -299,7 +299,7 @@ void RasterContext::resetEdges() {
   hasEdges_ = 0;
   nextLayerId_ = 0;
   orderSensitive_ = false;
-  onlyNonZero_ = true;
+  edgeRules_ = 0;
   lastUnclippedLayer_ = -1;
   hiddenUsable_ = true;
 }
@@ -315,7 +315,7 @@ int RasterContext::addEdges(RasterEdge* edges) {
     int bucket = e->y0 - clip_.ymin;
     if (bucket < 0) bucket = 0;
     if (bucket >= rows) continue;
-    if (e->rule != FillRule::NonZero) onlyNonZero_ = false;
+    edgeRules_ |= e->rule == FillRule::NonZero ? kNonZeroEdges : kToggleEdges;
     e->nextInBucket = buckets_[bucket];
     buckets_[bucket] = e;
     if (bucket < firstBucketUsed_) firstBucketUsed_ = bucket;
@@ -902,14 +902,20 @@ void RasterContext::releaseSpareRuns() {
 }
 
 void RasterContext::stepActiveEdges(int row) {
-  if (onlyNonZero_) stepActiveEdgesOf<false>(row); else stepActiveEdgesOf<true>(row);
+  if (edgeRules_ == kToggleEdges) {
+    stepActiveEdgesOf<kToggleEdges>(row);
+  } else if (edgeRules_ & kToggleEdges) {
+    stepActiveEdgesOf<kNonZeroEdges | kToggleEdges>(row);
+  } else {
+    stepActiveEdgesOf<kNonZeroEdges>(row);
+  }
 }
 
 // Flattened: the crossing, covering and span-recording calls of every edge
-// inline into the loop, which saves their calls and register spills. The
-// toggling rules get their own loop: inlined beside the non-zero crossing they
-// cost it registers.
-template <bool kToggles>
+// inline into the loop, which saves their calls and register spills. Each set
+// of rules gets its own loop: inlined beside another rule's crossing, a rule
+// costs the loop registers and code.
+template <int kRules>
 void RasterContext::stepActiveEdgesOf(int row) {
   if (aa_ == 1) {
     beginRowDirect(row);
@@ -948,7 +954,7 @@ void RasterContext::stepActiveEdgesOf(int row) {
     }
     // Every rule and the straight step inline. Even-odd and two-sided crossings
     // share one toggle, so that the loop holds a single copy of it.
-    if (!kToggles || e->rule == FillRule::NonZero) {
+    if (kRules == kNonZeroEdges || (kRules != kToggleEdges && e->rule == FillRule::NonZero)) {
       crossNonZero(this, e);
     } else {
       RasterFill* toggled = e->firstFill;

@@ -164,8 +164,8 @@ class RasterContext {
   bool mergeSortActiveEdges();
   bool reserveEdgeScratch(int count);
   void stepActiveEdges(int row);
-  // kToggles: edges of the even-odd and two-sided rules may cross.
-  template <bool kToggles>
+  // kRules: which of kNonZeroEdges and kToggleEdges (even-odd, two-sided) may cross.
+  template <int kRules>
   __attribute__((flatten)) void stepActiveEdgesOf(int row);
   void emitCoverageRow(int row);
   // The SSE2 forms of emitCoverageRow, blendPartialPixel and blendSpanIntoTarget
@@ -276,7 +276,9 @@ class RasterContext {
   ActiveEdge* active_ = nullptr;
   int activeCount_ = 0;
   bool activeSorted_ = true;  // the active list is in x order
-  bool onlyNonZero_ = true;   // every edge filed since resetEdges has the non-zero rule
+  // The rules of the edges filed since resetEdges.
+  static constexpr uint8_t kNonZeroEdges = 1, kToggleEdges = 2;
+  uint8_t edgeRules_ = 0;
   // Whether coincident crossings may depend on their order (noteLayerOrder).
   bool orderSensitive_ = false;
   int64_t lastUnclippedLayer_ = -1;
