@@ -34,6 +34,19 @@ void addBoxes(const std::vector<Box>& list, RasterContext* context, std::vector<
   }
 }
 
+// Renders the layer one pixel row at a time, each row its own render.
+void renderRowByRow(RasterContext* context, TestCanvas* canvas, int width, int height, int aa, const EdgeList& edges,
+                    RasterFill* fills) {
+  for (int y = 0; y < height; ++y) {
+    const Rect row{0, width, y, y + 1};
+    context->setTarget(canvas, &row, aa);
+    context->resetEdges();
+    context->destinationHasContent = 1;
+    context->addLayer(edges.head, fills, nullptr);
+    context->rasterize();
+  }
+}
+
 TEST(RasterCovering, DeepStacksOfOpaqueFillsShowTheTopmost) {
   constexpr int kW = 96, kH = 40;
   for (int boxes : {3, 40, 400}) {
@@ -110,14 +123,7 @@ TEST(RasterCovering, TallUprightBoxesPaintAsRowByRowRenders) {
       TestCanvas whole(kW, kH, argb(255, 30, 60, 90));
       renderLayer(&context, &whole, aa, &edges, &fills[0]);
       TestCanvas rows(kW, kH, argb(255, 30, 60, 90));
-      for (int y = 0; y < kH; ++y) {
-        const Rect row{0, kW, y, y + 1};
-        context.setTarget(&rows, &row, aa);
-        context.resetEdges();
-        context.destinationHasContent = 1;
-        context.addLayer(edges.head, &fills[0], nullptr);
-        context.rasterize();
-      }
+      renderRowByRow(&context, &rows, kW, kH, aa, edges, &fills[0]);
       int differing = 0;
       for (size_t i = 0; i < whole.memory.size(); ++i) differing += whole.memory[i] != rows.memory[i];
       EXPECT_EQ(differing, 0) << "scene " << n << ", AA " << aa;
@@ -166,14 +172,7 @@ TEST(RasterCovering, FullWidthBoxesPaintAsRowByRowRenders) {
           c->bottomUp = layout == kBottomUp;
         }
         renderLayer(&context, &whole, aa, &edges, &fills[0]);
-        for (int y = 0; y < kH; ++y) {
-          const Rect row{0, kW, y, y + 1};
-          context.setTarget(&rows, &row, aa);
-          context.resetEdges();
-          context.destinationHasContent = 1;
-          context.addLayer(edges.head, &fills[0], nullptr);
-          context.rasterize();
-        }
+        renderRowByRow(&context, &rows, kW, kH, aa, edges, &fills[0]);
         const auto* a = reinterpret_cast<const uint8_t*>(whole.memory.data());
         const auto* b = reinterpret_cast<const uint8_t*>(rows.memory.data());
         const auto* fresh = reinterpret_cast<const uint8_t*>(&background);
@@ -222,14 +221,7 @@ TEST(RasterCovering, FullTargetGradientsPaintAsRowByRowRenders) {
       TestCanvas whole(size.w, size.h, background, format), rows(size.w, size.h, background, format);
       for (TestCanvas* c : {&whole, &rows}) c->rowBytes = surfaceFormatBitsPerPixel(format) / 8 * size.w;
       renderLayer(&context, &whole, kAa, &edges, &fill);
-      for (int y = 0; y < size.h; ++y) {
-        const Rect row{0, size.w, y, y + 1};
-        context.setTarget(&rows, &row, kAa);
-        context.resetEdges();
-        context.destinationHasContent = 1;
-        context.addLayer(edges.head, &fill, nullptr);
-        context.rasterize();
-      }
+      renderRowByRow(&context, &rows, size.w, size.h, kAa, edges, &fill);
       int differing = 0;
       for (size_t i = 0; i < whole.memory.size(); ++i) differing += whole.memory[i] != rows.memory[i];
       EXPECT_EQ(differing, 0) << "format " << int(format) << ", " << size.w << "x" << size.h;
