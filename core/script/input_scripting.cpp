@@ -15,15 +15,6 @@
 
 namespace {
 
-// The member through the prototypes (getters run); false when the object or the member is missing.
-bool readMember(ScriptEngine* engine, Timeline* timeline, const char* text, ScriptValue& out) {
-  auto* interpreter = dynamic_cast<Interpreter*>(engine->host);
-  if (!interpreter || !timeline || !timeline->scriptObject) return false;
-  NameReference name(engine->intern(text));
-  if (!name || !interpreter->getMember(timeline->scriptObject, name.get(), out)) return false;
-  return !out.isUndefined();
-}
-
 // A node as a script argument: its clip, or Null for no node or one without a timeline.
 void setNodeValue(ScriptValue& value, DisplayNode* node) {
   if (!node || !node->ownsTimeline || !node->timeline || !value.setClip(node->timeline)) value.setNull();
@@ -97,13 +88,13 @@ int ScriptEngine::clipMember(Timeline* timeline, ClipMember member) {
                      : member == ClipMember::TabChildren ? kTabChildrenMemberName
                                                          : kEnabledMemberName;
   ScriptValue value;
-  if (!readMember(this, timeline, text, value)) return -1;
+  if (!readClipMember(timeline, text, value)) return -1;
   return static_cast<Interpreter*>(host)->toBoolean(value) ? 1 : 0;
 }
 
 std::int32_t ScriptEngine::tabIndex(Timeline* timeline) {
   ScriptValue value;
-  if (!readMember(this, timeline, kTabIndexMemberName, value)) return -1;
+  if (!readClipMember(timeline, kTabIndexMemberName, value)) return -1;
   double n = static_cast<Interpreter*>(host)->toNumber(value);
   // Only whole numbers from 0 order the tab walk; anything else leaves the node unindexed.
   if (!std::isfinite(n) || n < 0 || n > 2147483647.0 || n != std::floor(n)) return -1;

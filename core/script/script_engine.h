@@ -69,6 +69,9 @@ class ScriptEngine : public PlayerScripting {
   void callFocusMethod(DisplayNode* node, bool gained, DisplayNode* other) override;
   int clipMember(Timeline* timeline, ClipMember member) override;
   std::int32_t tabIndex(Timeline* timeline) override;
+  // A clip object's member through the prototypes (getters run); false when the object or the
+  // member is missing or Undefined (node_members.cpp).
+  bool readClipMember(Timeline* timeline, const char* text, ScriptValue& out);
 
   // ---- the value stack
   // One more slot, Undefined; false while scripts are aborted or when memory runs out.

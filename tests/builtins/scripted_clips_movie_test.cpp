@@ -86,16 +86,6 @@ class Played {
 
 // ---- drawing by script against shapes by tags
 
-ShapeRecords::Change moveTo(int x, int y, int fill1, int line) {
-  ShapeRecords::Change c;
-  c.move = true;
-  c.x = x;
-  c.y = y;
-  c.fill1 = fill1;
-  c.line = line;
-  return c;
-}
-
 Bytes shapesByScript() {
   // The new clip is reached as d by its name.
   std::string code = method("_root", "createEmptyClip", {"\"d\"", "1"});
@@ -153,7 +143,7 @@ Bytes square(std::uint16_t id, std::uint32_t rgba) {
   StyleTables t;
   t.fills = {FillStyleSpec::solid(rgba)};
   ShapeRecords r(true);
-  r.styles(t).change(moveTo(0, 0, 1, 0)).lineTo(400, 0).lineTo(0, 400).lineTo(-400, 0).lineTo(0, -400).end();
+  r.styles(t).change(ShapeRecords::Change::moveTo(0, 0, 1, 0)).lineTo(400, 0).lineTo(0, 400).lineTo(-400, 0).lineTo(0, -400).end();
   return shapeBody(id, RectSpec{0, 400, 0, 400}, r.take());
 }
 

@@ -9,6 +9,7 @@
 #include "tests/support/headless_host.h"
 #include "tests/support/input_movie.h"
 #include "tests/support/input_script.h"
+#include "tests/support/still_frames.h"
 
 using namespace testmovie;
 
@@ -36,32 +37,23 @@ Bytes movie(const char* startDrag, Position clip) {
   return inputMovie(layout);
 }
 
-std::vector<RenderedFrame> play(const Bytes& bytes, const char* input, std::int32_t frames) {
-  RenderFramesOptions options;
-  options.frames = frames;
-  std::string error;
-  EXPECT_TRUE(parseInputScript(input, &options.input, &error)) << error;
-  std::vector<RenderedFrame> out;
-  EXPECT_TRUE(renderFrames(bytes, options, &out, &error)) << error;
-  return out;
-}
 
 class DraggedMovieTest : public testing::TestWithParam<DraggedMovieCase> {};
 
 TEST_P(DraggedMovieTest, TheClipIsDrawnWhereThePointerTookIt) {
   const DraggedMovieCase& c = GetParam();
   const auto count = static_cast<std::int32_t>(c.frames.size());
-  std::vector<RenderedFrame> dragged = play(movie(c.startDrag, {40, 80}), c.input, count);
+  std::vector<RenderedFrame> dragged = testframes::playWithInput(movie(c.startDrag, {40, 80}), c.input, count);
   ASSERT_EQ(dragged.size(), c.frames.size());
   for (std::int32_t i = 0; i < count; ++i) {
-    std::vector<RenderedFrame> still = play(movie("", c.frames[static_cast<std::size_t>(i)]), c.input, i + 1);
+    std::vector<RenderedFrame> still = testframes::playWithInput(movie("", c.frames[static_cast<std::size_t>(i)]), c.input, i + 1);
     ASSERT_EQ(still.size(), static_cast<std::size_t>(i) + 1);
     EXPECT_EQ(dragged[static_cast<std::size_t>(i)].pixels, still.back().pixels)
         << "frame " << i << ": the clip is not at " << c.frames[static_cast<std::size_t>(i)].x << ", "
         << c.frames[static_cast<std::size_t>(i)].y;
   }
   // The clip did move: its first frame differs from the movie as placed.
-  EXPECT_NE(dragged.front().pixels, play(movie("", {40, 80}), c.input, 1).back().pixels);
+  EXPECT_NE(dragged.front().pixels, testframes::playWithInput(movie("", {40, 80}), c.input, 1).back().pixels);
 }
 
 // The player has not seen the pointer before the first event: it is at 0, 0 when the drag starts.

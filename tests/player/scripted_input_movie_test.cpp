@@ -11,6 +11,7 @@
 #include "tests/support/headless_host.h"
 #include "tests/support/input_movie.h"
 #include "tests/support/input_script.h"
+#include "tests/support/still_frames.h"
 
 using namespace testmovie;
 
@@ -64,15 +65,6 @@ void releasesPlaceTheClip(InputMovieSpec& layout) {
   button(layout, "b").conditions = {{0x0008, assembled(placeAt(150))}};
 }
 
-std::vector<RenderedFrame> play(const Bytes& bytes, const char* input, std::int32_t frames) {
-  RenderFramesOptions options;
-  options.frames = frames;
-  std::string error;
-  EXPECT_TRUE(parseInputScript(input, &options.input, &error)) << error;
-  std::vector<RenderedFrame> out;
-  EXPECT_TRUE(renderFrames(bytes, options, &out, &error)) << error;
-  return out;
-}
 
 std::vector<std::uint8_t> pixelAt(const RenderedFrame& frame, std::int32_t x, std::int32_t y) {
   auto at = static_cast<std::size_t>((y * frame.width + x) * 4);
@@ -87,10 +79,10 @@ TEST_P(ScriptedInputTest, TheScriptMovesTheClip) {
   InputMovieSpec layout = twoButtonsAndAClip();
   layout.frameCount = 1;
   c.script(layout);
-  std::vector<RenderedFrame> frames = play(inputMovie(layout), c.input, c.frames);
+  std::vector<RenderedFrame> frames = testframes::playWithInput(inputMovie(layout), c.input, c.frames);
   ASSERT_EQ(frames.size(), static_cast<std::size_t>(c.frames));
   // The clip's colour, read where it stands in the movie without scripts.
-  std::vector<RenderedFrame> plain = play(inputMovie(twoButtonsAndAClip()), "", 1);
+  std::vector<RenderedFrame> plain = testframes::playWithInput(inputMovie(twoButtonsAndAClip()), "", 1);
   ASSERT_EQ(plain.size(), 1u);
   std::vector<std::uint8_t> clipColour = pixelAt(plain.front(), 55, 95);
   ASSERT_EQ(clipColour.size(), 4u);

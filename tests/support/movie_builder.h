@@ -128,6 +128,16 @@ class ShapeRecords {
     int fill0 = -1, fill1 = -1, line = -1;  // -1: unchanged
     const StyleTables* newStyles = nullptr;
     int moveBits = -1;
+    // A move to (x, y) that also sets fill 1 and the line.
+    static Change moveTo(std::int32_t x, std::int32_t y, int fill1, int line) {
+      Change c;
+      c.move = true;
+      c.x = x;
+      c.y = y;
+      c.fill1 = fill1;
+      c.line = line;
+      return c;
+    }
   };
   ShapeRecords& change(const Change& c);
   ShapeRecords& moveTo(std::int32_t x, std::int32_t y);

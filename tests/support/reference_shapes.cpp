@@ -4,20 +4,6 @@
 
 namespace testmovie {
 
-namespace {
-
-ShapeRecords::Change moveTo(int x, int y, int fill1, int line) {
-  ShapeRecords::Change c;
-  c.move = true;
-  c.x = x;
-  c.y = y;
-  c.fill1 = fill1;
-  c.line = line;
-  return c;
-}
-
-}  // namespace
-
 const std::vector<GradientStop>& referenceStops() {
   static const std::vector<GradientStop> stops = {{0, 0xff00ff00}, {128, 0xffff0000}, {255, 0xff0000ff}};
   return stops;
@@ -41,21 +27,21 @@ Bytes referenceShapesByTags(const HeaderSpec& header) {
     StyleTables t;
     t.fills = {FillStyleSpec::solid(kReferenceRed)};
     ShapeRecords r(true);
-    r.styles(t).change(moveTo(200, 200, 1, 0)).lineTo(600, 0).lineTo(-300, 500).lineTo(-300, -500).end();
+    r.styles(t).change(ShapeRecords::Change::moveTo(200, 200, 1, 0)).lineTo(600, 0).lineTo(-300, 500).lineTo(-300, -500).end();
     b.add(tagValue(TagCode::ShapeRGBA), shapeBody(1, RectSpec{200, 800, 200, 700}, r.take()));
   }
   {  // a curve and its chord, with a linear gradient
     StyleTables t;
     t.fills = {FillStyleSpec::linear(referenceStops(), referenceGradientMatrix())};
     ShapeRecords r(true);
-    r.styles(t).change(moveTo(1000, 200, 1, 0)).curveTo(400, 0, 0, 600).lineTo(-400, -600).end();
+    r.styles(t).change(ShapeRecords::Change::moveTo(1000, 200, 1, 0)).curveTo(400, 0, 0, 600).lineTo(-400, -600).end();
     b.add(tagValue(TagCode::ShapeRGBA), shapeBody(2, RectSpec{1000, 1400, 200, 800}, r.take()));
   }
   {  // an open stroked path, 4 pixels wide
     StyleTables t;
     t.lines = {LineStyleSpec{80, kReferenceBlue}};
     ShapeRecords r(true);
-    r.styles(t).change(moveTo(200, 1200, 0, 1)).lineTo(800, 0).lineTo(0, 400).curveTo(-400, 300, -400, -300).end();
+    r.styles(t).change(ShapeRecords::Change::moveTo(200, 1200, 0, 1)).lineTo(800, 0).lineTo(0, 400).curveTo(-400, 300, -400, -300).end();
     b.add(tagValue(TagCode::ShapeRGBA), shapeBody(3, RectSpec{120, 1080, 1120, 1780}, r.take()));
   }
   place(1, 1);

@@ -23,6 +23,18 @@ struct ClipCorner {
   std::int32_t x, y;  // pixels
 };
 
+// The frames the headless renderer draws for the movie played from the input script.
+inline std::vector<RenderedFrame> playWithInput(const std::vector<std::uint8_t>& movie, const char* input,
+                                                std::int32_t frames) {
+  RenderFramesOptions options;
+  options.frames = frames;
+  std::string error;
+  EXPECT_TRUE(parseInputScript(input, &options.input, &error)) << error;
+  std::vector<RenderedFrame> out;
+  EXPECT_TRUE(renderFrames(movie, options, &out, &error)) << error;
+  return out;
+}
+
 // Runs the tool on dir/movie.qvm with the script as dir/input.txt; frames go to dir.
 inline void renderWithInput(const char* tool, const std::string& dir, const char* script, int frames) {
   std::ofstream(dir + "/input.txt") << script;
