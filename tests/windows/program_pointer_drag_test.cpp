@@ -27,8 +27,8 @@ std::string outputDir() { return testfiles::madeFolder(PLAYER_TEST_OUTPUT_DIR); 
 
 // The layout of two buttons and the clip "c" (pixels 40..70, 80..110); the first frame hides the
 // pointer and gives the clip press and release handlers that begin and end a drag that keeps the
-// clip's offset from the pointer. A release right after a drag move, before the next tick, finds
-// the clip's hit area where it was last drawn and counts as outside: the drag ends either way.
+// clip's offset from the pointer. A release right after a drag move, before the next tick, must
+// find the clip where it now is and end the drag.
 std::vector<std::uint8_t> pointerHiddenDragMovie() {
   testmovie::InputMovieSpec layout = testmovie::twoButtonsAndAClip();
   layout.firstFrameActions =
@@ -38,8 +38,6 @@ std::vector<std::uint8_t> pointerHiddenDragMovie() {
       "set_member\n"
       "push \"c\"\nget_variable\npush \"onRelease\"\n"
       "function () {\n  push 0, \"this\"\n  get_variable\n  push \"endDrag\"\n  call_method\n  pop\n}\n"
-      "set_member\n"
-      "push \"c\"\nget_variable\npush \"onReleaseOutside\", \"c\"\nget_variable\npush \"onRelease\"\nget_member\n"
       "set_member";
   return testmovie::inputMovie(layout);
 }
