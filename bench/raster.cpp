@@ -576,10 +576,8 @@ void cairoText(Cairo* c, const std::vector<GlyphPiece>& pieces) {
   c->done();
 }
 
-void cairoGradient(Cairo* c, Size s, bool radial) {
-  cairo_pattern_t* p = radial ? cairo_pattern_create_radial(s.width / 2.0, s.height / 2.0, 0, s.width / 2.0,
-                                                            s.height / 2.0, s.width / 2.0)
-                              : cairo_pattern_create_linear(0, 0, s.width, 0);
+// The scenes' three stops over the whole target, then the pattern is let go.
+void cairoFillWithStops(Cairo* c, Size s, cairo_pattern_t* p) {
   cairo_pattern_add_color_stop_rgb(p, 0, 1, 0, 0);
   cairo_pattern_add_color_stop_rgb(p, 128 / 255.0, 1, 1, 0);
   cairo_pattern_add_color_stop_rgb(p, 1, 0, 0, 1);
@@ -590,18 +588,18 @@ void cairoGradient(Cairo* c, Size s, bool radial) {
   c->done();
 }
 
+void cairoGradient(Cairo* c, Size s, bool radial) {
+  cairo_pattern_t* p = radial ? cairo_pattern_create_radial(s.width / 2.0, s.height / 2.0, 0, s.width / 2.0,
+                                                            s.height / 2.0, s.width / 2.0)
+                              : cairo_pattern_create_linear(0, 0, s.width, 0);
+  cairoFillWithStops(c, s, p);
+}
+
 void cairoRotatedGradient(Cairo* c, Size s) {
   const double cx = s.width / 2.0, cy = s.height / 2.0, dx = s.width / 2.0 * std::cos(kAngle),
                dy = s.width / 2.0 * std::sin(kAngle);
   cairo_pattern_t* p = cairo_pattern_create_linear(cx - dx, cy - dy, cx + dx, cy + dy);
-  cairo_pattern_add_color_stop_rgb(p, 0, 1, 0, 0);
-  cairo_pattern_add_color_stop_rgb(p, 128 / 255.0, 1, 1, 0);
-  cairo_pattern_add_color_stop_rgb(p, 1, 0, 0, 1);
-  cairo_set_source(c->cr, p);
-  cairo_rectangle(c->cr, 0, 0, s.width, s.height);
-  cairo_fill(c->cr);
-  cairo_pattern_destroy(p);
-  c->done();
+  cairoFillWithStops(c, s, p);
 }
 
 void cairoOpaqueFill(Cairo* c, Size s) {
