@@ -330,13 +330,14 @@ void renderRandomScene(RasterTarget* target, int seed, int aa) {
 
 // The all-opaque corpus: every fill opaque, unclipped and not a mask, the renders
 // the scan may take its shortcuts for.
-enum class OpaqueKind { Mixed, Triangles, Strokes, Boxes, GridEdges, CrowdedRow };
+enum class OpaqueKind { Mixed, Triangles, Strokes, Boxes, GridEdges, CrowdedRow, FullTarget };
 
 struct OpaqueCase {
   OpaqueKind kind;
   int width, height;
   bool clipped;
   FillRule rule;  // of the triangles and grid outlines
+  bool bottomUp = false;
 };
 
 constexpr OpaqueCase kOpaqueCases[] = {
@@ -365,6 +366,15 @@ constexpr OpaqueCase kOpaqueCases[] = {
     {OpaqueKind::Strokes, 3, 2, false, FillRule::NonZero},
     {OpaqueKind::Boxes, 3, 2, false, FillRule::NonZero},
     {OpaqueKind::GridEdges, 3, 2, false, FillRule::EvenOdd},
+    {OpaqueKind::FullTarget, kW, kH, false, FillRule::NonZero},
+    {OpaqueKind::FullTarget, kW, kH, false, FillRule::EvenOdd},
+    {OpaqueKind::FullTarget, kW, kH, true, FillRule::NonZero},
+    {OpaqueKind::FullTarget, kW, kH, false, FillRule::NonZero, true},
+    {OpaqueKind::FullTarget, kW, kH, false, FillRule::EvenOdd},
+    {OpaqueKind::FullTarget, kW, kH, false, FillRule::NonZero},
+    {OpaqueKind::Boxes, kW, kH, false, FillRule::NonZero, true},
+    {OpaqueKind::FullTarget, 3, 2, false, FillRule::NonZero},
+    {OpaqueKind::FullTarget, 1, 1, false, FillRule::NonZero},
 };
 constexpr int kOpaqueScenes = int(sizeof(kOpaqueCases) / sizeof(kOpaqueCases[0]));
 
@@ -630,6 +640,61 @@ void opaqueCrowdedRow(Scene* scene, Random& r, int aa, const OpaqueCase& c) {
   }
 }
 
+// An unscaled opaque bitmap the size of the target, so that whole rows are copies.
+RasterFill* targetBitmapFill(Scene* scene, Random& r, int width, int height) {
+  scene->images.emplace_back();
+  RasterImage* im = &scene->images.back();
+  im->allocate(ImageFormat::Argb32, width, height, nullptr);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int red = r.range(0, 255), green = r.range(0, 255), blue = r.range(0, 255);
+      const uint32_t v = argb(255, red, green, blue);
+      std::memcpy(im->pixelRows + y * im->rowBytes + 4 * x, &v, 4);
+    }
+  }
+  scene->fills.emplace_back();
+  RasterFill* f = &scene->fills.back();
+  makeSolidFill(f, &scene->context, 0, 0, 0, 255, 1);
+  f->kind = FillKind::RasterImage;
+  f->image.image = im;
+  f->image.style = uint8_t(r.range(0, 3));
+  f->image.transform.setIdentity();
+  f->image.deviceToImage = Matrix{kFixedOne, 0, 0, kFixedOne, 0, 0};
+  return f;
+}
+
+// One fill over the whole target (a solid, a bitmap copied row by row, an upright
+// gradient), at times with boxes over some rows: whole rows of one run.
+void opaqueFullTarget(Scene* scene, Random& r, int aa, const OpaqueCase& c) {
+  const int w = c.width * aa, h = c.height * aa;
+  const size_t firstList = scene->lists.size();
+  const int kind = r.range(0, 2);
+  RasterFill* f = nullptr;
+  if (kind == 0) {
+    f = opaqueFill(scene, r, 1, 100);
+  } else if (kind == 1) {
+    f = targetBitmapFill(scene, r, c.width, c.height);
+  } else {
+    scene->fills.emplace_back();
+    f = &scene->fills.back();
+    makeSolidFill(f, &scene->context, 0, 0, 0, 255, 1);
+    makeGradient(f, r, 0x10, r.range(0, 1), false);
+  }
+  scene->lists.emplace_back();
+  const int out = r.chance(50) ? 0 : r.range(1, 2 * aa);
+  scene->lists.back().rect(-out, -out, w + out, h + out, f, c.rule);
+  addOpaqueLayer(scene, {f}, firstList);
+  const int boxes = r.range(0, 2);
+  for (int i = 0; i < boxes; ++i) {
+    const size_t first = scene->lists.size();
+    RasterFill* g = opaqueFill(scene, r, 1, 60);
+    const int x0 = r.range(-aa, w / 2), x1 = r.range(x0 + 1, w + aa), y0 = r.range(h / 2, h), y1 = r.range(y0 + 1, h + aa);
+    scene->lists.emplace_back();
+    scene->lists.back().rect(x0, y0, x1, y1, g, c.rule);
+    addOpaqueLayer(scene, {g}, first);
+  }
+}
+
 // Builds the scene; answers its fills for the caller to check before it rasterizes.
 void buildOpaqueScene(Scene* scene, RasterTarget* target, int index, int aa) {
   const OpaqueCase& c = kOpaqueCases[index];
@@ -638,9 +703,10 @@ void buildOpaqueScene(Scene* scene, RasterTarget* target, int index, int aa) {
   scene->context.smoothing = r.chance(50) ? 1 : 0;
   Rect clip{r.range(-2, c.width / 4), r.range(c.width - c.width / 4, c.width + 2), r.range(-2, c.height / 4),
             r.range(c.height - c.height / 4, c.height + 2)};
+  target->bottomUp = c.bottomUp;
   scene->context.setTarget(target, c.clipped ? &clip : nullptr, aa);
   scene->context.resetEdges();
-  scene->context.destinationHasContent = index / 3 % 2;
+  scene->context.destinationHasContent = index % 2;
   switch (c.kind) {
     case OpaqueKind::Mixed: opaqueMixed(scene, r, aa, c); break;
     case OpaqueKind::Triangles: opaqueTriangles(scene, r, aa, c); break;
@@ -648,6 +714,7 @@ void buildOpaqueScene(Scene* scene, RasterTarget* target, int index, int aa) {
     case OpaqueKind::Boxes: opaqueBoxes(scene, r, aa, c); break;
     case OpaqueKind::GridEdges: opaqueGridEdges(scene, r, aa, c); break;
     case OpaqueKind::CrowdedRow: opaqueCrowdedRow(scene, r, aa, c); break;
+    case OpaqueKind::FullTarget: opaqueFullTarget(scene, r, aa, c); break;
   }
 }
 
@@ -721,42 +788,42 @@ constexpr Recorded kRecorded[] = {
 
 // Recorded from the rasteriser before the opaque-render work.
 constexpr Recorded kOpaqueRecorded[] = {
-    {false, 1, "32", 0x7df49ab4961bc199ull},
-    {false, 1, "565", 0xcdac83ed505d46f4ull},
-    {false, 1, "555", 0xbe782340771a0abbull},
-    {false, 1, "24", 0x0085227eedb84a3full},
-    {false, 1, "8", 0x3e0576aae31dd9c2ull},
-    {false, 1, "1", 0x89ee3a38a126ab89ull},
-    {false, 2, "32", 0x99bf9a11190afba1ull},
-    {false, 2, "565", 0x501582de671bdad6ull},
-    {false, 2, "555", 0x0c44a7f37481ce67ull},
-    {false, 2, "24", 0x4e917ba9aba5cdfbull},
-    {false, 2, "8", 0xad8218e71b67f4b8ull},
-    {false, 2, "1", 0xffcbd04c5008fb11ull},
-    {false, 4, "32", 0x762b4e5845fec22cull},
-    {false, 4, "565", 0x3024e3f49d301c3bull},
-    {false, 4, "555", 0x1e21a03fc8870806ull},
-    {false, 4, "24", 0x3ccf8867dfd7d260ull},
-    {false, 4, "8", 0x82bac1a035efb890ull},
-    {false, 4, "1", 0xff10cb51bf659c99ull},
-    {true, 1, "32", 0x05d9b8de9b0b900cull},
-    {true, 1, "565", 0x2a7d39cf5bc4016cull},
-    {true, 1, "555", 0x9e616811f49f8e92ull},
-    {true, 1, "24", 0x63c61133f6d659bcull},
-    {true, 1, "8", 0x9c05f2c68db471d9ull},
-    {true, 1, "1", 0x9ac4551d7406c56cull},
-    {true, 2, "32", 0xfb1ef2abba45871eull},
-    {true, 2, "565", 0x25f68b0b3f6a1adcull},
-    {true, 2, "555", 0xa799783f6cf3ba16ull},
-    {true, 2, "24", 0x241176410941e43eull},
-    {true, 2, "8", 0xa646e1908c94f948ull},
-    {true, 2, "1", 0xaa968a9c102415beull},
-    {true, 4, "32", 0x018b836717e15e03ull},
-    {true, 4, "565", 0x8c92e8721e0baec7ull},
-    {true, 4, "555", 0x908756045a344946ull},
-    {true, 4, "24", 0xd021513f5073e50bull},
-    {true, 4, "8", 0xbf9c44fd9b470804ull},
-    {true, 4, "1", 0x18356bb07b8e390eull},
+    {false, 1, "32", 0x8aea06b342f1e435ull},
+    {false, 1, "565", 0x5ae75b8f818f06b3ull},
+    {false, 1, "555", 0xfdd46b933f3151c1ull},
+    {false, 1, "24", 0xecfe758ffefddf19ull},
+    {false, 1, "8", 0xf17d2de363352432ull},
+    {false, 1, "1", 0x3c5113441d1bc4a8ull},
+    {false, 2, "32", 0x753b71ec82973d24ull},
+    {false, 2, "565", 0xd3db915591098fa2ull},
+    {false, 2, "555", 0x9bbd692d6e5bb517ull},
+    {false, 2, "24", 0xb376a2cad12dcf29ull},
+    {false, 2, "8", 0xdaa5a3a691f01165ull},
+    {false, 2, "1", 0x22d9d1292feda6e2ull},
+    {false, 4, "32", 0x300d51b8a20c5f8eull},
+    {false, 4, "565", 0xda2856ef9f2e2fb8ull},
+    {false, 4, "555", 0x9aad9a30337e2e2full},
+    {false, 4, "24", 0x487c3c2d5dc96685ull},
+    {false, 4, "8", 0xb3e5c65b4e78451bull},
+    {false, 4, "1", 0x586fb2c1c744d141ull},
+    {true, 1, "32", 0xb54dd188a8e4bdd8ull},
+    {true, 1, "565", 0x8f7de71463c61837ull},
+    {true, 1, "555", 0xd223cdecee455bd0ull},
+    {true, 1, "24", 0xfec8e050fe719ddeull},
+    {true, 1, "8", 0xd0e6bab29d211475ull},
+    {true, 1, "1", 0x497791869337aba1ull},
+    {true, 2, "32", 0x1618132977c9d01bull},
+    {true, 2, "565", 0x66fa5b8087c0d764ull},
+    {true, 2, "555", 0xbbdb3bbab37431aeull},
+    {true, 2, "24", 0x4ecf6e9d32dbca98ull},
+    {true, 2, "8", 0xd0f763899fe13139ull},
+    {true, 2, "1", 0x6865e7e0c7b924e5ull},
+    {true, 4, "32", 0x1ce6ea6c85e810e9ull},
+    {true, 4, "565", 0x21f614aadeee0e23ull},
+    {true, 4, "555", 0x9add9e26df526437ull},
+    {true, 4, "24", 0xd86482c68fea10f6ull},
+    {true, 4, "8", 0xd2c808f526a34c0bull},
+    {true, 4, "1", 0x71683cc55b4fa86eull},
 };
 
 // The colour cube for 8-bit targets, black and white for 1-bit ones.
@@ -870,7 +937,7 @@ TEST(RasterHash, CorpusScenesPaintTheirTargets) {
   }
 }
 
-// Each opaque scene covers a good part of its target, in more than a colour or two.
+// Each opaque scene covers a good part of its target, most in many colours.
 TEST(RasterHash, OpaqueCorpusScenesPaintTheirTargets) {
   for (int aa : {1, 4}) {
     for (int scene = 0; scene < kOpaqueScenes; ++scene) {
@@ -888,7 +955,8 @@ TEST(RasterHash, OpaqueCorpusScenesPaintTheirTargets) {
       }
       const size_t pixels = size_t(size.width) * size_t(size.height);
       EXPECT_GE(changed * 3, pixels) << "opaque scene " << scene << " AA " << aa;
-      if (pixels >= 16) {
+      // A whole-target solid is one colour by design.
+      if (pixels >= 16 && kOpaqueCases[scene].kind != OpaqueKind::FullTarget) {
         EXPECT_GE(colors.size(), 8u) << "opaque scene " << scene << " AA " << aa;
       }
     }
