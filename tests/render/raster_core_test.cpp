@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/foundation/memory.h"
 #include "core/player/core_context.h"
@@ -460,6 +461,54 @@ TEST(RasterCore, PoolExhaustionDrawsWhatWasTaken) {
     context.rasterize();  // memory is back
     EXPECT_EQ(canvas.at(0, 5), kRed);
     EXPECT_EQ(canvas.at(1, 5), 0u);
+  }
+}
+
+// The run pool running dry in the middle of a pixel row, at each of the render's allocations
+// in turn: the render finishes, and the next render, with memory back, paints every byte as a
+// fresh context does. Slanted shapes of opaque fills (recorded as top fills only) and the same
+// with one translucent fill (recorded as stacks); each row needs several chunks of runs.
+TEST(RasterCore, RunsRunningDryMidRowLeaveTheNextRenderWhole) {
+  constexpr int kShapes = 400, kW = 430, kH = 3;
+  for (int aa : {2, 4}) {
+    for (bool translucent : {false, true}) {
+      std::vector<RasterFill> fills(kShapes);
+      EdgeList edges;
+      const int h = kH * aa;
+      for (int i = 0; i < kShapes; ++i) {
+        RasterFill* f = &fills[i];
+        const int alpha = translucent && i == kShapes / 2 ? 128 : 255;
+        makeSolidFill(f, nullptr, (i * 37) & 255, (i * 91) & 255, 200, alpha, uint16_t(i + 1));
+        const int x0 = 4 * i + 1, x1 = 4 * i + 3;
+        edges.line(x0, 0, x0 + h, h, f, FillRule::NonZero);
+        edges.line(x1 + h, h, x1, 0, f, FillRule::NonZero);
+        f->listLink = i + 1 < kShapes ? &fills[i + 1] : nullptr;
+      }
+      auto render = [&](RasterContext* context, TestCanvas* canvas) {
+        for (RasterFill& f : fills) f.context = context;
+        renderLayer(context, canvas, aa, &edges, &fills[0]);
+        for (RasterFill& f : fills) f.release();
+      };
+      TestCanvas expected(kW, kH, argb(255, 9, 9, 9));
+      {
+        RasterContext fresh;
+        render(&fresh, &expected);
+      }
+      for (long successes = 0; successes < 24; ++successes) {
+        RasterContext context;
+        TestCanvas failing(kW, kH, argb(255, 9, 9, 9));
+        context.setTarget(&failing, nullptr, aa);
+        context.resetEdges();  // the buckets come before the failures
+        {
+          AllocationFailureScope scope(successes);
+          render(&context, &failing);
+        }
+        TestCanvas after(kW, kH, argb(255, 9, 9, 9));
+        render(&context, &after);
+        ASSERT_EQ(after.memory, expected.memory) << "AA " << aa << (translucent ? ", translucent" : "")
+                                                 << ", failing after " << successes << " allocations";
+      }
+    }
   }
 }
 
