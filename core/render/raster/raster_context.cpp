@@ -994,13 +994,13 @@ void RasterContext::stepActiveEdgesOf(int row) {
     // Every rule and the straight step inline. Even-odd and two-sided crossings
     // share one toggle, so that the loop holds a single copy of it.
     if (kRules == kNonZeroEdges || (kRules != kToggleEdges && e->rule == FillRule::NonZero)) {
-      crossNonZero(this, e);
+      if (kLean) leanCrossNonZero(e); else crossNonZero(this, e);
     } else {
       RasterFill* toggled = e->firstFill;
       RasterFill* second = e->rule == FillRule::TwoSided ? e->secondFill : nullptr;
       if (!toggled) toggled = second, second = nullptr;
       while (toggled) {
-        toggleFill(toggled, e->currentX);
+        if (kLean) leanToggle(toggled, e->currentX); else toggleFill(toggled, e->currentX);
         toggled = second;
         second = nullptr;
       }
@@ -1483,10 +1483,6 @@ void RasterContext::paintRowDirect(int x) {
     paintSpanDirect(x0, x);
     return;
   }
-  if (leanRow_) {
-    recordTop(x0, x);
-    return;
-  }
   if (x0 >= x) return;
   CoverageRun* run = cursor_;
   while (run && run->endX <= x0) run = run->next;
@@ -1707,6 +1703,113 @@ __attribute__((always_inline)) inline void RasterContext::recordTop(int x0, int 
 void RasterContext::endLeanSubRow() {
   *changeAt_++ = TopChange{leanEnd_, nullptr};
   *changeAt_++ = TopChange{INT_MAX, nullptr};
+}
+
+// The crossings of lean rows keep the covering list and its heap as cover and
+// uncover do, but no fill is looked at for what it lets show: only a change
+// of the top is recorded.
+__attribute__((always_inline)) inline void RasterContext::leanCover(RasterFill* fill, int x) {
+  RasterFill* const top = covering_;
+  if (!top) {
+    previousX_ = x;
+    fill->coveringOrder = coveringOrder_++;
+    fill->coveringHidden = 0;
+    fill->coveringLink = nullptr;
+    covering_ = coveringTail_ = fill;
+    listCount_ = 1;
+    return;
+  }
+  if (fill->indexWord > top->indexWord) {
+    recordTop(previousX_, x);
+    previousX_ = x;
+    insertCovering(fill, nullptr, false, 0);
+    return;
+  }
+  if (top == coveringTail_ && !hiddenCount_) {
+    fill->coveringOrder = coveringOrder_++;
+    fill->coveringHidden = 0;
+    top->coveringLink = fill;
+    fill->coveringLink = nullptr;
+    coveringTail_ = fill;
+    listCount_ = 2;
+    return;
+  }
+  // Below the last fill, which ends every walk: into the heap.
+  if ((hiddenCount_ || listCount_ >= kHeapFromFills) && hiddenUsable_ && fill->indexWord <= coveringTail_->indexWord) {
+    insertCovering(fill, coveringTail_, true, 0);
+    return;
+  }
+  RasterFill* after = top;
+  int above = 1;
+  for (RasterFill* c = top->coveringLink; c && c->indexWord >= fill->indexWord; c = c->coveringLink) {
+    after = c;
+    ++above;
+  }
+  insertCovering(fill, after, false, above);
+}
+
+__attribute__((always_inline)) inline void RasterContext::leanUncover(RasterFill* fill, int x) {
+  if (covering_ == fill && !fill->coveringHidden) {
+    recordTop(previousX_, x);
+    previousX_ = x;
+    covering_ = fill->coveringLink;
+    --listCount_;
+    fill->coveringLink = nullptr;
+    if (coveringTail_ == fill) {
+      coveringTail_ = nullptr;
+      if (hiddenCount_) raiseHidden();
+    }
+    return;
+  }
+  RasterFill* before = nullptr;
+  if (!fill->coveringHidden) {
+    for (RasterFill* c = covering_; c && c != fill; c = c->coveringLink) before = c;
+  }
+  removeCovering(fill, before);
+}
+
+__attribute__((always_inline)) inline void RasterContext::leanToggle(RasterFill* fill, int x) {
+  if (fill->coveringState) {
+    leanUncover(fill, x);
+    if (fill->coveringState == kSpilledWinding) setWinding(fill, 0);
+    fill->coveringState = 0;
+  } else {
+    leanCover(fill, x);
+    fill->coveringState = 1;
+  }
+}
+
+__attribute__((always_inline)) inline void RasterContext::leanCrossNonZero(ActiveEdge* edge) {
+  RasterFill* fill = edge->firstFill;
+  const int direction = edge->direction;
+  if (!fill || direction == 0) return;
+  const int state = fill->coveringState;
+  if (state != kSpilledWinding) {
+    const int now = state + direction;
+    if (state == 0) {
+      leanCover(fill, edge->currentX);
+    } else if (now == 0) {
+      leanUncover(fill, edge->currentX);
+    }
+    if (now >= -kMaxByteWinding && now <= kMaxByteWinding) {
+      fill->coveringState = static_cast<int8_t>(now);
+    } else {
+      setWinding(fill, now);
+    }
+    return;
+  }
+  const int32_t count = windingOf(fill);
+  if (count != 0) {
+    if (count == -direction) leanUncover(fill, edge->currentX);
+  } else {
+    leanCover(fill, edge->currentX);
+  }
+  const int32_t now = count + direction;
+  if (fill->coveringState != kSpilledWinding && now >= -kMaxByteWinding && now <= kMaxByteWinding) {
+    fill->coveringState = static_cast<int8_t>(now);
+  } else {
+    setWinding(fill, now);
+  }
 }
 
 // Flattened as emitCoverageRow is.

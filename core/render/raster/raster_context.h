@@ -270,6 +270,10 @@ class RasterContext {
   bool fillsAllHide();
   bool beginLeanRow(int row);
   void recordTop(int x0, int x);
+  void leanCover(RasterFill* fill, int x);
+  void leanUncover(RasterFill* fill, int x);
+  void leanToggle(RasterFill* fill, int x);
+  void leanCrossNonZero(ActiveEdge* edge);
   void endLeanSubRow();
   // Hands emit the runs of the lean pixel row, left to right.
   template <int kAa, class Emit>
