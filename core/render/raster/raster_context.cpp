@@ -1644,22 +1644,17 @@ bool hidesBelow(const RasterFill* f) { return !f || (!f->transparent && !f->clip
 
 }  // namespace
 
-// Whether every fill the filed edges cross hides what lies below it, and
-// (leanSolid_) whether all are solid. Read at the render, as layers set their
-// fills' clips after filing their edges.
-bool RasterContext::fillsAllHide() {
+// Whether every fill the filed edges cross hides what lies below it. Read at
+// the render, as layers set their fills' clips after filing their edges.
+bool RasterContext::fillsAllHide() const {
   if (!buckets_) return false;
   const int last = std::min({lastBucketUsed_, rowCount_ - 1, bucketCapacity_ - 1});
-  bool solid = true;
   for (int b = firstBucketUsed_; b <= last; ++b) {
     for (const RasterEdge* e = buckets_[b]; e; e = e->nextInBucket) {
-      const RasterFill* second = e->rule == FillRule::TwoSided ? e->secondFill : nullptr;
-      if (!hidesBelow(e->firstFill) || !hidesBelow(second)) return false;
-      solid = solid && (!e->firstFill || e->firstFill->kind == FillKind::Solid) &&
-              (!second || second->kind == FillKind::Solid);
+      if (!hidesBelow(e->firstFill)) return false;
+      if (e->rule == FillRule::TwoSided && !hidesBelow(e->secondFill)) return false;
     }
   }
-  leanSolid_ = solid;
   return true;
 }
 

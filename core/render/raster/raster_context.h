@@ -267,7 +267,7 @@ class RasterContext {
     int x;
     RasterFill* fill;  // from x on; null: none
   };
-  bool fillsAllHide();
+  bool fillsAllHide() const;
   bool beginLeanRow(int row);
   void recordTop(int x0, int x);
   void leanCover(RasterFill* fill, int x);
@@ -383,7 +383,6 @@ class RasterContext {
   // Lean rows (see TopChange).
   bool allHide_ = false;  // this render's fills all hide what lies below them
   bool leanRow_ = false;  // the current pixel row is a lean one
-  bool leanSolid_ = false;  // and every fill is a solid one
   TopChange* changes_ = nullptr;
   uint32_t changeCapacity_ = 0;
   TopChange* changeAt_ = nullptr;  // the next record of the current sub-row
