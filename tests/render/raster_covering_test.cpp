@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/memory.h"
+#include "tests/render/format_test_scene.h"
 #include "tests/render/raster_test_helpers.h"
 
 namespace {
@@ -227,6 +229,122 @@ TEST(RasterCovering, FullTargetGradientsPaintAsRowByRowRenders) {
       EXPECT_EQ(differing, 0) << "format " << int(format) << ", " << size.w << "x" << size.h;
       fill.release();
     }
+  }
+}
+
+// An opaque scene of upright boxes (rows whose sub-rows repeat, full-width rows
+// painted in one go) and slanted shapes starting and ending on every sub-row
+// phase (rows recorded fill by fill), solid and gradient: whatever way each
+// pixel row is taken, and in whatever order the kinds of row follow one
+// another, the render matches renders of one pixel row at a time.
+void addLinearRamp(RasterFill* f) {
+  f->kind = FillKind::Gradient;
+  f->gradient.style = 0x10;
+  f->gradient.stops = GradientStops{};
+  f->gradient.stops.count = 2;
+  f->gradient.stops.ratios[1] = 255;
+  const uint8_t ends[2][4] = {{250, 0, 0, 255}, {0, 0, 250, 255}};
+  std::memcpy(f->gradient.stops.colors, ends, sizeof(ends));
+  f->gradient.deviceToGradient = Matrix{0x10000, 0x3000, 0, 0x10000, -0x400000, 0};
+}
+
+struct Slanted {
+  Point a, b, c;  // pixels, then a sub-row phase added to each y
+  uint32_t color;
+  bool ramp;
+};
+
+TEST(RasterCovering, OpaqueRowsOfEitherKindPaintAsRowByRowRenders) {
+  constexpr int kW = 48, kH = 36;
+  const std::vector<Box> boxes = {{0, 2, kW, 8, argb(255, 200, 40, 10)},
+                                  {30, 0, 36, kH, argb(255, 20, 90, 200)},
+                                  {4, 14, 20, 30, argb(255, 70, 160, 70)},
+                                  {0, 31, kW, kH, argb(255, 240, 240, 0)}};
+  const std::vector<Slanted> slanted = {{{6, 5}, {40, 9}, {12, 12}, argb(255, 90, 0, 160), false},
+                                        {{24, 12}, {46, 27}, {2, 22}, argb(255, 0, 0, 0), true},
+                                        {{10, 25}, {20, 34}, {3, 33}, argb(255, 255, 255, 255), false}};
+  for (bool plain : {true, false}) {
+    PipelineScope scope(plain);
+    for (int aa : {2, 4}) {
+      for (int phase = 0; phase < aa; ++phase) {
+        RasterContext context;
+        std::vector<Box> scaled = boxes;
+        for (Box& b : scaled) b.x0 *= aa, b.x1 *= aa, b.y0 *= aa, b.y1 *= aa;
+        std::vector<RasterFill> fills;
+        EdgeList edges;
+        addBoxes(scaled, &context, &fills, &edges, 1, true);
+        std::vector<RasterFill> more(slanted.size());
+        for (size_t i = 0; i < slanted.size(); ++i) {
+          const Slanted& t = slanted[i];
+          RasterFill* f = &more[i];
+          makeSolidFill(f, &context, int((t.color >> 16) & 255), int((t.color >> 8) & 255), int(t.color & 255), 255,
+                        uint16_t(boxes.size() + 1 + i));
+          if (t.ramp) addLinearRamp(f);
+          const int y = (phase + int(i)) % aa;
+          edges.polygon({Point{t.a.x * aa + 1, t.a.y * aa + y}, Point{t.b.x * aa, t.b.y * aa + y},
+                         Point{t.c.x * aa + 3, t.c.y * aa + (aa - 1 - y)}},
+                        f, i % 2 ? FillRule::NonZero : FillRule::EvenOdd);
+          f->listLink = i + 1 < more.size() ? &more[i + 1] : nullptr;
+        }
+        fills.back().listLink = &more[0];
+        const uint32_t background = argb(255, 30, 60, 90);
+        TestCanvas whole(kW, kH, background), rows(kW, kH, background);
+        renderLayer(&context, &whole, aa, &edges, &fills[0]);
+        renderRowByRow(&context, &rows, kW, kH, aa, edges, &fills[0]);
+        int differing = 0;
+        for (size_t i = 0; i < whole.memory.size(); ++i) differing += whole.memory[i] != rows.memory[i];
+        const std::string where = std::string(plain ? "plain" : "SIMD") + ", AA " + std::to_string(aa) +
+                                  ", phase " + std::to_string(phase);
+        EXPECT_EQ(differing, 0) << where;
+        // The slanted shapes were drawn: their inner pixels show their colours.
+        EXPECT_EQ(whole.at(18, 9), slanted[0].color) << where;
+        EXPECT_EQ(whole.at(12, 31), slanted[2].color) << where;
+        for (RasterFill& f : fills) f.release();
+        for (RasterFill& f : more) f.release();
+      }
+    }
+  }
+}
+
+// An opaque render that cannot get room for its row records (every block it
+// needs besides is left over from an earlier render) paints its rows through
+// the coverage runs, the same bytes as with the room.
+TEST(RasterCovering, OpaqueRowsWithoutRoomForTheirRecordsPaintTheSame) {
+#if PLAYER_SYSTEM_MALLOC
+  GTEST_SKIP() << "the pools hand out system blocks, so no render runs on blocks left from another";
+#endif
+  constexpr int kW = 40, kH = 24;
+  for (int aa : {2, 4}) {
+    RasterContext context;
+    RasterFill fills[3];
+    EdgeList edges;
+    const int rgb[3][3] = {{200, 40, 10}, {20, 90, 200}, {240, 240, 0}};
+    for (int i = 0; i < 3; ++i) {
+      // The first render has translucent fills: it takes runs, never row records.
+      makeSolidFill(&fills[i], &context, rgb[i][0], rgb[i][1], rgb[i][2], 128, uint16_t(i + 1));
+      edges.polygon({Point{(2 + 9 * i) * aa, 1 * aa + i}, Point{(20 + 9 * i) * aa + 1, (6 + 5 * i) * aa},
+                     Point{(4 + 6 * i) * aa + 3, (kH - 2) * aa - i}},
+                    &fills[i]);
+    }
+    RasterFill* list = fillList({&fills[0], &fills[1], &fills[2]});
+    TestCanvas warm(kW, kH);
+    renderLayer(&context, &warm, aa, &edges, list);
+    for (int i = 0; i < 3; ++i) {
+      makeSolidFill(&fills[i], &context, rgb[i][0], rgb[i][1], rgb[i][2], 255, uint16_t(i + 1));
+    }
+    list = fillList({&fills[0], &fills[1], &fills[2]});
+    const uint32_t background = argb(255, 30, 60, 90);
+    TestCanvas starved(kW, kH, background), expected(kW, kH, background);
+    {
+      AllocationFailureScope failing(0);
+      renderLayer(&context, &starved, aa, &edges, list);
+    }
+    renderLayer(&context, &expected, aa, &edges, list);  // memory is back
+    int differing = 0;
+    for (size_t i = 0; i < expected.memory.size(); ++i) differing += expected.memory[i] != starved.memory[i];
+    EXPECT_EQ(differing, 0) << "AA " << aa;
+    EXPECT_EQ(starved.at(6, 4), argb(255, 200, 40, 10)) << "AA " << aa;
+    for (RasterFill& f : fills) f.release();
   }
 }
 

@@ -29,6 +29,13 @@
 // the partial pixels at run ends add their share to the pending pixel (pendingX_, pendingW0_,
 // pendingW1_), blended into the target once a run starts on another pixel.
 //
+// Lean rows (AA 2, 4). When every fill the edges cross is opaque, unclipped and no mask, a sample
+// shows the top of the covering list and nothing else. Each sub-row then records only the columns
+// where its top changes, in x order, and the pixel row is emitted from those records merged
+// (lean_runs.h): between two neighbouring changes of any sub-row lies what would have been a
+// coverage run, emitted with the same arithmetic. Rows whose sub-rows repeat, and rows without
+// room for their records, take the coverage runs.
+//
 // Running dry. Active edges and coverage runs come from block pools. Without an edge the row
 // goes on with the edges it has and the rest of that bucket is dropped; without a run, or room
 // for its stack, a span is not recorded. The render finishes and those pixels are lost; there
@@ -36,6 +43,7 @@
 // during long renders.
 
 #include "core/render/raster/raster_context.h"
+#include "core/render/raster/lean_runs.h"
 
 #include <algorithm>
 #include <climits>
@@ -231,6 +239,7 @@ RasterContext::~RasterContext() {
   freeMemory(indexSeen_);
   freeMemory(hidden_);
   freeMemory(liveOrders_);
+  freeMemory(changes_);
   releaseStackStore();
   edgePool_.releaseAllChunks();
   runPool_.releaseAllChunks();
@@ -240,6 +249,9 @@ RasterContext::~RasterContext() {
 
 void RasterContext::trimPools() {
   releaseStackStore();
+  freeMemory(changes_);
+  changes_ = nullptr;
+  changeCapacity_ = 0;
   edgePool_.releaseEmptyChunks();
   runPool_.releaseEmptyChunks();
   rampPool_.releaseEmptyChunks();
@@ -395,12 +407,26 @@ void RasterContext::rasterize() {
   if (first < clip_.ymin) first = clip_.ymin;
   int end = (lastEdgeRow_ + m) & ~m;
   if (end > clip_.ymax) end = clip_.ymax;
+  allHide_ = aa_ > 1 && fillsAllHide();
+  leanRow_ = false;
   for (int r = first; r < end; ++r) {
     currentRow_ = r;
     // Most sub-rows start no edge and keep the list in order: no calls for them.
     if (bucketHasEdges(r)) insertRowEdges(r);
     if (!activeSorted_) sortActiveEdges();
     const bool repeats = aa_ > 1 && (r & m) == 0 && r + m < end && subRowsRepeat(r);
+    // Rows whose sub-rows repeat keep their runs' copies and steady rows.
+    if (allHide_ && (r & m) == 0) leanRow_ = !repeats && beginLeanRow(r);
+    if (leanRow_) {
+      stepActiveEdges(r);
+      endLeanSubRow();
+      if ((r & m) == m) {
+        emitLeanRow(r);
+        leanRow_ = false;
+      }
+      if ((r & 31) == 0 && gMixerTick) gMixerTick(core_);
+      continue;
+    }
     runShortage_ = false;
     stepActiveEdges(r);
     bool same = false;  // whether the next pixel row gets the same runs
@@ -902,12 +928,22 @@ void RasterContext::releaseSpareRuns() {
 }
 
 void RasterContext::stepActiveEdges(int row) {
+  if (leanRow_) {
+    if (edgeRules_ == kToggleEdges) {
+      stepActiveEdgesOf<kToggleEdges, true>(row);
+    } else if (edgeRules_ & kToggleEdges) {
+      stepActiveEdgesOf<kNonZeroEdges | kToggleEdges, true>(row);
+    } else {
+      stepActiveEdgesOf<kNonZeroEdges, true>(row);
+    }
+    return;
+  }
   if (edgeRules_ == kToggleEdges) {
-    stepActiveEdgesOf<kToggleEdges>(row);
+    stepActiveEdgesOf<kToggleEdges, false>(row);
   } else if (edgeRules_ & kToggleEdges) {
-    stepActiveEdgesOf<kNonZeroEdges | kToggleEdges>(row);
+    stepActiveEdgesOf<kNonZeroEdges | kToggleEdges, false>(row);
   } else {
-    stepActiveEdgesOf<kNonZeroEdges>(row);
+    stepActiveEdgesOf<kNonZeroEdges, false>(row);
   }
 }
 
@@ -915,9 +951,12 @@ void RasterContext::stepActiveEdges(int row) {
 // inline into the loop, which saves their calls and register spills. Each set
 // of rules gets its own loop: inlined beside another rule's crossing, a rule
 // costs the loop registers and code.
-template <int kRules>
+template <int kRules, bool kLean>
 void RasterContext::stepActiveEdgesOf(int row) {
-  if (aa_ == 1) {
+  if (kLean) {
+    changeAt_ = subRowChanges_[row & (aa_ - 1)];
+    leanEnd_ = clip_.xmin;
+  } else if (aa_ == 1) {
     beginRowDirect(row);
   } else {
     if (!firstRun_) {
@@ -955,13 +994,13 @@ void RasterContext::stepActiveEdgesOf(int row) {
     // Every rule and the straight step inline. Even-odd and two-sided crossings
     // share one toggle, so that the loop holds a single copy of it.
     if (kRules == kNonZeroEdges || (kRules != kToggleEdges && e->rule == FillRule::NonZero)) {
-      crossNonZero(this, e);
+      if (kLean) leanCrossNonZero(e); else crossNonZero(this, e);
     } else {
       RasterFill* toggled = e->firstFill;
       RasterFill* second = e->rule == FillRule::TwoSided ? e->secondFill : nullptr;
       if (!toggled) toggled = second, second = nullptr;
       while (toggled) {
-        toggleFill(toggled, e->currentX);
+        if (kLean) leanToggle(toggled, e->currentX); else toggleFill(toggled, e->currentX);
         toggled = second;
         second = nullptr;
       }
@@ -1596,6 +1635,196 @@ __attribute__((always_inline)) inline void RasterContext::addSubRow(CoverageRun*
 }
 
 // ---------------------------------------------------------------------------
+// Lean rows
+
+namespace {
+
+// Nothing below the fill shows, and it paints (a null fill is never crossed).
+bool hidesBelow(const RasterFill* f) { return !f || (!f->transparent && !f->clipFill && f->kind != FillKind::Mask); }
+
+}  // namespace
+
+// Whether every fill the filed edges cross hides what lies below it. Read at
+// the render, as layers set their fills' clips after filing their edges.
+bool RasterContext::fillsAllHide() const {
+  if (!buckets_) return false;
+  const int last = std::min({lastBucketUsed_, rowCount_ - 1, bucketCapacity_ - 1});
+  for (int b = firstBucketUsed_; b <= last; ++b) {
+    for (const RasterEdge* e = buckets_[b]; e; e = e->nextInBucket) {
+      if (!hidesBelow(e->firstFill)) return false;
+      if (e->rule == FillRule::TwoSided && !hidesBelow(e->secondFill)) return false;
+    }
+  }
+  return true;
+}
+
+// Room for the records of pixel row row's sub-rows: a sub-row records at most
+// a span per crossing column, each with the gap before it, and two ends.
+// False (the row takes the coverage runs) when the store cannot grow.
+bool RasterContext::beginLeanRow(int row) {
+  int64_t edges = activeCount_;
+  for (int k = 1; k < aa_; ++k) {
+    const int bucket = row + k - clip_.ymin;
+    if (bucket < 0 || bucket >= rowCount_ || bucket >= bucketCapacity_) continue;
+    for (const RasterEdge* e = buckets_[bucket]; e; e = e->nextInBucket) ++edges;
+  }
+  const int64_t perSubRow = 2 * edges + 4;
+  const int64_t total = perSubRow * aa_;
+  if (total > int64_t(1) << 28) return false;
+  if (uint32_t(total) > changeCapacity_) {
+    uint32_t capacity = changeCapacity_ ? changeCapacity_ : 1024;
+    while (capacity < uint32_t(total)) capacity *= 2;
+    auto* changes = static_cast<TopChange*>(allocateMemory(sizeof(TopChange) * capacity));
+    if (!changes) return false;
+    freeMemory(changes_);
+    changes_ = changes;
+    changeCapacity_ = capacity;
+  }
+  for (int k = 0; k < aa_; ++k) subRowChanges_[k] = changes_ + perSubRow * k;
+  return true;
+}
+
+// The span [x0, x) of the sub-row shows the top of the covering list.
+__attribute__((always_inline)) inline void RasterContext::recordTop(int x0, int x) {
+  const int a = x0 > clip_.xmin ? x0 : clip_.xmin;
+  const int b = x < clip_.xmax ? x : clip_.xmax;
+  if (a >= b) return;
+  if (a != leanEnd_) *changeAt_++ = TopChange{leanEnd_, nullptr};
+  *changeAt_++ = TopChange{a, covering_};
+  leanEnd_ = b;
+}
+
+// Closes the sub-row's records: nothing after its last span, then an end mark.
+void RasterContext::endLeanSubRow() {
+  *changeAt_++ = TopChange{leanEnd_, nullptr};
+  *changeAt_++ = TopChange{INT_MAX, nullptr};
+}
+
+// The crossings of lean rows keep the covering list and its heap as cover and
+// uncover do, but no fill is looked at for what it lets show: only a change
+// of the top is recorded.
+__attribute__((always_inline)) inline void RasterContext::leanCover(RasterFill* fill, int x) {
+  RasterFill* const top = covering_;
+  if (!top) {
+    previousX_ = x;
+    fill->coveringOrder = coveringOrder_++;
+    fill->coveringHidden = 0;
+    fill->coveringLink = nullptr;
+    covering_ = coveringTail_ = fill;
+    listCount_ = 1;
+    return;
+  }
+  if (fill->indexWord > top->indexWord) {
+    recordTop(previousX_, x);
+    previousX_ = x;
+    insertCovering(fill, nullptr, false, 0);
+    return;
+  }
+  if (top == coveringTail_ && !hiddenCount_) {
+    fill->coveringOrder = coveringOrder_++;
+    fill->coveringHidden = 0;
+    top->coveringLink = fill;
+    fill->coveringLink = nullptr;
+    coveringTail_ = fill;
+    listCount_ = 2;
+    return;
+  }
+  // Below the last fill, which ends every walk: into the heap.
+  if ((hiddenCount_ || listCount_ >= kHeapFromFills) && hiddenUsable_ && fill->indexWord <= coveringTail_->indexWord) {
+    insertCovering(fill, coveringTail_, true, 0);
+    return;
+  }
+  RasterFill* after = top;
+  int above = 1;
+  for (RasterFill* c = top->coveringLink; c && c->indexWord >= fill->indexWord; c = c->coveringLink) {
+    after = c;
+    ++above;
+  }
+  insertCovering(fill, after, false, above);
+}
+
+__attribute__((always_inline)) inline void RasterContext::leanUncover(RasterFill* fill, int x) {
+  if (covering_ == fill && !fill->coveringHidden) {
+    recordTop(previousX_, x);
+    previousX_ = x;
+    covering_ = fill->coveringLink;
+    --listCount_;
+    fill->coveringLink = nullptr;
+    if (coveringTail_ == fill) {
+      coveringTail_ = nullptr;
+      if (hiddenCount_) raiseHidden();
+    }
+    return;
+  }
+  RasterFill* before = nullptr;
+  if (!fill->coveringHidden) {
+    for (RasterFill* c = covering_; c && c != fill; c = c->coveringLink) before = c;
+  }
+  removeCovering(fill, before);
+}
+
+__attribute__((always_inline)) inline void RasterContext::leanToggle(RasterFill* fill, int x) {
+  if (fill->coveringState) {
+    leanUncover(fill, x);
+    if (fill->coveringState == kSpilledWinding) setWinding(fill, 0);
+    fill->coveringState = 0;
+  } else {
+    leanCover(fill, x);
+    fill->coveringState = 1;
+  }
+}
+
+__attribute__((always_inline)) inline void RasterContext::leanCrossNonZero(ActiveEdge* edge) {
+  RasterFill* fill = edge->firstFill;
+  const int direction = edge->direction;
+  if (!fill || direction == 0) return;
+  const int state = fill->coveringState;
+  if (state != kSpilledWinding) {
+    const int now = state + direction;
+    if (state == 0) {
+      leanCover(fill, edge->currentX);
+    } else if (now == 0) {
+      leanUncover(fill, edge->currentX);
+    }
+    if (now >= -kMaxByteWinding && now <= kMaxByteWinding) {
+      fill->coveringState = static_cast<int8_t>(now);
+    } else {
+      setWinding(fill, now);
+    }
+    return;
+  }
+  const int32_t count = windingOf(fill);
+  if (count != 0) {
+    if (count == -direction) leanUncover(fill, edge->currentX);
+  } else {
+    leanCover(fill, edge->currentX);
+  }
+  const int32_t now = count + direction;
+  if (fill->coveringState != kSpilledWinding && now >= -kMaxByteWinding && now <= kMaxByteWinding) {
+    fill->coveringState = static_cast<int8_t>(now);
+  } else {
+    setWinding(fill, now);
+  }
+}
+
+// Flattened as emitCoverageRow is.
+__attribute__((flatten)) void RasterContext::emitLeanRow(int row) {
+#ifdef PLAYER_SIMD_EMIT
+  if (processorHasSse2) {
+    emitLeanRowSSE2(row);
+    return;
+  }
+#endif
+  beginRowDirect(row >> aaShift_);
+  pendingX_ = kNoPendingPixel;
+  pendingW0_ = pendingW1_ = 0;
+  RasterPixel buffer[kSpanChunk];
+  auto emit = [this, &buffer](const LeanRun* run) __attribute__((always_inline)) { emitRun(run, buffer); };
+  if (aa_ == 2) forEachLeanRun<2>(emit); else forEachLeanRun<4>(emit);
+  flushPending();
+}
+
+// ---------------------------------------------------------------------------
 // Emitting an anti-aliased pixel row
 
 void RasterContext::colorOf(RasterFill* fill, int x, RasterPixel* out) {
@@ -1609,7 +1838,34 @@ void RasterContext::colorOf(RasterFill* fill, int x, RasterPixel* out) {
   *out = fill->color;
 }
 
-PixelWords RasterContext::resolvePixel(CoverageRun* run, int x) {
+PixelWords RasterContext::resolvePixel(const LeanRun* run, int x) {
+  const int rows = run->allEqual ? 1 : run->subRowCount;
+  PixelWords sum{0, 0};
+  if (run->kinds == 0) {
+    for (int i = 0; i < rows; ++i) {
+      const PixelWords w = pixelWords(run->fills[i]->color);
+      sum.w0 += w.w0;
+      sum.w1 += w.w1;
+    }
+  } else {
+    for (int i = 0; i < rows; ++i) {
+      RasterFill* fill = run->fills[i];
+      RasterPixel c;
+      colorOf(fill, x, &c);
+      if (fill->kind != FillKind::Solid) c.alpha = 255;
+      const PixelWords w = pixelWords(c);
+      sum.w0 += w.w0;
+      sum.w1 += w.w1;
+    }
+  }
+  if (run->allEqual) {
+    sum.w0 *= uint32_t(run->subRowCount);
+    sum.w1 *= uint32_t(run->subRowCount);
+  }
+  return sum;
+}
+
+PixelWords RasterContext::resolvePixel(const CoverageRun* run, int x) {
   const int rows = run->allEqual ? 1 : run->subRowCount;
   PixelWords sum{0, 0};
   if (run->kinds == 0) {
@@ -1674,7 +1930,12 @@ void RasterContext::pendPixel(int x) {
 }
 
 // A run whose every sub-row has the same fills: paint it as one span.
-void RasterContext::paintUniformRun(CoverageRun* run, int x0, int x1) {
+void RasterContext::paintUniformRun(const LeanRun* run, int x0, int x1) {
+  RasterFill* top = run->fills[0];
+  if (top->spanProc) top->spanProc(top, x0, x1);
+}
+
+void RasterContext::paintUniformRun(const CoverageRun* run, int x0, int x1) {
   RasterFill* top = stackStore_[run->stacks[0]];
   if (run->anyTransparent) {
     compositeSpan(x0, x1, stackStore_ + run->stacks[0], run->fillCounts[0]);
@@ -1683,77 +1944,79 @@ void RasterContext::paintUniformRun(CoverageRun* run, int x0, int x1) {
   }
 }
 
-// Flattened: pixel resolution and the partial-pixel flush inline into the row loop.
-__attribute__((flatten)) void RasterContext::emitCoverageRow(int row) {
+// One run of the row: its partial pixels at either end add to the pending
+// pixel, its whole pixels are painted.
+template <class Run>
+__attribute__((always_inline)) inline void RasterContext::emitRun(const Run* run, RasterPixel* buffer) {
   const int s = aaShift_;
   const int m = aa_ - 1;
-  beginRowDirect(row >> s);
+  const int wholeShift = aa_ >> 1;
+  int f = run->startX >> s;
+  const int d = run->startX & m;
+  const int e = run->endX >> s;
+  const int t = run->endX & m;
+  if (f == e) {
+    const PixelWords c = resolvePixel(run, f);
+    pendPixel(f);
+    pendingW0_ += uint32_t(t - d) * c.w0;
+    pendingW1_ += uint32_t(t - d) * c.w1;
+    return;
+  }
+  bool resolved = false;
+  PixelWords solid{0, 0};
+  if (d > 0) {
+    const PixelWords c = resolvePixel(run, f);
+    pendPixel(f);
+    pendingW0_ += uint32_t(aa_ - d) * c.w0;
+    pendingW1_ += uint32_t(aa_ - d) * c.w1;
+    if (run->kinds == 0) {
+      solid = c;
+      resolved = true;
+    }
+    f += 1;
+  }
+  if (f < e) {
+    if (run->allEqual && run->subRowCount == aa_) {
+      paintUniformRun(run, f, e);
+    } else {
+      const bool blend = run->subRowCount < aa_ || run->anyTransparent;
+      for (int x0 = f; x0 < e; x0 += kSpanChunk) {
+        const int x1 = (e - x0 > kSpanChunk) ? x0 + kSpanChunk : e;
+        if (run->kinds != 0) {
+          for (int x = x0; x < x1; ++x) {
+            const PixelWords c = resolvePixel(run, x);
+            buffer[x - x0] = pixelFromWords({(c.w0 >> wholeShift) & kLaneMask, (c.w1 >> wholeShift) & kLaneMask});
+          }
+        } else {
+          if (!resolved) {
+            solid = resolvePixel(run, x0);
+            resolved = true;
+          }
+          const RasterPixel p = pixelFromWords({(solid.w0 >> wholeShift) & kLaneMask, (solid.w1 >> wholeShift) & kLaneMask});
+          for (int i = 0; i < x1 - x0; ++i) buffer[i] = p;
+        }
+        if (blend) blendSpanIntoTarget(x0, x1, buffer); else writer_(this, x0, x1, buffer);
+      }
+    }
+  }
+  if (t > 0) {
+    const PixelWords c = (run->kinds == 0 && resolved) ? solid : resolvePixel(run, e);
+    pendPixel(e);
+    pendingW0_ += uint32_t(t) * c.w0;
+    pendingW1_ += uint32_t(t) * c.w1;
+  }
+}
+
+// Flattened: pixel resolution and the partial-pixel flush inline into the row loop.
+__attribute__((flatten)) void RasterContext::emitCoverageRow(int row) {
+  beginRowDirect(row >> aaShift_);
   pendingX_ = kNoPendingPixel;
   pendingW0_ = pendingW1_ = 0;
   RasterPixel buffer[kSpanChunk];
-  const int wholeShift = aa_ >> 1;
   CoverageRun* const first = firstRun_;
-  CoverageRun* run = first;
   firstRun_ = cursor_ = nullptr;
-  while (run) {
-    CoverageRun* next = run->next;
-    if (run->subRowCount > 0) {
-      int f = run->startX >> s;
-      const int d = run->startX & m;
-      const int e = run->endX >> s;
-      const int t = run->endX & m;
-      if (f == e) {
-        const PixelWords c = resolvePixel(run, f);
-        pendPixel(f);
-        pendingW0_ += uint32_t(t - d) * c.w0;
-        pendingW1_ += uint32_t(t - d) * c.w1;
-      } else {
-        bool resolved = false;
-        PixelWords solid{0, 0};
-        if (d > 0) {
-          const PixelWords c = resolvePixel(run, f);
-          pendPixel(f);
-          pendingW0_ += uint32_t(aa_ - d) * c.w0;
-          pendingW1_ += uint32_t(aa_ - d) * c.w1;
-          if (run->kinds == 0) {
-            solid = c;
-            resolved = true;
-          }
-          f += 1;
-        }
-        if (f < e) {
-          if (run->allEqual && run->subRowCount == aa_) {
-            paintUniformRun(run, f, e);
-          } else {
-            const bool blend = run->subRowCount < aa_ || run->anyTransparent;
-            for (int x0 = f; x0 < e; x0 += kSpanChunk) {
-              const int x1 = (e - x0 > kSpanChunk) ? x0 + kSpanChunk : e;
-              if (run->kinds != 0) {
-                for (int x = x0; x < x1; ++x) {
-                  const PixelWords c = resolvePixel(run, x);
-                  buffer[x - x0] = pixelFromWords({(c.w0 >> wholeShift) & kLaneMask, (c.w1 >> wholeShift) & kLaneMask});
-                }
-              } else {
-                if (!resolved) {
-                  solid = resolvePixel(run, x0);
-                  resolved = true;
-                }
-                const RasterPixel p = pixelFromWords({(solid.w0 >> wholeShift) & kLaneMask, (solid.w1 >> wholeShift) & kLaneMask});
-                for (int i = 0; i < x1 - x0; ++i) buffer[i] = p;
-              }
-              if (blend) blendSpanIntoTarget(x0, x1, buffer); else writer_(this, x0, x1, buffer);
-            }
-          }
-        }
-        if (t > 0) {
-          const PixelWords c = (run->kinds == 0 && resolved) ? solid : resolvePixel(run, e);
-          pendPixel(e);
-          pendingW0_ += uint32_t(t) * c.w0;
-          pendingW1_ += uint32_t(t) * c.w1;
-        }
-      }
-    }
-    run = next;
+  for (CoverageRun* run = first; run; run = run->next) {
+    if (run->subRowCount > 0) emitRun(run, buffer);
   }
   if (keepRuns_) firstRun_ = first;
   flushPending();

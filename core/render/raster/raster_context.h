@@ -82,6 +82,19 @@ struct CoverageRun {
   uint32_t stacks[4];  // first slots in the store; topmost first, an opaque fill ends a stack
 };
 
+// A run of a pixel row of a render whose fills are all opaque, unclipped
+// solid, image or gradient fills: each sub-row shows just its topmost fill.
+// Emitted as a CoverageRun of one-fill stacks would be.
+struct LeanRun {
+  static constexpr uint8_t anyTransparent = 0;
+  int startX;
+  int endX;
+  uint8_t subRowCount;
+  uint8_t kinds;
+  uint8_t allEqual;
+  RasterFill* fills[4];  // the sub-rows that had a fill, in order
+};
+
 // Runs one tick of the sound mixer so sound keeps flowing during long renders;
 // installed by the sound side, null until then.
 using RasterMixerTick = void (*)(RasterShared* shared);
@@ -165,12 +178,19 @@ class RasterContext {
   bool reserveEdgeScratch(int count);
   void stepActiveEdges(int row);
   // kRules: which of kNonZeroEdges and kToggleEdges (even-odd, two-sided) may cross.
-  template <int kRules>
+  // kLean: the row is a lean one (see TopChange).
+  template <int kRules, bool kLean>
   __attribute__((flatten)) void stepActiveEdgesOf(int row);
   void emitCoverageRow(int row);
+  // Emits one run of the row being emitted (CoverageRun or LeanRun).
+  template <class Run>
+  void emitRun(const Run* run, RasterPixel* buffer);
   // The SSE2 forms of emitCoverageRow, blendPartialPixel and blendSpanIntoTarget
   // (same pixels), chosen by processorHasSse2.
   void emitCoverageRowSSE2(int row);
+  template <class Runs>
+  void emitRowSSE2(int row, const Runs& runs);
+  void emitLeanRowSSE2(int row);
   void writeOpaquePixelSSE2(int x, const RasterPixel& color);
   void blendRunSSE2(int x0, int x1, const RasterPixel* colors);
   // Whether single pixels can be blended and packed in place (the SIMD 32- or
@@ -234,9 +254,31 @@ class RasterContext {
   void releaseSpareRuns();
   CoverageRun* copyRunInto(CoverageRun* run, int x);
   void addSubRow(CoverageRun* run);
-  PixelWords resolvePixel(CoverageRun* run, int x);
-  void paintUniformRun(CoverageRun* run, int x0, int x1);
+  PixelWords resolvePixel(const CoverageRun* run, int x);
+  PixelWords resolvePixel(const LeanRun* run, int x);
+  void paintUniformRun(const CoverageRun* run, int x0, int x1);
+  void paintUniformRun(const LeanRun* run, int x0, int x1);
   void colorOf(RasterFill* fill, int x, RasterPixel* out);
+
+  // Lean rows: in renders whose every fill hides what lies below it (opaque,
+  // unclipped, no mask), each sub-row records where its topmost fill changes,
+  // and the pixel row is emitted from those records without coverage runs.
+  struct TopChange {
+    int x;
+    RasterFill* fill;  // from x on; null: none
+  };
+  bool fillsAllHide() const;
+  bool beginLeanRow(int row);
+  void recordTop(int x0, int x);
+  void leanCover(RasterFill* fill, int x);
+  void leanUncover(RasterFill* fill, int x);
+  void leanToggle(RasterFill* fill, int x);
+  void leanCrossNonZero(ActiveEdge* edge);
+  void endLeanSubRow();
+  // Hands emit the runs of the lean pixel row, left to right.
+  template <int kAa, class Emit>
+  void forEachLeanRun(Emit& emit);
+  void emitLeanRow(int row);
   void flushPending();
   void pendPixel(int x);
 
@@ -338,6 +380,14 @@ class RasterContext {
   int pendingX_ = 0;
   uint32_t pendingW0_ = 0;
   uint32_t pendingW1_ = 0;
+  // Lean rows (see TopChange).
+  bool allHide_ = false;  // this render's fills all hide what lies below them
+  bool leanRow_ = false;  // the current pixel row is a lean one
+  TopChange* changes_ = nullptr;
+  uint32_t changeCapacity_ = 0;
+  TopChange* changeAt_ = nullptr;  // the next record of the current sub-row
+  int leanEnd_ = 0;                // where the last recorded span ended
+  TopChange* subRowChanges_[4] = {};
   SpilledWinding* spilled_ = nullptr;
   int spilledCount_ = 0;
   int spilledCapacity_ = 0;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/render/raster/lean_runs.h"
 #include "core/render/raster/raster_context.h"
 #include "core/render/raster/raster_pixel.h"
 #include "core/render/raster/simd_pixels.h"
@@ -62,6 +63,29 @@ __attribute__((always_inline)) inline __m128i colorOfSSE2(RasterFill* fill, int 
     return c;
   }
   return load1(&fill->color);
+}
+
+// The lean form: one opaque fill per covered sub-row.
+__attribute__((always_inline)) inline __m128i resolveLanes(const LeanRun* run, RasterFill* const*, int x, uint32_t rowKey) {
+  if (run->kinds == 0 && run->allEqual) {
+    return _mm_mullo_epi16(load1(&run->fills[0]->color), _mm_set1_epi16(static_cast<int16_t>(run->subRowCount)));
+  }
+  const int rows = run->allEqual ? 1 : run->subRowCount;
+  __m128i sum = _mm_setzero_si128();
+  if (run->kinds == 0) {
+    for (int i = 0; i < rows; ++i) sum = _mm_add_epi16(sum, load1(&run->fills[i]->color));
+  } else {
+    const __m128i opaqueAlpha = _mm_set_epi16(0, 0, 0, 0, 255, 0, 0, 0);
+    const __m128i keepColor = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+    for (int i = 0; i < rows; ++i) {
+      RasterFill* fill = run->fills[i];
+      __m128i c = colorOfSSE2(fill, x, rowKey);
+      if (fill->kind != FillKind::Solid) c = _mm_or_si128(_mm_and_si128(c, keepColor), opaqueAlpha);
+      sum = _mm_add_epi16(sum, c);
+    }
+  }
+  if (run->allEqual) sum = _mm_mullo_epi16(sum, _mm_set1_epi16(static_cast<int16_t>(run->subRowCount)));
+  return sum;
 }
 
 __attribute__((always_inline)) inline __m128i resolveLanes(const CoverageRun* run, RasterFill* const* store, int x, uint32_t rowKey) {
@@ -246,8 +270,9 @@ void RasterContext::blendRunSSE2(int x0, int x1, const RasterPixel* colors) {
   }
 }
 
-// Flattened: the partial-pixel flush and the run painters inline into the row loop.
-__attribute__((flatten)) void RasterContext::emitCoverageRowSSE2(int row) {
+// The row of the runs that runs(emit) hands to emit one by one.
+template <class Runs>
+__attribute__((always_inline)) inline void RasterContext::emitRowSSE2(int row, const Runs& runs) {
   const int s = aaShift_;
   const int m = aa_ - 1;
   beginRowDirect(row >> s);
@@ -284,69 +309,80 @@ __attribute__((flatten)) void RasterContext::emitCoverageRowSSE2(int row) {
     pending = _mm_setzero_si128();
   };
   RasterPixel buffer[kSpanChunk];
-  CoverageRun* const first = firstRun_;
-  CoverageRun* run = first;
-  firstRun_ = cursor_ = nullptr;
-  while (run) {
-    CoverageRun* next = run->next;
-    if (run->subRowCount > 0) {
-      int f = run->startX >> s;
-      const int d = run->startX & m;
-      const int e = run->endX >> s;
-      const int t = run->endX & m;
-      if (f == e) {
+  auto emit = [&](const auto* run) __attribute__((always_inline)) {
+    int f = run->startX >> s;
+    const int d = run->startX & m;
+    const int e = run->endX >> s;
+    const int t = run->endX & m;
+    if (f == e) {
+      const __m128i c = resolveLanes(run, stackStore_, f, rowKey);
+      pend(f);
+      pending = _mm_add_epi16(pending, scaleLanes(c, t - d));
+    } else {
+      bool resolved = false;
+      __m128i solid = _mm_setzero_si128();
+      if (d > 0) {
         const __m128i c = resolveLanes(run, stackStore_, f, rowKey);
         pend(f);
-        pending = _mm_add_epi16(pending, scaleLanes(c, t - d));
-      } else {
-        bool resolved = false;
-        __m128i solid = _mm_setzero_si128();
-        if (d > 0) {
-          const __m128i c = resolveLanes(run, stackStore_, f, rowKey);
-          pend(f);
-          pending = _mm_add_epi16(pending, scaleLanes(c, aa_ - d));
-          if (run->kinds == 0) {
-            solid = c;
-            resolved = true;
-          }
-          f += 1;
+        pending = _mm_add_epi16(pending, scaleLanes(c, aa_ - d));
+        if (run->kinds == 0) {
+          solid = c;
+          resolved = true;
         }
-        if (f < e) {
-          if (run->allEqual && run->subRowCount == aa_) {
-            paintUniformRun(run, f, e);
-          } else {
-            const bool blend = run->subRowCount < aa_ || run->anyTransparent;
-            for (int x0 = f; x0 < e; x0 += kSpanChunk) {
-              const int x1 = (e - x0 > kSpanChunk) ? x0 + kSpanChunk : e;
-              const int n = x1 - x0;
-              if (run->kinds != 0) {
-                for (int x = x0; x < x1; ++x) store1(buffer + (x - x0), normalise(resolveLanes(run, stackStore_, x, rowKey), wholeShift));
-              } else {
-                if (!resolved) {
-                  solid = resolveLanes(run, stackStore_, x0, rowKey);
-                  resolved = true;
-                }
-                const __m128i p = normalise(solid, wholeShift);
-                const __m128i pair = _mm_unpacklo_epi64(p, p);
-                int i = 0;
-                for (; i + 2 <= n; i += 2) store2(buffer + i, pair);
-                if (i < n) store1(buffer + i, p);
+        f += 1;
+      }
+      if (f < e) {
+        if (run->allEqual && run->subRowCount == aa_) {
+          paintUniformRun(run, f, e);
+        } else {
+          const bool blend = run->subRowCount < aa_ || run->anyTransparent;
+          for (int x0 = f; x0 < e; x0 += kSpanChunk) {
+            const int x1 = (e - x0 > kSpanChunk) ? x0 + kSpanChunk : e;
+            const int n = x1 - x0;
+            if (run->kinds != 0) {
+              for (int x = x0; x < x1; ++x) store1(buffer + (x - x0), normalise(resolveLanes(run, stackStore_, x, rowKey), wholeShift));
+            } else {
+              if (!resolved) {
+                solid = resolveLanes(run, stackStore_, x0, rowKey);
+                resolved = true;
               }
-              if (blend) blendRunSSE2(x0, x1, buffer); else writer_(this, x0, x1, buffer);
+              const __m128i p = normalise(solid, wholeShift);
+              const __m128i pair = _mm_unpacklo_epi64(p, p);
+              int i = 0;
+              for (; i + 2 <= n; i += 2) store2(buffer + i, pair);
+              if (i < n) store1(buffer + i, p);
             }
+            if (blend) blendRunSSE2(x0, x1, buffer); else writer_(this, x0, x1, buffer);
           }
-        }
-        if (t > 0) {
-          const __m128i c = (run->kinds == 0 && resolved) ? solid : resolveLanes(run, stackStore_, e, rowKey);
-          pend(e);
-          pending = _mm_add_epi16(pending, scaleLanes(c, t));
         }
       }
+      if (t > 0) {
+        const __m128i c = (run->kinds == 0 && resolved) ? solid : resolveLanes(run, stackStore_, e, rowKey);
+        pend(e);
+        pending = _mm_add_epi16(pending, scaleLanes(c, t));
+      }
     }
-    run = next;
-  }
-  if (keepRuns_) firstRun_ = first;
+  };
+  runs(emit);
   flush();
+}
+
+// Flattened: the partial-pixel flush and the run painters inline into the row loop.
+__attribute__((flatten)) void RasterContext::emitCoverageRowSSE2(int row) {
+  CoverageRun* const first = firstRun_;
+  firstRun_ = cursor_ = nullptr;
+  emitRowSSE2(row, [first](auto& emit) {
+    for (const CoverageRun* run = first; run; run = run->next) {
+      if (run->subRowCount > 0) emit(run);
+    }
+  });
+  if (keepRuns_) firstRun_ = first;
+}
+
+__attribute__((flatten)) void RasterContext::emitLeanRowSSE2(int row) {
+  emitRowSSE2(row, [this](auto& emit) {
+    if (aa_ == 2) forEachLeanRun<2>(emit); else forEachLeanRun<4>(emit);
+  });
 }
 
 #endif
