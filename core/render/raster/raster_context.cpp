@@ -407,7 +407,8 @@ void RasterContext::rasterize() {
   if (first < clip_.ymin) first = clip_.ymin;
   int end = (lastEdgeRow_ + m) & ~m;
   if (end > clip_.ymax) end = clip_.ymax;
-  allHide_ = aa_ > 1 && fillsAllHide();
+  allSolid_ = false;
+  allHide_ = aa_ > 1 && fillsAllHide(&allSolid_);
   leanRow_ = false;
   for (int r = first; r < end; ++r) {
     currentRow_ = r;
@@ -1644,17 +1645,25 @@ bool hidesBelow(const RasterFill* f) { return !f || (!f->transparent && !f->clip
 
 }  // namespace
 
-// Whether every fill the filed edges cross hides what lies below it. Read at
-// the render, as layers set their fills' clips after filing their edges.
-bool RasterContext::fillsAllHide() const {
+// Whether every fill the filed edges cross hides what lies below it, and
+// whether they all are solid colours. Read at the render, as layers set their
+// fills' clips after filing their edges.
+bool RasterContext::fillsAllHide(bool* allSolid) const {
+  *allSolid = false;
   if (!buckets_) return false;
+  bool solid = true;
   const int last = std::min({lastBucketUsed_, rowCount_ - 1, bucketCapacity_ - 1});
   for (int b = firstBucketUsed_; b <= last; ++b) {
     for (const RasterEdge* e = buckets_[b]; e; e = e->nextInBucket) {
       if (!hidesBelow(e->firstFill)) return false;
-      if (e->rule == FillRule::TwoSided && !hidesBelow(e->secondFill)) return false;
+      solid = solid && (!e->firstFill || e->firstFill->kind == FillKind::Solid);
+      if (e->rule == FillRule::TwoSided) {
+        if (!hidesBelow(e->secondFill)) return false;
+        solid = solid && (!e->secondFill || e->secondFill->kind == FillKind::Solid);
+      }
     }
   }
+  *allSolid = solid;
   return true;
 }
 

@@ -191,6 +191,8 @@ class RasterContext {
   template <class Runs>
   void emitRowSSE2(int row, const Runs& runs);
   void emitLeanRowSSE2(int row);
+  template <int kAa>
+  void emitSolidLeanRowSSE2(int row);
   void writeOpaquePixelSSE2(int x, const RasterPixel& color);
   void blendRunSSE2(int x0, int x1, const RasterPixel* colors);
   // Whether single pixels can be blended and packed in place (the SIMD 32- or
@@ -267,7 +269,7 @@ class RasterContext {
     int x;
     RasterFill* fill;  // from x on; null: none
   };
-  bool fillsAllHide() const;
+  bool fillsAllHide(bool* allSolid) const;
   bool beginLeanRow(int row);
   void recordTop(int x0, int x);
   void leanCover(RasterFill* fill, int x);
@@ -382,6 +384,7 @@ class RasterContext {
   uint32_t pendingW1_ = 0;
   // Lean rows (see TopChange).
   bool allHide_ = false;  // this render's fills all hide what lies below them
+  bool allSolid_ = false;  // and are all solid colours
   bool leanRow_ = false;  // the current pixel row is a lean one
   TopChange* changes_ = nullptr;
   uint32_t changeCapacity_ = 0;

@@ -7,6 +7,7 @@
 #ifdef PLAYER_SIMD_EMIT
 #include <emmintrin.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -380,9 +381,122 @@ __attribute__((flatten)) void RasterContext::emitCoverageRowSSE2(int row) {
 }
 
 __attribute__((flatten)) void RasterContext::emitLeanRowSSE2(int row) {
+  if (allSolid_) {
+    if (aa_ == 2) emitSolidLeanRowSSE2<2>(row); else emitSolidLeanRowSSE2<4>(row);
+    return;
+  }
   emitRowSSE2(row, [this](auto& emit) {
     if (aa_ == 2) forEachLeanRun<2>(emit); else forEachLeanRun<4>(emit);
   });
+}
+
+// Lean rows of solid fills only: the merge keeps each sub-row's colour and
+// their sum, which is what resolveLanes would give every run, so the runs are
+// painted straight from the merge.
+template <int kAa>
+__attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(int row) {
+  constexpr int s = kAa == 2 ? 1 : 2;
+  constexpr int m = kAa - 1;
+  constexpr int pendingShift = kAa == 2 ? 2 : 4;
+  constexpr int wholeShift = kAa >> 1;
+  beginRowDirect(row >> s);
+  const int direct = directTarget();
+  const bool blank = reader_ == readBlankTarget;
+  const bool is565 = format_ == SurfaceFormat::Rgb565;
+  const uint8_t* thresholds = kThresholds16 + (pixelRow_ & 3) * 4;
+  int pendingX = -32000;
+  __m128i pending = _mm_setzero_si128();
+  auto flush = [&]() {
+    if (pendingX == -32000 || _mm_extract_epi16(pending, 3) == 0) return;
+    const __m128i c = normalise(pending, pendingShift);
+    if (direct == kDirect32) {
+      uint8_t* at = row_ + 4 * size_t(pendingX);
+      if (_mm_extract_epi16(c, 3) == 255) storePixel32(at, c); else blendPixel32(at, c, blank);
+      return;
+    }
+    if (direct == kDirect16) {
+      writePixel16(row_ + 2 * size_t(pendingX), c, blank, is565, thresholds[pendingX & 3]);
+      return;
+    }
+    RasterPixel p;
+    store1(&p, c);
+    writeOpaquePixelSSE2(pendingX, p);
+  };
+  auto add = [&](int x, __m128i c) __attribute__((always_inline)) {
+    if (pendingX != x) {
+      flush();
+      pendingX = x;
+      pending = c;
+    } else {
+      pending = _mm_add_epi16(pending, c);
+    }
+  };
+  RasterPixel buffer[kSpanChunk];
+  const TopChange* at[kAa];
+  RasterFill* top[kAa];
+  __m128i colors[kAa];
+  for (int k = 0; k < kAa; ++k) {
+    at[k] = subRowChanges_[k];
+    top[k] = nullptr;
+    colors[k] = _mm_setzero_si128();
+  }
+  __m128i sum = _mm_setzero_si128();  // the colours of the sub-rows' fills
+  int covered = 0;                    // the sub-rows with a fill
+  int x = clip_.xmin;
+  for (;;) {
+    int next = INT_MAX;
+#pragma GCC unroll 4
+    for (int k = 0; k < kAa; ++k) {
+      if (at[k]->x == x) {
+        RasterFill* fill = at[k]++->fill;
+        const __m128i c = fill ? load1(&fill->color) : _mm_setzero_si128();
+        sum = _mm_add_epi16(_mm_sub_epi16(sum, colors[k]), c);
+        covered += int(fill != nullptr) - int(top[k] != nullptr);
+        colors[k] = c;
+        top[k] = fill;
+      }
+      next = at[k]->x < next ? at[k]->x : next;
+    }
+    if (next == INT_MAX) break;
+    if (covered == 0) {
+      x = next;
+      continue;
+    }
+    int f = x >> s;
+    const int d = x & m;
+    const int e = next >> s;
+    const int t = next & m;
+    x = next;
+    if (f == e) {
+      add(f, scaleLanes(sum, t - d));
+      continue;
+    }
+    if (d > 0) {
+      add(f, scaleLanes(sum, kAa - d));
+      f += 1;
+    }
+    if (f < e) {
+      bool same = covered == kAa;
+#pragma GCC unroll 4
+      for (int k = 1; k < kAa; ++k) same = same && top[k] == top[0];
+      if (same) {
+        if (top[0]->spanProc) top[0]->spanProc(top[0], f, e);
+      } else {
+        const __m128i p = normalise(sum, wholeShift);
+        const __m128i pair = _mm_unpacklo_epi64(p, p);
+        for (int x0 = f; x0 < e; x0 += kSpanChunk) {
+          const int x1 = (e - x0 > kSpanChunk) ? x0 + kSpanChunk : e;
+          const int n = x1 - x0;
+          int i = 0;
+          for (; i + 2 <= n; i += 2) store2(buffer + i, pair);
+          if (i < n) store1(buffer + i, p);
+          if (covered < kAa) blendRunSSE2(x0, x1, buffer); else writer_(this, x0, x1, buffer);
+        }
+      }
+    }
+    if (t > 0) add(e, scaleLanes(sum, t));
+  }
+  flush();
 }
 
 #endif
