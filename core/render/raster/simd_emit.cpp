@@ -410,8 +410,9 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
     if (pendingX == -32000 || _mm_extract_epi16(pending, 3) == 0) return;
     const __m128i c = normalise(pending, pendingShift);
     if (direct == kDirect32) {
-      uint8_t* at = row_ + 4 * size_t(pendingX);
-      if (_mm_extract_epi16(c, 3) == 255) storePixel32(at, c); else blendPixel32(at, c, blank);
+      // Blended even when opaque: over any destination that leaves the colour
+      // as it is, and spares a branch that guesses wrong.
+      blendPixel32(row_ + 4 * size_t(pendingX), c, blank);
       return;
     }
     if (direct == kDirect16) {
