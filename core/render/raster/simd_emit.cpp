@@ -463,19 +463,17 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
       x = next;
       continue;
     }
-    int f = x >> s;
+    const int f0 = x >> s;
     const int d = x & m;
     const int e = next >> s;
     const int t = next & m;
     x = next;
-    if (f == e) {
-      add(f, scaleLanes(sum, t - d));
-      continue;
-    }
-    if (d > 0) {
-      add(f, scaleLanes(sum, kAa - d));
-      f += 1;
-    }
+    // The partial pixels at either end, selected rather than branched on: a
+    // share of none adds nothing, and a pixel pended with nothing is not
+    // written.
+    const bool within = f0 == e;
+    add(f0, scaleLanes(sum, within ? t - d : (kAa - d) & m));
+    const int f = f0 + (d > 0);
     if (f < e) {
       bool same = covered == kAa;
 #pragma GCC unroll 4
@@ -495,7 +493,7 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
         }
       }
     }
-    if (t > 0) add(e, scaleLanes(sum, t));
+    add(e, scaleLanes(sum, within ? 0 : t));
   }
   flush();
 }
