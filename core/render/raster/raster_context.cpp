@@ -984,13 +984,6 @@ void RasterContext::stepActiveEdgesOf(int row) {
   int lastX = INT_MIN;
   for (ActiveEdge* e = active_; e;) {
     ActiveEdge* next = e->next;
-    // The list is in x order, not memory order: fetch the next edge and its
-    // fill while this one crosses.
-    if (next) {
-      __builtin_prefetch(next);
-      __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
-      __builtin_prefetch(next->firstFill);
-    }
     // Every rule and the straight step inline. Even-odd and two-sided crossings
     // share one toggle, so that the loop holds a single copy of it.
     if (kRules == kNonZeroEdges || (kRules != kToggleEdges && e->rule == FillRule::NonZero)) {
