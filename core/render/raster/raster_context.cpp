@@ -982,8 +982,17 @@ void RasterContext::stepActiveEdgesOf(int row) {
   const bool sortAsStepped = !orderSensitive_;
   bool sorted = true;
   int lastX = INT_MIN;
+  // The list is in x order, not memory order. A short list stays in the caches
+  // next to the core, where fetching ahead only costs; a long one is fetched an
+  // edge and a fill ahead.
+  const bool fetchAhead = activeCount_ > kEdgesInCache;
   for (ActiveEdge* e = active_; e;) {
     ActiveEdge* next = e->next;
+    if (fetchAhead && next) {
+      __builtin_prefetch(next);
+      __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
+      __builtin_prefetch(next->firstFill);
+    }
     // Every rule and the straight step inline. Even-odd and two-sided crossings
     // share one toggle, so that the loop holds a single copy of it.
     if (kRules == kNonZeroEdges || (kRules != kToggleEdges && e->rule == FillRule::NonZero)) {

@@ -313,6 +313,8 @@ class RasterContext {
   int previousX_ = 0;
   ActiveEdge* active_ = nullptr;
   int activeCount_ = 0;
+  // Active edges whose walk the caches next to the core hold, with their fills.
+  static constexpr int kEdgesInCache = 1024;
   bool activeSorted_ = true;  // the active list is in x order
   // The rules of the edges filed since resetEdges.
   static constexpr uint8_t kNonZeroEdges = 1, kToggleEdges = 2;
