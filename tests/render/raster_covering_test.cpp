@@ -51,7 +51,9 @@ void renderRowByRow(RasterContext* context, TestCanvas* canvas, int width, int h
 
 TEST(RasterCovering, DeepStacksOfOpaqueFillsShowTheTopmost) {
   constexpr int kW = 96, kH = 40;
-  for (int boxes : {3, 40, 400}) {
+  // 2500 boxes keep more than a thousand edges active, which are copied into
+  // x order again as new ones arrive.
+  for (int boxes : {3, 40, 400, 2500}) {
     for (int aa : {1, 4}) {
       std::mt19937 random(uint32_t(boxes * 7 + aa));
       std::vector<Box> list;

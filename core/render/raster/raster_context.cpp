@@ -415,6 +415,8 @@ void RasterContext::rasterize() {
     // Most sub-rows start no edge and keep the list in order: no calls for them.
     if (bucketHasEdges(r)) insertRowEdges(r);
     if (!activeSorted_) sortActiveEdges();
+    // Long lists are laid out again once many edges have moved.
+    if ((r & m) == 0 && activeCount_ > kEdgesInCache && 4 * edgesScattered_ > activeCount_) layOutActiveEdges();
     const bool repeats = aa_ > 1 && (r & m) == 0 && r + m < end && subRowsRepeat(r);
     // Rows whose sub-rows repeat keep their runs' copies and steady rows.
     if (allHide_ && (r & m) == 0) leanRow_ = !repeats && beginLeanRow(r);
@@ -612,6 +614,52 @@ void RasterContext::releaseActiveEdges() {
   active_ = nullptr;
   activeCount_ = 0;
   activeSorted_ = true;
+  edgesScattered_ = 0;
+}
+
+// Copies the active edges, in list order, into chunks of their own, so that
+// the walks of the coming sub-rows go through memory in order and the
+// hardware fetches ahead of them. Without the chunks nothing moves.
+void RasterContext::layOutActiveEdges() {
+  edgesScattered_ = 0;
+  if (!active_) return;
+  EdgeChunk* chunks = nullptr;
+  ActiveEdge* to = nullptr;
+  ActiveEdge* end = nullptr;
+  ActiveEdge* head = nullptr;
+  ActiveEdge* previous = nullptr;
+  for (const ActiveEdge* e = active_; e; e = e->next) {
+    if (to == end) {
+      auto* chunk = static_cast<EdgeChunk*>(edgePool_.takeBlock());
+      if (!chunk) {
+        while (chunks) {
+          EdgeChunk* next = chunks->next;
+          edgePool_.returnBlock(chunks);
+          chunks = next;
+        }
+        return;
+      }
+      chunk->next = chunks;
+      chunks = chunk;
+      to = chunk->edges();
+      end = to + EdgeChunk::kEdges;
+    }
+    std::memcpy(static_cast<void*>(to), e, sizeof(ActiveEdge));
+    to->previous = previous;
+    if (previous) previous->next = to; else head = to;
+    previous = to++;
+  }
+  previous->next = nullptr;
+  for (EdgeChunk* c = edgeChunks_; c;) {
+    EdgeChunk* next = c->next;
+    edgePool_.returnBlock(c);
+    c = next;
+  }
+  edgeChunks_ = chunks;
+  freeEdges_ = nullptr;
+  edgesLeft_ = to;
+  edgesEnd_ = end;
+  active_ = head;
 }
 
 __attribute__((always_inline)) inline ActiveEdge* RasterContext::takeEdge() {
@@ -745,6 +793,7 @@ void RasterContext::insertRowEdges(int row) {
     previous = a;
   }
   activeCount_ += count;
+  edgesScattered_ += count;
   // Edges left over when the merge buffers could not grow.
   if (e) insertRowEdgesWalking(e, row);
 }
@@ -767,6 +816,7 @@ void RasterContext::insertRowEdgesWalking(RasterEdge* first, int row) {
       }
       linkActiveEdge(active_, a, at);
     }
+    ++edgesScattered_;
     last = a;
   }
   activeSorted_ = false;
@@ -794,6 +844,7 @@ void RasterContext::sortActiveEdges() {
       if (e->next) e->next->previous = p;
       while (p && p->currentX > e->currentX) p = p->previous, --budget;
       linkActiveEdge(active_, e, p);
+      ++edgesScattered_;
     }
     e = next;
   }
@@ -824,6 +875,7 @@ bool RasterContext::mergeSortActiveEdges() {
   }
   active_ = n ? a[0] : nullptr;
   activeSorted_ = true;
+  edgesScattered_ = n;
   return true;
 }
 
@@ -983,11 +1035,13 @@ void RasterContext::stepActiveEdgesOf(int row) {
   const bool sortAsStepped = !orderSensitive_;
   bool sorted = true;
   int lastX = INT_MIN;
+  // The list is in x order, not memory order. A short list stays in the caches
+  // next to the core, where fetching ahead only costs; a long one is fetched an
+  // edge and a fill ahead.
+  const bool fetchAhead = activeCount_ > kEdgesInCache;
   for (ActiveEdge* e = active_; e;) {
     ActiveEdge* next = e->next;
-    // The list is in x order, not memory order: fetch the next edge and its
-    // fill while this one crosses.
-    if (next) {
+    if (fetchAhead && next) {
       __builtin_prefetch(next);
       __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
       __builtin_prefetch(next->firstFill);
@@ -1016,6 +1070,7 @@ void RasterContext::stepActiveEdgesOf(int row) {
         e->step(e, row + 1);
       }
       if (e->currentX < lastX) {
+        ++edgesScattered_;
         if (sortAsStepped) {
           ActiveEdge* p = e->previous;
           p->next = e->next;

@@ -201,6 +201,7 @@ class RasterContext {
   void paintRowDirect(int x);
   __attribute__((noinline)) void paintSpanDirect(int x0, int x);
   void releaseActiveEdges();
+  void layOutActiveEdges();
   ActiveEdge* takeEdge();
   ActiveEdge* takeEdgeChunk();
   void returnEdge(ActiveEdge* edge);
@@ -319,7 +320,10 @@ class RasterContext {
   int previousX_ = 0;
   ActiveEdge* active_ = nullptr;
   int activeCount_ = 0;
+  // Active edges whose walk the caches next to the core hold, with their fills.
+  static constexpr int kEdgesInCache = 1024;
   bool activeSorted_ = true;  // the active list is in x order
+  int edgesScattered_ = 0;  // edges placed out of memory order since the last layout
   // The rules of the edges filed since resetEdges.
   static constexpr uint8_t kNonZeroEdges = 1, kToggleEdges = 2;
   uint8_t edgeRules_ = 0;
