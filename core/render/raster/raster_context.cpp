@@ -1902,31 +1902,38 @@ void RasterContext::colorOf(RasterFill* fill, int x, RasterPixel* out) {
   *out = fill->color;
 }
 
-PixelWords RasterContext::resolvePixel(const LeanRun* run, int x) {
-  const int rows = run->allEqual ? 1 : run->subRowCount;
-  PixelWords sum{0, 0};
-  if (run->kinds == 0) {
-    for (int i = 0; i < rows; ++i) {
-      const PixelWords w = pixelWords(run->fills[i]->color);
-      sum.w0 += w.w0;
-      sum.w1 += w.w1;
-    }
-  } else {
-    for (int i = 0; i < rows; ++i) {
-      RasterFill* fill = run->fills[i];
-      RasterPixel c;
-      colorOf(fill, x, &c);
-      if (fill->kind != FillKind::Solid) c.alpha = 255;
-      const PixelWords w = pixelWords(c);
-      sum.w0 += w.w0;
-      sum.w1 += w.w1;
-    }
-  }
+// The colour at x of a fill marked opaque: an image's or gradient's own alpha
+// is not used.
+__attribute__((always_inline)) inline PixelWords RasterContext::opaqueWords(RasterFill* fill, int x) {
+  RasterPixel c;
+  colorOf(fill, x, &c);
+  if (fill->kind != FillKind::Solid) c.alpha = 255;
+  return pixelWords(c);
+}
+
+namespace {
+
+// An all-equal run resolved its first sub-row only: that colour counts once per sub-row.
+template <class Run>
+__attribute__((always_inline)) inline PixelWords countEqualRows(const Run* run, PixelWords sum) {
   if (run->allEqual) {
     sum.w0 *= uint32_t(run->subRowCount);
     sum.w1 *= uint32_t(run->subRowCount);
   }
   return sum;
+}
+
+}  // namespace
+
+PixelWords RasterContext::resolvePixel(const LeanRun* run, int x) {
+  const int rows = run->allEqual ? 1 : run->subRowCount;
+  PixelWords sum{0, 0};
+  for (int i = 0; i < rows; ++i) {
+    const PixelWords w = run->kinds == 0 ? pixelWords(run->fills[i]->color) : opaqueWords(run->fills[i], x);
+    sum.w0 += w.w0;
+    sum.w1 += w.w1;
+  }
+  return countEqualRows(run, sum);
 }
 
 PixelWords RasterContext::resolvePixel(const CoverageRun* run, int x) {
@@ -1942,11 +1949,7 @@ PixelWords RasterContext::resolvePixel(const CoverageRun* run, int x) {
       sum.w0 += w.w0;
       sum.w1 += w.w1;
     }
-    if (run->allEqual) {
-      sum.w0 *= uint32_t(run->subRowCount);
-      sum.w1 *= uint32_t(run->subRowCount);
-    }
-    return sum;
+    return countEqualRows(run, sum);
   }
   for (int i = 0; i < rows; ++i) {
     RasterPixel c;
@@ -1963,19 +1966,12 @@ PixelWords RasterContext::resolvePixel(const CoverageRun* run, int x) {
       sum.w0 += w.w0;
       sum.w1 += w.w1;
     } else {
-      RasterFill* fill = stackStore_[run->stacks[i]];
-      colorOf(fill, x, &c);
-      if (fill->kind != FillKind::Solid) c.alpha = 255;
-      const PixelWords w = pixelWords(c);
+      const PixelWords w = opaqueWords(stackStore_[run->stacks[i]], x);
       sum.w0 += w.w0;
       sum.w1 += w.w1;
     }
   }
-  if (run->allEqual) {
-    sum.w0 *= uint32_t(run->subRowCount);
-    sum.w1 *= uint32_t(run->subRowCount);
-  }
-  return sum;
+  return countEqualRows(run, sum);
 }
 
 void RasterContext::flushPending() {

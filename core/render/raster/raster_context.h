@@ -259,6 +259,7 @@ class RasterContext {
   void addSubRow(CoverageRun* run);
   PixelWords resolvePixel(const CoverageRun* run, int x);
   PixelWords resolvePixel(const LeanRun* run, int x);
+  PixelWords opaqueWords(RasterFill* fill, int x);
   void paintUniformRun(const CoverageRun* run, int x0, int x1);
   void paintUniformRun(const LeanRun* run, int x0, int x1);
   void colorOf(RasterFill* fill, int x, RasterPixel* out);
