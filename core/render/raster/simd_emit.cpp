@@ -196,6 +196,24 @@ inline void writePixel16(uint8_t* at, __m128i c, bool blank, bool is565, int thr
   std::memcpy(at, &packed, 2);
 }
 
+// 1 to 8 pixels of one 32-bit value, as fillSolid32Bit stores them, without
+// its call and length dispatch: two stores that may overlap.
+inline void storeShort32(uint8_t* at, const uint8_t* pattern, int n) {
+  int value;
+  std::memcpy(&value, pattern, 4);
+  if (n >= 4) {
+    const __m128i v = _mm_shuffle_epi32(_mm_cvtsi32_si128(value), 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4 * n - 16), v);
+  } else if (n >= 2) {
+    const __m128i v = _mm_shuffle_epi32(_mm_cvtsi32_si128(value), 0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 4 * n - 8), v);
+  } else {
+    std::memcpy(at, &value, 4);
+  }
+}
+
 struct InitSSE2Cache {
   InitSSE2Cache() { initSSE2Cache(); }
 } gInitSSE2Cache;
@@ -479,7 +497,12 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
 #pragma GCC unroll 4
       for (int k = 1; k < kAa; ++k) same = same && top[k] == top[0];
       if (same) {
-        if (top[0]->spanProc) top[0]->spanProc(top[0], f, e);
+        RasterFill* fill = top[0];
+        if (fill->spanProc == fillSolid32Bit && e - f <= 8) {
+          storeShort32(row_ + 4 * size_t(f), fill->solid.pattern[pixelRow_ & 3], e - f);
+        } else if (fill->spanProc) {
+          fill->spanProc(fill, f, e);
+        }
       } else {
         const __m128i p = normalise(sum, wholeShift);
         const __m128i pair = _mm_unpacklo_epi64(p, p);
