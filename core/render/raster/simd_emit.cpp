@@ -462,6 +462,7 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
   __m128i sum = _mm_setzero_si128();  // the colours of the sub-rows' fills
   int covered = 0;                    // the sub-rows with a fill
   int x = clip_.xmin;
+  pendingX = x >> s;
   for (;;) {
     int next = INT_MAX;
 #pragma GCC unroll 4
@@ -478,6 +479,13 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
     }
     if (next == INT_MAX) break;
     if (covered == 0) {
+      // The pending pixel is always the one where the next run starts.
+      const int e = next >> s;
+      if (pendingX != e) {
+        flush();
+        pendingX = e;
+        pending = _mm_setzero_si128();
+      }
       x = next;
       continue;
     }
@@ -488,9 +496,9 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
     x = next;
     // The partial pixels at either end, selected rather than branched on: a
     // share of none adds nothing, and a pixel pended with nothing is not
-    // written.
+    // written. The head pixel f0 is the pending one.
     const bool within = f0 == e;
-    add(f0, scaleLanes(sum, within ? t - d : (kAa - d) & m));
+    pending = _mm_add_epi16(pending, scaleLanes(sum, within ? t - d : (kAa - d) & m));
     const int f = f0 + (d > 0);
     if (f < e) {
       bool same = covered == kAa;
