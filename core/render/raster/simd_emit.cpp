@@ -441,15 +441,6 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
     store1(&p, c);
     writeOpaquePixelSSE2(pendingX, p);
   };
-  auto add = [&](int x, __m128i c) __attribute__((always_inline)) {
-    if (pendingX != x) {
-      flush();
-      pendingX = x;
-      pending = c;
-    } else {
-      pending = _mm_add_epi16(pending, c);
-    }
-  };
   RasterPixel buffer[kSpanChunk];
   const TopChange* at[kAa];
   RasterFill* top[kAa];
@@ -494,11 +485,15 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
     const int e = next >> s;
     const int t = next & m;
     x = next;
-    // The partial pixels at either end, selected rather than branched on: a
-    // share of none adds nothing, and a pixel pended with nothing is not
-    // written. The head pixel f0 is the pending one.
-    const bool within = f0 == e;
-    pending = _mm_add_epi16(pending, scaleLanes(sum, within ? t - d : (kAa - d) & m));
+    // The head pixel f0 is the pending one. A run within it only adds its
+    // share; otherwise the head share (none when the run starts on a pixel
+    // edge, as a pixel pended with nothing is not written) completes it.
+    if (f0 == e) {
+      pending = _mm_add_epi16(pending, scaleLanes(sum, t - d));
+      continue;
+    }
+    pending = _mm_add_epi16(pending, scaleLanes(sum, (kAa - d) & m));
+    flush();
     const int f = f0 + (d > 0);
     if (f < e) {
       bool same = covered == kAa;
@@ -524,7 +519,8 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
         }
       }
     }
-    add(e, scaleLanes(sum, within ? 0 : t));
+    pendingX = e;
+    pending = scaleLanes(sum, t);
   }
   flush();
 }
