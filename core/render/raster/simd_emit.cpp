@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -212,6 +213,20 @@ inline void storeShort32(uint8_t* at, const uint8_t* pattern, int n) {
   } else {
     std::memcpy(at, &value, 4);
   }
+}
+
+const RasterPixel kNoColor{0, 0, 0, 0};
+
+// The fill's colour, or the zero pixel for no fill, selected without a branch:
+// which sub-rows a change uncovers follows no pattern.
+inline const RasterPixel* colorOrNone(const RasterFill* fill) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  uintptr_t at = reinterpret_cast<uintptr_t>(fill) + offsetof(RasterFill, color);
+  asm("test %2, %2\n\tcmovz %1, %0" : "+r"(at) : "r"(&kNoColor), "r"(fill) : "cc");
+  return reinterpret_cast<const RasterPixel*>(at);
+#else
+  return fill ? &fill->color : &kNoColor;
+#endif
 }
 
 struct InitSSE2Cache {
@@ -460,7 +475,7 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
     for (int k = 0; k < kAa; ++k) {
       if (at[k]->x == x) {
         RasterFill* fill = at[k]++->fill;
-        const __m128i c = fill ? load1(&fill->color) : _mm_setzero_si128();
+        const __m128i c = load1(colorOrNone(fill));
         sum = _mm_add_epi16(_mm_sub_epi16(sum, colors[k]), c);
         covered += int(fill != nullptr) - int(top[k] != nullptr);
         colors[k] = c;
