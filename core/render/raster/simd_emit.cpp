@@ -437,10 +437,10 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
   const bool blank = reader_ == readBlankTarget;
   const bool is565 = format_ == SurfaceFormat::Rgb565;
   const uint8_t* thresholds = kThresholds16 + (pixelRow_ & 3) * 4;
-  int pendingX = -32000;
+  int pendingX = clip_.xmin >> s;  // the pixel where the next run starts
   __m128i pending = _mm_setzero_si128();
   auto flush = [&]() {
-    if (pendingX == -32000 || _mm_extract_epi16(pending, 3) == 0) return;
+    if (_mm_extract_epi16(pending, 3) == 0) return;
     const __m128i c = normalise(pending, pendingShift);
     if (direct == kDirect32) {
       // Blended even when opaque: over any destination that leaves the colour
@@ -468,7 +468,6 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
   __m128i sum = _mm_setzero_si128();  // the colours of the sub-rows' fills
   int covered = 0;                    // the sub-rows with a fill
   int x = clip_.xmin;
-  pendingX = x >> s;
   for (;;) {
     int next = INT_MAX;
 #pragma GCC unroll 4
