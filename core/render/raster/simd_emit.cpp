@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -194,6 +195,38 @@ inline void writePixel16(uint8_t* at, __m128i c, bool blank, bool is565, int thr
   }
   const uint16_t packed = packDithered16(is565, threshold, p);
   std::memcpy(at, &packed, 2);
+}
+
+// 1 to 8 pixels of one 32-bit value, as fillSolid32Bit stores them, without
+// its call and length dispatch: two stores that may overlap.
+inline void storeShort32(uint8_t* at, const uint8_t* pattern, int n) {
+  int value;
+  std::memcpy(&value, pattern, 4);
+  if (n >= 4) {
+    const __m128i v = _mm_shuffle_epi32(_mm_cvtsi32_si128(value), 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4 * n - 16), v);
+  } else if (n >= 2) {
+    const __m128i v = _mm_shuffle_epi32(_mm_cvtsi32_si128(value), 0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at + 4 * n - 8), v);
+  } else {
+    std::memcpy(at, &value, 4);
+  }
+}
+
+const RasterPixel kNoColor{0, 0, 0, 0};
+
+// The fill's colour, or the zero pixel for no fill, selected without a branch:
+// which sub-rows a change uncovers follows no pattern.
+inline const RasterPixel* colorOrNone(const RasterFill* fill) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  uintptr_t at = reinterpret_cast<uintptr_t>(fill) + offsetof(RasterFill, color);
+  asm("test %2, %2\n\tcmovz %1, %0" : "+r"(at) : "r"(&kNoColor), "r"(fill) : "cc");
+  return reinterpret_cast<const RasterPixel*>(at);
+#else
+  return fill ? &fill->color : &kNoColor;
+#endif
 }
 
 struct InitSSE2Cache {
@@ -404,10 +437,10 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
   const bool blank = reader_ == readBlankTarget;
   const bool is565 = format_ == SurfaceFormat::Rgb565;
   const uint8_t* thresholds = kThresholds16 + (pixelRow_ & 3) * 4;
-  int pendingX = -32000;
+  int pendingX = clip_.xmin >> s;  // the pixel where the next run starts
   __m128i pending = _mm_setzero_si128();
   auto flush = [&]() {
-    if (pendingX == -32000 || _mm_extract_epi16(pending, 3) == 0) return;
+    if (_mm_extract_epi16(pending, 3) == 0) return;
     const __m128i c = normalise(pending, pendingShift);
     if (direct == kDirect32) {
       // Blended even when opaque: over any destination that leaves the colour
@@ -422,15 +455,6 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
     RasterPixel p;
     store1(&p, c);
     writeOpaquePixelSSE2(pendingX, p);
-  };
-  auto add = [&](int x, __m128i c) __attribute__((always_inline)) {
-    if (pendingX != x) {
-      flush();
-      pendingX = x;
-      pending = c;
-    } else {
-      pending = _mm_add_epi16(pending, c);
-    }
   };
   RasterPixel buffer[kSpanChunk];
   const TopChange* at[kAa];
@@ -450,7 +474,7 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
     for (int k = 0; k < kAa; ++k) {
       if (at[k]->x == x) {
         RasterFill* fill = at[k]++->fill;
-        const __m128i c = fill ? load1(&fill->color) : _mm_setzero_si128();
+        const __m128i c = load1(colorOrNone(fill));
         sum = _mm_add_epi16(_mm_sub_epi16(sum, colors[k]), c);
         covered += int(fill != nullptr) - int(top[k] != nullptr);
         colors[k] = c;
@@ -460,6 +484,13 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
     }
     if (next == INT_MAX) break;
     if (covered == 0) {
+      // The pending pixel is always the one where the next run starts.
+      const int e = next >> s;
+      if (pendingX != e) {
+        flush();
+        pendingX = e;
+        pending = _mm_setzero_si128();
+      }
       x = next;
       continue;
     }
@@ -468,18 +499,27 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
     const int e = next >> s;
     const int t = next & m;
     x = next;
-    // The partial pixels at either end, selected rather than branched on: a
-    // share of none adds nothing, and a pixel pended with nothing is not
-    // written.
-    const bool within = f0 == e;
-    add(f0, scaleLanes(sum, within ? t - d : (kAa - d) & m));
+    // The head pixel f0 is the pending one. A run within it only adds its
+    // share; otherwise the head share (none when the run starts on a pixel
+    // edge, as a pixel pended with nothing is not written) completes it.
+    if (f0 == e) {
+      pending = _mm_add_epi16(pending, scaleLanes(sum, t - d));
+      continue;
+    }
+    pending = _mm_add_epi16(pending, scaleLanes(sum, (kAa - d) & m));
+    flush();
     const int f = f0 + (d > 0);
     if (f < e) {
       bool same = covered == kAa;
 #pragma GCC unroll 4
       for (int k = 1; k < kAa; ++k) same = same && top[k] == top[0];
       if (same) {
-        if (top[0]->spanProc) top[0]->spanProc(top[0], f, e);
+        RasterFill* fill = top[0];
+        if (fill->spanProc == fillSolid32Bit && e - f <= 8) {
+          storeShort32(row_ + 4 * size_t(f), fill->solid.pattern[pixelRow_ & 3], e - f);
+        } else if (fill->spanProc) {
+          fill->spanProc(fill, f, e);
+        }
       } else {
         const __m128i p = normalise(sum, wholeShift);
         const __m128i pair = _mm_unpacklo_epi64(p, p);
@@ -493,7 +533,8 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
         }
       }
     }
-    add(e, scaleLanes(sum, within ? 0 : t));
+    pendingX = e;
+    pending = scaleLanes(sum, t);
   }
   flush();
 }
