@@ -982,12 +982,18 @@ void RasterContext::releaseSpareRuns() {
 
 void RasterContext::stepActiveEdges(int row) {
   if (leanRow_) {
+    // Lean loops are built with and without fetching ahead, which keeps that
+    // test out of each crossing.
+    const bool fetchAhead = activeCount_ > kEdgesInCache;
     if (edgeRules_ == kToggleEdges) {
-      stepActiveEdgesOf<kToggleEdges, true>(row);
+      if (fetchAhead) stepActiveEdgesOf<kToggleEdges, true, kFetchAhead>(row);
+      else stepActiveEdgesOf<kToggleEdges, true, kNoFetch>(row);
     } else if (edgeRules_ & kToggleEdges) {
-      stepActiveEdgesOf<kNonZeroEdges | kToggleEdges, true>(row);
+      if (fetchAhead) stepActiveEdgesOf<kNonZeroEdges | kToggleEdges, true, kFetchAhead>(row);
+      else stepActiveEdgesOf<kNonZeroEdges | kToggleEdges, true, kNoFetch>(row);
     } else {
-      stepActiveEdgesOf<kNonZeroEdges, true>(row);
+      if (fetchAhead) stepActiveEdgesOf<kNonZeroEdges, true, kFetchAhead>(row);
+      else stepActiveEdgesOf<kNonZeroEdges, true, kNoFetch>(row);
     }
     return;
   }
@@ -1004,7 +1010,7 @@ void RasterContext::stepActiveEdges(int row) {
 // inline into the loop, which saves their calls and register spills. Each set
 // of rules gets its own loop: inlined beside another rule's crossing, a rule
 // costs the loop registers and code.
-template <int kRules, bool kLean>
+template <int kRules, bool kLean, int kFetch>
 void RasterContext::stepActiveEdgesOf(int row) {
   if (kLean) {
     changeAt_ = subRowChanges_[row & (aa_ - 1)];
@@ -1038,7 +1044,7 @@ void RasterContext::stepActiveEdgesOf(int row) {
   // The list is in x order, not memory order. A short list stays in the caches
   // next to the core, where fetching ahead only costs; a long one is fetched an
   // edge and a fill ahead.
-  const bool fetchAhead = activeCount_ > kEdgesInCache;
+  const bool fetchAhead = kFetch == kFetchAhead || (kFetch == kFetchWhenLong && activeCount_ > kEdgesInCache);
   for (ActiveEdge* e = active_; e;) {
     ActiveEdge* next = e->next;
     if (fetchAhead && next) {

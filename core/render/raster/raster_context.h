@@ -179,7 +179,9 @@ class RasterContext {
   void stepActiveEdges(int row);
   // kRules: which of kNonZeroEdges and kToggleEdges (even-odd, two-sided) may cross.
   // kLean: the row is a lean one (see TopChange).
-  template <int kRules, bool kLean>
+  // kFetch: whether the loop fetches the next edge and fill ahead.
+  static constexpr int kNoFetch = 0, kFetchAhead = 1, kFetchWhenLong = 2;
+  template <int kRules, bool kLean, int kFetch = kFetchWhenLong>
   __attribute__((flatten)) void stepActiveEdgesOf(int row);
   void emitCoverageRow(int row);
   // Emits one run of the row being emitted (CoverageRun or LeanRun).

@@ -132,19 +132,20 @@ struct RasterFill {
   RasterFill* coveringLink;  // the rasteriser's covering list
   RasterFill* listLink;      // the owning object's fill list
   uint32_t indexWord;        // layer id << 16 | fill index within the object
+  // Owned by the rasteriser while the fill covers: when it came into the
+  // covering list, and whether it waits among the fills hidden below the list.
+  // Kept beside the other covering fields, which every crossing reads.
+  uint32_t coveringOrder;
   RasterFill* clipFill;      // null, a FillKind::Mask fill, or clipChainEnd()
   uint8_t transparent;
   int8_t coveringState;  // flag or winding count, owned by the rasteriser
   FillKind kind;
   uint8_t prepared;
+  uint8_t coveringHidden;
   RasterSpanProc spanProc;
   RasterColorProc colorProc;
   RasterPixel color;        // solid colour; cache of the last computed pixel otherwise
   uint32_t cachedPixelKey;  // pixel row << 16 | column; 0x80008000 for none
-  // Owned by the rasteriser while the fill covers: when it came into the
-  // covering list, and whether it waits among the fills hidden below the list.
-  uint32_t coveringOrder;
-  uint8_t coveringHidden;
 
   // Kind-specific parts.
   struct SolidPart {
