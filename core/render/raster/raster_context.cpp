@@ -1379,15 +1379,19 @@ __attribute__((always_inline)) inline void RasterContext::uncover(RasterFill* fi
   stackValid_ = false;
 }
 
+// The first fill of an empty list: nothing was painted since the last crossing.
+__attribute__((always_inline)) inline void RasterContext::coverAlone(RasterFill* fill, int x) {
+  previousX_ = x;
+  fill->coveringOrder = coveringOrder_++;
+  fill->coveringHidden = 0;
+  fill->coveringLink = nullptr;
+  covering_ = coveringTail_ = fill;
+  listCount_ = 1;
+}
+
 __attribute__((always_inline)) inline void RasterContext::cover(RasterFill* fill, int x) {
   if (!covering_) {
-    // The only fill: nothing was painted since the last crossing.
-    previousX_ = x;
-    fill->coveringOrder = coveringOrder_++;
-    fill->coveringHidden = 0;
-    fill->coveringLink = nullptr;
-    covering_ = coveringTail_ = fill;
-    listCount_ = 1;
+    coverAlone(fill, x);
     stackValid_ = false;
     return;
   }
@@ -1776,12 +1780,7 @@ void RasterContext::endLeanSubRow() {
 __attribute__((always_inline)) inline void RasterContext::leanCover(RasterFill* fill, int x) {
   RasterFill* const top = covering_;
   if (!top) {
-    previousX_ = x;
-    fill->coveringOrder = coveringOrder_++;
-    fill->coveringHidden = 0;
-    fill->coveringLink = nullptr;
-    covering_ = coveringTail_ = fill;
-    listCount_ = 1;
+    coverAlone(fill, x);
     return;
   }
   if (fill->indexWord > top->indexWord) {

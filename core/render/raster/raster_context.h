@@ -224,6 +224,7 @@ class RasterContext {
   void releaseHidden();
   void uncover(RasterFill* fill, int x);
   void cover(RasterFill* fill, int x);
+  void coverAlone(RasterFill* fill, int x);
   void toggleFill(RasterFill* fill, int x);
   // Winding counts beyond the range of a fill's covering byte live in a side table.
   int32_t windingOf(const RasterFill* fill) const;
