@@ -981,28 +981,25 @@ void RasterContext::releaseSpareRuns() {
 }
 
 void RasterContext::stepActiveEdges(int row) {
-  if (leanRow_) {
+  if (!leanRow_) {
+    stepByRules<false, kFetchWhenLong>(row);
+  } else if (activeCount_ > kEdgesInCache) {
     // Lean loops are built with and without fetching ahead, which keeps that
     // test out of each crossing.
-    const bool fetchAhead = activeCount_ > kEdgesInCache;
-    if (edgeRules_ == kToggleEdges) {
-      if (fetchAhead) stepActiveEdgesOf<kToggleEdges, true, kFetchAhead>(row);
-      else stepActiveEdgesOf<kToggleEdges, true, kNoFetch>(row);
-    } else if (edgeRules_ & kToggleEdges) {
-      if (fetchAhead) stepActiveEdgesOf<kNonZeroEdges | kToggleEdges, true, kFetchAhead>(row);
-      else stepActiveEdgesOf<kNonZeroEdges | kToggleEdges, true, kNoFetch>(row);
-    } else {
-      if (fetchAhead) stepActiveEdgesOf<kNonZeroEdges, true, kFetchAhead>(row);
-      else stepActiveEdgesOf<kNonZeroEdges, true, kNoFetch>(row);
-    }
-    return;
-  }
-  if (edgeRules_ == kToggleEdges) {
-    stepActiveEdgesOf<kToggleEdges, false>(row);
-  } else if (edgeRules_ & kToggleEdges) {
-    stepActiveEdgesOf<kNonZeroEdges | kToggleEdges, false>(row);
+    stepByRules<true, kFetchAhead>(row);
   } else {
-    stepActiveEdgesOf<kNonZeroEdges, false>(row);
+    stepByRules<true, kNoFetch>(row);
+  }
+}
+
+template <bool kLean, int kFetch>
+inline void RasterContext::stepByRules(int row) {
+  if (edgeRules_ == kToggleEdges) {
+    stepActiveEdgesOf<kToggleEdges, kLean, kFetch>(row);
+  } else if (edgeRules_ & kToggleEdges) {
+    stepActiveEdgesOf<kNonZeroEdges | kToggleEdges, kLean, kFetch>(row);
+  } else {
+    stepActiveEdgesOf<kNonZeroEdges, kLean, kFetch>(row);
   }
 }
 
@@ -1055,13 +1052,13 @@ void RasterContext::stepActiveEdgesOf(int row) {
     // Every rule and the straight step inline. Even-odd and two-sided crossings
     // share one toggle, so that the loop holds a single copy of it.
     if (kRules == kNonZeroEdges || (kRules != kToggleEdges && e->rule == FillRule::NonZero)) {
-      if (kLean) leanCrossNonZero(e); else crossNonZero(this, e);
+      crossNonZero<kLean>(e);
     } else {
       RasterFill* toggled = e->firstFill;
       RasterFill* second = e->rule == FillRule::TwoSided ? e->secondFill : nullptr;
       if (!toggled) toggled = second, second = nullptr;
       while (toggled) {
-        if (kLean) leanToggle(toggled, e->currentX); else toggleFill(toggled, e->currentX);
+        toggleFill<kLean>(toggled, e->currentX);
         toggled = second;
         second = nullptr;
       }
@@ -1422,28 +1419,32 @@ __attribute__((always_inline)) inline void RasterContext::cover(RasterFill* fill
   stackValid_ = false;
 }
 
-void RasterContext::toggleFill(RasterFill* fill, int x) {
+// Lean rows cover and uncover through their own forms (see leanCover).
+template <bool kLean>
+__attribute__((always_inline)) inline void RasterContext::coverAs(RasterFill* fill, int x) {
+  if (kLean) leanCover(fill, x); else cover(fill, x);
+}
+
+template <bool kLean>
+__attribute__((always_inline)) inline void RasterContext::uncoverAs(RasterFill* fill, int x) {
+  if (kLean) leanUncover(fill, x); else uncover(fill, x);
+}
+
+template <bool kLean>
+__attribute__((always_inline)) inline void RasterContext::toggleFill(RasterFill* fill, int x) {
   if (fill->coveringState) {
-    uncover(fill, x);
+    uncoverAs<kLean>(fill, x);
     // A fill that also takes winding crossings may hold its count in the side table.
     if (fill->coveringState == kSpilledWinding) setWinding(fill, 0);
     fill->coveringState = 0;
   } else {
-    cover(fill, x);
+    coverAs<kLean>(fill, x);
     fill->coveringState = 1;
   }
 }
 
-void RasterContext::crossEvenOdd(RasterContext* context, ActiveEdge* edge) {
-  if (edge->firstFill) context->toggleFill(edge->firstFill, edge->currentX);
-}
-
-void RasterContext::crossTwoSided(RasterContext* context, ActiveEdge* edge) {
-  if (edge->firstFill) context->toggleFill(edge->firstFill, edge->currentX);
-  if (edge->secondFill) context->toggleFill(edge->secondFill, edge->currentX);
-}
-
-void RasterContext::crossNonZero(RasterContext* context, ActiveEdge* edge) {
+template <bool kLean>
+__attribute__((always_inline)) inline void RasterContext::crossNonZero(ActiveEdge* edge) {
   RasterFill* fill = edge->firstFill;
   const int direction = edge->direction;
   // An edge without a direction adds no winding.
@@ -1452,28 +1453,28 @@ void RasterContext::crossNonZero(RasterContext* context, ActiveEdge* edge) {
   if (state != kSpilledWinding) {
     const int now = state + direction;
     if (state == 0) {
-      context->cover(fill, edge->currentX);
+      coverAs<kLean>(fill, edge->currentX);
     } else if (now == 0) {
-      context->uncover(fill, edge->currentX);
+      uncoverAs<kLean>(fill, edge->currentX);
     }
     if (now >= -kMaxByteWinding && now <= kMaxByteWinding) {
       fill->coveringState = static_cast<int8_t>(now);
     } else {
-      context->setWinding(fill, now);
+      setWinding(fill, now);
     }
     return;
   }
-  const int32_t count = context->windingOf(fill);
+  const int32_t count = windingOf(fill);
   if (count != 0) {
-    if (count == -direction) context->uncover(fill, edge->currentX);
+    if (count == -direction) uncoverAs<kLean>(fill, edge->currentX);
   } else {
-    context->cover(fill, edge->currentX);
+    coverAs<kLean>(fill, edge->currentX);
   }
   const int32_t now = count + direction;
   if (fill->coveringState != kSpilledWinding && now >= -kMaxByteWinding && now <= kMaxByteWinding) {
     fill->coveringState = static_cast<int8_t>(now);
   } else {
-    context->setWinding(fill, now);
+    setWinding(fill, now);
   }
 }
 
@@ -1830,50 +1831,6 @@ __attribute__((always_inline)) inline void RasterContext::leanUncover(RasterFill
     for (RasterFill* c = covering_; c && c != fill; c = c->coveringLink) before = c;
   }
   removeCovering(fill, before);
-}
-
-__attribute__((always_inline)) inline void RasterContext::leanToggle(RasterFill* fill, int x) {
-  if (fill->coveringState) {
-    leanUncover(fill, x);
-    if (fill->coveringState == kSpilledWinding) setWinding(fill, 0);
-    fill->coveringState = 0;
-  } else {
-    leanCover(fill, x);
-    fill->coveringState = 1;
-  }
-}
-
-__attribute__((always_inline)) inline void RasterContext::leanCrossNonZero(ActiveEdge* edge) {
-  RasterFill* fill = edge->firstFill;
-  const int direction = edge->direction;
-  if (!fill || direction == 0) return;
-  const int state = fill->coveringState;
-  if (state != kSpilledWinding) {
-    const int now = state + direction;
-    if (state == 0) {
-      leanCover(fill, edge->currentX);
-    } else if (now == 0) {
-      leanUncover(fill, edge->currentX);
-    }
-    if (now >= -kMaxByteWinding && now <= kMaxByteWinding) {
-      fill->coveringState = static_cast<int8_t>(now);
-    } else {
-      setWinding(fill, now);
-    }
-    return;
-  }
-  const int32_t count = windingOf(fill);
-  if (count != 0) {
-    if (count == -direction) leanUncover(fill, edge->currentX);
-  } else {
-    leanCover(fill, edge->currentX);
-  }
-  const int32_t now = count + direction;
-  if (fill->coveringState != kSpilledWinding && now >= -kMaxByteWinding && now <= kMaxByteWinding) {
-    fill->coveringState = static_cast<int8_t>(now);
-  } else {
-    setWinding(fill, now);
-  }
 }
 
 // Flattened as emitCoverageRow is.

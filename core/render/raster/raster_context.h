@@ -126,11 +126,6 @@ class RasterContext {
   Point pointToSubPixels(Point p) const;
   Point pointToPixels(Point p) const;
 
-  // Crossing handlers by FillRule.
-  static void crossTwoSided(RasterContext* context, ActiveEdge* edge);
-  static void crossEvenOdd(RasterContext* context, ActiveEdge* edge);
-  static void crossNonZero(RasterContext* context, ActiveEdge* edge);
-
   // Span helpers shared by the rasteriser and the fill procedures.
   void compositeSpan(int x0, int x1, RasterFill* const* stack, int count);
   void blendSpanIntoTarget(int x0, int x1, const RasterPixel* colors);
@@ -183,6 +178,9 @@ class RasterContext {
   static constexpr int kNoFetch = 0, kFetchAhead = 1, kFetchWhenLong = 2;
   template <int kRules, bool kLean, int kFetch = kFetchWhenLong>
   __attribute__((flatten)) void stepActiveEdgesOf(int row);
+  // The loop for this render's rules.
+  template <bool kLean, int kFetch>
+  void stepByRules(int row);
   void emitCoverageRow(int row);
   // Emits one run of the row being emitted (CoverageRun or LeanRun).
   template <class Run>
@@ -225,7 +223,15 @@ class RasterContext {
   void uncover(RasterFill* fill, int x);
   void cover(RasterFill* fill, int x);
   void coverAlone(RasterFill* fill, int x);
+  // kLean: through the lean forms of cover and uncover.
+  template <bool kLean>
+  void coverAs(RasterFill* fill, int x);
+  template <bool kLean>
+  void uncoverAs(RasterFill* fill, int x);
+  template <bool kLean>
   void toggleFill(RasterFill* fill, int x);
+  template <bool kLean>
+  void crossNonZero(ActiveEdge* edge);
   // Winding counts beyond the range of a fill's covering byte live in a side table.
   int32_t windingOf(const RasterFill* fill) const;
   void setWinding(RasterFill* fill, int32_t count);
@@ -279,8 +285,6 @@ class RasterContext {
   void recordTop(int x0, int x);
   void leanCover(RasterFill* fill, int x);
   void leanUncover(RasterFill* fill, int x);
-  void leanToggle(RasterFill* fill, int x);
-  void leanCrossNonZero(ActiveEdge* edge);
   void endLeanSubRow();
   // Hands emit the runs of the lean pixel row, left to right.
   template <int kAa, class Emit>
