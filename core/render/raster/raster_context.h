@@ -194,6 +194,9 @@ class RasterContext {
   template <int kAa>
   void emitSolidLeanRowSSE2(int row);
   void writeOpaquePixelSSE2(int x, const RasterPixel& color);
+  // Lanes: the SSE2 pixel type, kept out of this header.
+  template <bool kBlendOpaque, class Lanes>
+  void writePendingSSE2(int x, Lanes c, int direct, bool blank, bool is565, const uint8_t* thresholds);
   void blendRunSSE2(int x0, int x1, const RasterPixel* colors);
   // Whether single pixels can be blended and packed in place (the SIMD 32- or
   // 16-bit writer with the target's own reader): 0 no, 1 32-bit, 2 16-bit.

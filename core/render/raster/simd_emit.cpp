@@ -305,6 +305,25 @@ void RasterContext::blendRunSSE2(int x0, int x1, const RasterPixel* colors) {
 }
 
 // The row of the runs that runs(emit) hands to emit one by one.
+// Writes the finished partial pixel c at x. kBlendOpaque: blend it on 32-bit
+// rows even when opaque, instead of storing it.
+template <bool kBlendOpaque, class Lanes>
+__attribute__((always_inline)) inline void RasterContext::writePendingSSE2(int x, Lanes c, int direct, bool blank,
+                                                                         bool is565, const uint8_t* thresholds) {
+  if (direct == kDirect32) {
+    uint8_t* at = row_ + 4 * size_t(x);
+    if (!kBlendOpaque && _mm_extract_epi16(c, 3) == 255) storePixel32(at, c); else blendPixel32(at, c, blank);
+    return;
+  }
+  if (direct == kDirect16) {
+    writePixel16(row_ + 2 * size_t(x), c, blank, is565, thresholds[x & 3]);
+    return;
+  }
+  RasterPixel p;
+  store1(&p, c);
+  writeOpaquePixelSSE2(x, p);
+}
+
 template <class Runs>
 __attribute__((always_inline)) inline void RasterContext::emitRowSSE2(int row, const Runs& runs) {
   const int s = aaShift_;
@@ -323,18 +342,7 @@ __attribute__((always_inline)) inline void RasterContext::emitRowSSE2(int row, c
     if (pendingX == -32000 || _mm_extract_epi16(pending, 3) == 0) return;
     const __m128i c = normalise(pending, pendingShift);
     pending = _mm_setzero_si128();
-    if (direct == kDirect32) {
-      uint8_t* at = row_ + 4 * size_t(pendingX);
-      if (_mm_extract_epi16(c, 3) == 255) storePixel32(at, c); else blendPixel32(at, c, blank);
-      return;
-    }
-    if (direct == kDirect16) {
-      writePixel16(row_ + 2 * size_t(pendingX), c, blank, is565, thresholds[pendingX & 3]);
-      return;
-    }
-    RasterPixel p;
-    store1(&p, c);
-    writeOpaquePixelSSE2(pendingX, p);
+    writePendingSSE2<false>(pendingX, c, direct, blank, is565, thresholds);
   };
   auto pend = [&](int x) {
     if (pendingX == x) return;
@@ -441,20 +449,9 @@ __attribute__((always_inline)) inline void RasterContext::emitSolidLeanRowSSE2(i
   __m128i pending = _mm_setzero_si128();
   auto flush = [&]() {
     if (_mm_extract_epi16(pending, 3) == 0) return;
-    const __m128i c = normalise(pending, pendingShift);
-    if (direct == kDirect32) {
-      // Blended even when opaque: over any destination that leaves the colour
-      // as it is, and spares a branch that guesses wrong.
-      blendPixel32(row_ + 4 * size_t(pendingX), c, blank);
-      return;
-    }
-    if (direct == kDirect16) {
-      writePixel16(row_ + 2 * size_t(pendingX), c, blank, is565, thresholds[pendingX & 3]);
-      return;
-    }
-    RasterPixel p;
-    store1(&p, c);
-    writeOpaquePixelSSE2(pendingX, p);
+    // Blended even when opaque: over any destination that leaves the colour
+    // as it is, and spares a branch that guesses wrong.
+    writePendingSSE2<true>(pendingX, normalise(pending, pendingShift), direct, blank, is565, thresholds);
   };
   RasterPixel buffer[kSpanChunk];
   const TopChange* at[kAa];
