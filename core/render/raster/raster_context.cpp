@@ -133,7 +133,7 @@ void ActiveEdge::init(const RasterEdge* edge, int row, bool fine) {
     slope = (int64_t(x1 - x0) * 65536) / (y1 - y0);
     x = int64_t(x0) * 65536;
     if (row > y0) x += int64_t(row - y0) * slope;
-    step = stepStraight;
+    step = stepStraight;  // the sub-row loop steps it inline
     currentX = roundToColumn(x);
     return;
   }
@@ -603,12 +603,16 @@ bool RasterContext::copyRowsDown(CoverageRun* run, int first, int rows) {
   return true;
 }
 
-void RasterContext::releaseActiveEdges() {
-  for (EdgeChunk* c = edgeChunks_; c;) {
-    EdgeChunk* next = c->next;
-    edgePool_.returnBlock(c);
-    c = next;
+void RasterContext::returnEdgeChunks(EdgeChunk* chunks) {
+  while (chunks) {
+    EdgeChunk* next = chunks->next;
+    edgePool_.returnBlock(chunks);
+    chunks = next;
   }
+}
+
+void RasterContext::releaseActiveEdges() {
+  returnEdgeChunks(edgeChunks_);
   edgeChunks_ = nullptr;
   freeEdges_ = edgesLeft_ = edgesEnd_ = nullptr;
   active_ = nullptr;
@@ -632,11 +636,7 @@ void RasterContext::layOutActiveEdges() {
     if (to == end) {
       auto* chunk = static_cast<EdgeChunk*>(edgePool_.takeBlock());
       if (!chunk) {
-        while (chunks) {
-          EdgeChunk* next = chunks->next;
-          edgePool_.returnBlock(chunks);
-          chunks = next;
-        }
+        returnEdgeChunks(chunks);
         return;
       }
       chunk->next = chunks;
@@ -650,11 +650,7 @@ void RasterContext::layOutActiveEdges() {
     previous = to++;
   }
   previous->next = nullptr;
-  for (EdgeChunk* c = edgeChunks_; c;) {
-    EdgeChunk* next = c->next;
-    edgePool_.returnBlock(c);
-    c = next;
-  }
+  returnEdgeChunks(edgeChunks_);
   edgeChunks_ = chunks;
   freeEdges_ = nullptr;
   edgesLeft_ = to;
@@ -725,9 +721,7 @@ bool RasterContext::reserveEdgeScratch(int count) {
 // first new edge meets the head's x. Equal runs stay in bucket order. The new
 // edges are sorted by that place and merged into the list in one pass.
 void RasterContext::insertRowEdges(int row) {
-  const int bucket = row - clip_.ymin;
-  if (bucket < 0 || bucket >= rowCount_ || bucket >= bucketCapacity_) return;
-  RasterEdge* e = buckets_[bucket];
+  RasterEdge* e = bucketAt(row);
   if (!e) return;
   if (!activeSorted_) {
     if (orderSensitive_) {
@@ -954,10 +948,12 @@ bool RasterContext::dropEndingEdges(int last) {
   return all;
 }
 
-bool RasterContext::bucketHasEdges(int row) const {
+RasterEdge* RasterContext::bucketAt(int row) const {
   const int bucket = row - clip_.ymin;
-  return bucket >= 0 && bucket < rowCount_ && bucket < bucketCapacity_ && buckets_[bucket];
+  return bucket >= 0 && bucket < rowCount_ && bucket < bucketCapacity_ ? buckets_[bucket] : nullptr;
 }
+
+bool RasterContext::bucketHasEdges(int row) const { return bucketAt(row) != nullptr; }
 
 void RasterContext::emitRow(int row) {
 #ifdef PLAYER_SIMD_EMIT
@@ -1707,7 +1703,7 @@ __attribute__((always_inline)) inline void RasterContext::addSubRow(CoverageRun*
 namespace {
 
 // Nothing below the fill shows, and it paints (a null fill is never crossed).
-bool hidesBelow(const RasterFill* f) { return !f || (!f->transparent && !f->clipFill && f->kind != FillKind::Mask); }
+bool hidesBelow(const RasterFill* f) { return !f || endsWalks(f); }
 
 }  // namespace
 
@@ -1739,9 +1735,7 @@ bool RasterContext::fillsAllHide(bool* allSolid) const {
 bool RasterContext::beginLeanRow(int row) {
   int64_t edges = activeCount_;
   for (int k = 1; k < aa_; ++k) {
-    const int bucket = row + k - clip_.ymin;
-    if (bucket < 0 || bucket >= rowCount_ || bucket >= bucketCapacity_) continue;
-    for (const RasterEdge* e = buckets_[bucket]; e; e = e->nextInBucket) ++edges;
+    for (const RasterEdge* e = bucketAt(row + k); e; e = e->nextInBucket) ++edges;
   }
   const int64_t perSubRow = 2 * edges + 4;
   const int64_t total = perSubRow * aa_;

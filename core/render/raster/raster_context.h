@@ -204,6 +204,8 @@ class RasterContext {
   void paintRowDirect(int x);
   __attribute__((noinline)) void paintSpanDirect(int x0, int x);
   void releaseActiveEdges();
+  struct EdgeChunk;
+  void returnEdgeChunks(EdgeChunk* chunks);
   void layOutActiveEdges();
   ActiveEdge* takeEdge();
   ActiveEdge* takeEdgeChunk();
@@ -261,6 +263,8 @@ class RasterContext {
   bool subRowsRepeat(int row) const;
   bool repeatSubRow(int last);
   bool dropEndingEdges(int last);
+  // The edges starting on row (null: none, or outside the buckets).
+  RasterEdge* bucketAt(int row) const;
   bool bucketHasEdges(int row) const;
   int emitSteadyRows(int r, int end);
   bool paintSolidRows(CoverageRun* run, int first, int rows);
@@ -358,7 +362,6 @@ class RasterContext {
   int lastEdgeRow_ = 0;
   // Active edges come out of chunks taken from the edge pool during the
   // render; edges that leave the list wait for reuse in freeEdges_ (by next).
-  struct EdgeChunk;
   EdgeChunk* edgeChunks_ = nullptr;
   ActiveEdge* freeEdges_ = nullptr;
   ActiveEdge* edgesLeft_ = nullptr;  // the untaken part of the newest chunk
