@@ -67,6 +67,22 @@ __attribute__((always_inline)) inline __m128i colorOfSSE2(RasterFill* fill, int 
   return load1(&fill->color);
 }
 
+// The colour at x of a fill marked opaque: an image's or gradient's own alpha
+// is not used.
+__attribute__((always_inline)) inline __m128i opaqueColorOfSSE2(RasterFill* fill, int x, uint32_t rowKey) {
+  const __m128i c = colorOfSSE2(fill, x, rowKey);
+  if (fill->kind == FillKind::Solid) return c;
+  const __m128i opaqueAlpha = _mm_set_epi16(0, 0, 0, 0, 255, 0, 0, 0);
+  const __m128i keepColor = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+  return _mm_or_si128(_mm_and_si128(c, keepColor), opaqueAlpha);
+}
+
+// An all-equal run resolved its first sub-row only: that colour counts once per sub-row.
+template <class Run>
+__attribute__((always_inline)) inline __m128i countEqualLanes(const Run* run, __m128i sum) {
+  return run->allEqual ? _mm_mullo_epi16(sum, _mm_set1_epi16(static_cast<int16_t>(run->subRowCount))) : sum;
+}
+
 // The lean form: one opaque fill per covered sub-row.
 __attribute__((always_inline)) inline __m128i resolveLanes(const LeanRun* run, RasterFill* const*, int x, uint32_t rowKey) {
   if (run->kinds == 0 && run->allEqual) {
@@ -77,17 +93,9 @@ __attribute__((always_inline)) inline __m128i resolveLanes(const LeanRun* run, R
   if (run->kinds == 0) {
     for (int i = 0; i < rows; ++i) sum = _mm_add_epi16(sum, load1(&run->fills[i]->color));
   } else {
-    const __m128i opaqueAlpha = _mm_set_epi16(0, 0, 0, 0, 255, 0, 0, 0);
-    const __m128i keepColor = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
-    for (int i = 0; i < rows; ++i) {
-      RasterFill* fill = run->fills[i];
-      __m128i c = colorOfSSE2(fill, x, rowKey);
-      if (fill->kind != FillKind::Solid) c = _mm_or_si128(_mm_and_si128(c, keepColor), opaqueAlpha);
-      sum = _mm_add_epi16(sum, c);
-    }
+    for (int i = 0; i < rows; ++i) sum = _mm_add_epi16(sum, opaqueColorOfSSE2(run->fills[i], x, rowKey));
   }
-  if (run->allEqual) sum = _mm_mullo_epi16(sum, _mm_set1_epi16(static_cast<int16_t>(run->subRowCount)));
-  return sum;
+  return countEqualLanes(run, sum);
 }
 
 __attribute__((always_inline)) inline __m128i resolveLanes(const CoverageRun* run, RasterFill* const* store, int x, uint32_t rowKey) {
@@ -116,18 +124,9 @@ __attribute__((always_inline)) inline __m128i resolveLanes(const CoverageRun* ru
       sum = _mm_add_epi16(sum, w);
     }
   } else {
-    // Opaque non-solid fills count as fully opaque whatever their fetched alpha.
-    const __m128i opaqueAlpha = _mm_set_epi16(0, 0, 0, 0, 255, 0, 0, 0);
-    const __m128i keepColor = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
-    for (int i = 0; i < rows; ++i) {
-      RasterFill* fill = store[run->stacks[i]];
-      __m128i c = colorOfSSE2(fill, x, rowKey);
-      if (fill->kind != FillKind::Solid) c = _mm_or_si128(_mm_and_si128(c, keepColor), opaqueAlpha);
-      sum = _mm_add_epi16(sum, c);
-    }
+    for (int i = 0; i < rows; ++i) sum = _mm_add_epi16(sum, opaqueColorOfSSE2(store[run->stacks[i]], x, rowKey));
   }
-  if (run->allEqual) sum = _mm_mullo_epi16(sum, _mm_set1_epi16(static_cast<int16_t>(run->subRowCount)));
-  return sum;
+  return countEqualLanes(run, sum);
 }
 
 inline __m128i normalise(__m128i sum, int shift) {
