@@ -77,6 +77,15 @@ TEST(GradientRamp, StopsOutOfOrderInterpolatePastTheStop) {
 class FillRender : public ::testing::TestWithParam<int> {
  protected:
   int aa() const { return GetParam(); }
+  // A linear gradient from black to white through matrix.
+  void makeBlackToWhite(RasterFill* fill, const Matrix& matrix) {
+    makeSolidFill(fill, &context, 255, 0, 0, 255, 1);
+    fill->kind = FillKind::Gradient;
+    fill->gradient.style = 0x10;
+    fill->gradient.stops = makeStops({{0, 0x000000ff}, {255, 0xffffffff}});
+    fill->gradient.deviceToGradient = matrix;
+  }
+
   RasterContext context;
 };
 
@@ -85,11 +94,7 @@ class FillRender : public ::testing::TestWithParam<int> {
 TEST_P(FillRender, LinearGradientAcrossTheRow) {
   TestCanvas canvas(256, 3);
   RasterFill fill;
-  makeSolidFill(&fill, &context, 255, 0, 0, 255, 1);
-  fill.kind = FillKind::Gradient;
-  fill.gradient.style = 0x10;
-  fill.gradient.stops = makeStops({{0, 0x000000ff}, {255, 0xffffffff}});
-  fill.gradient.deviceToGradient = Matrix{0x800000, 0, 0, 0x10000, -0x400000, 0};
+  makeBlackToWhite(&fill, Matrix{0x800000, 0, 0, 0x10000, -0x400000, 0});
   EdgeList edges;
   edges.rect(0, 0, 256 * aa(), 3 * aa(), &fill);
   renderLayer(&context, &canvas, aa(), &edges, fillList({&fill}));
@@ -105,12 +110,8 @@ TEST_P(FillRender, LinearGradientAcrossTheRow) {
 TEST_P(FillRender, LinearGradientPositionIsRetakenEveryChunk) {
   TestCanvas canvas(512, 2);
   RasterFill fill;
-  makeSolidFill(&fill, &context, 255, 0, 0, 255, 1);
-  fill.kind = FillKind::Gradient;
-  fill.gradient.style = 0x10;
-  fill.gradient.stops = makeStops({{0, 0x000000ff}, {255, 0xffffffff}});
   // u = 0x7f80 + 255 x / 256: 0x7f80 (entry 128) at x = 0, 0x807f (entry 129) at x = 256.
-  fill.gradient.deviceToGradient = Matrix{0xff, 0, 0, 0x10000, 0x7f80, 0};
+  makeBlackToWhite(&fill, Matrix{0xff, 0, 0, 0x10000, 0x7f80, 0});
   EdgeList edges;
   edges.rect(0, 0, 512 * aa(), 2 * aa(), &fill);
   renderLayer(&context, &canvas, aa(), &edges, fillList({&fill}));
